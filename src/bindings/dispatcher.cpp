@@ -1,0 +1,162 @@
+#include "bindings/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace zorvik {
+
+namespace {
+
+std::string_view type_label(ArgType t) {
+    switch (t) {
+        case ArgType::Text: return "a string";
+        case ArgType::Bool: return "a boolean";
+        case ArgType::U16: return "an integer from 0 to 65535";
+        case ArgType::U32: return "an integer from 0 to 4294967295";
+        case ArgType::Bytes: return "an array of integers from 0 to 255";
+        case ArgType::Json: return "any JSON value";
+        case ArgType::OptText: return "a string or null";
+        case ArgType::Preferences: return "an AppPreferences object";
+        case ArgType::AgentTemplate: return "one of \"claude\", \"codex\", \"gemini\"";
+    }
+    return "a value";
+}
+
+bool unsigned_in_range(const json& v, std::uint64_t max) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
+    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+    return false;  // floats, even 3.0, are not integers here
+}
+
+bool optional_text_field(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it == obj.end() || it->is_null() || it->is_string();
+}
+
+bool valid_preferences(const json& v) {
+    if (!v.is_object()) return false;
+    auto theme = v.find("theme");
+    if (theme == v.end() || !theme->is_string()) return false;
+    if (!optional_text_field(v, "language") || !optional_text_field(v, "last_active_project_id")) return false;
+    auto done = v.find("onboarding_completed");
+    return done == v.end() || done->is_null() || done->is_boolean();
+}
+
+bool valid(ArgType t, const json& v) {
+    switch (t) {
+        case ArgType::Text: return v.is_string();
+        case ArgType::Bool: return v.is_boolean();
+        case ArgType::U16: return unsigned_in_range(v, 0xFFFF);
+        case ArgType::U32: return unsigned_in_range(v, 0xFFFFFFFFull);
+        case ArgType::Bytes:
+            if (!v.is_array()) return false;
+            for (const auto& b : v) {
+                if (!unsigned_in_range(b, 0xFF)) return false;
+            }
+            return true;
+        case ArgType::Json: return true;
+        case ArgType::OptText: return v.is_null() || v.is_string();
+        case ArgType::Preferences: return valid_preferences(v);
+        case ArgType::AgentTemplate:
+            return v.is_string() && (v == "claude" || v == "codex" || v == "gemini");
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args) {
+    if (!args.is_object() && !args.is_null()) {
+        return std::unexpected(fmt::format("invalid args for command {}: expected an object", spec.name));
+    }
+    for (const auto& arg : spec.args) {
+        const json* v = nullptr;
+        if (args.is_object()) {
+            auto it = args.find(arg.key);
+            if (it != args.end()) v = &*it;
+        }
+        bool may_be_missing = arg.type == ArgType::OptText || arg.type == ArgType::Json;
+        if (!v) {
+            if (may_be_missing) continue;
+            return std::unexpected(
+                fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
+                            spec.name, spec.name, arg.key));
+        }
+        if (!valid(arg.type, *v)) {
+            return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}", arg.key,
+                                               spec.name, type_label(arg.type)));
+        }
+    }
+    return {};
+}
+
+const json& Args::at(std::string_view key) const {
+    static const json null_value;
+    if (!obj_.is_object()) return null_value;
+    auto it = obj_.find(key);
+    return it == obj_.end() ? null_value : *it;
+}
+
+std::string Args::text(std::string_view key) const {
+    const auto& v = at(key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+bool Args::boolean(std::string_view key) const {
+    const auto& v = at(key);
+    return v.is_boolean() && v.get<bool>();
+}
+std::uint16_t Args::u16(std::string_view key) const {
+    const auto& v = at(key);
+    return v.is_number_integer() ? static_cast<std::uint16_t>(v.get<std::uint64_t>()) : 0;
+}
+std::uint32_t Args::u32(std::string_view key) const {
+    const auto& v = at(key);
+    return v.is_number_integer() ? static_cast<std::uint32_t>(v.get<std::uint64_t>()) : 0;
+}
+std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
+    std::vector<std::uint8_t> out;
+    const auto& v = at(key);
+    if (!v.is_array()) return out;
+    out.reserve(v.size());
+    for (const auto& b : v) out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    return out;
+}
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+    const auto& v = at(key);
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+}
+json Args::value(std::string_view key) const { return at(key); }
+
+void Dispatcher::bind(std::string_view name, Handler handler) {
+    if (!find_command(name)) throw std::logic_error(fmt::format("not a command: {}", name));
+    handlers_[std::string(name)] = std::move(handler);
+}
+
+bool Dispatcher::is_bound(std::string_view name) const { return handlers_.contains(name); }
+
+bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
+    const CommandSpec* spec = find_command(name);
+    auto it = handlers_.find(name);
+    if (!spec || it == handlers_.end()) return false;
+
+    auto run = [ctx = ctx_, spec, &handler = it->second](const json& args) -> Reply {
+        if (auto ok = check_args(*spec, args); !ok) return std::unexpected(json(ok.error()));
+        try {
+            return handler(ctx, Args(args));
+        } catch (const std::exception& e) {
+            return std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what())));
+        }
+    };
+    if (spec->mode == RunMode::AtOnce) {
+        respond(run(args));
+        return true;
+    }
+    pool_.submit([run = std::move(run), args = std::move(args), respond = std::move(respond)]() mutable {
+        respond(run(args));
+    });
+    return true;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,96 @@
+// Matches a command call by name, decodes its arguments from the command table, runs the
+// body at once or as a task, and answers exactly once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bindings/command_table.hpp"
+#include "types/context.hpp"
+#include "types/errors.hpp"
+#include "utils/task_pool.hpp"
+
+namespace zorvik {
+
+using json = nlohmann::json;
+
+// Success: the result as JSON (nothing = null). Failure: the error's JSON form (an object
+// for typed errors, a string for plain-text errors and for the dispatcher's own refusals).
+using Reply = std::expected<json, json>;
+using Responder = std::function<void(Reply)>;
+
+// Arguments of one call, already checked against the command's table entry: the accessors
+// cannot fail for keys of the entry.
+class Args {
+public:
+    explicit Args(const json& obj) : obj_(obj) {}
+    std::string text(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::uint16_t u16(std::string_view key) const;
+    std::uint32_t u32(std::string_view key) const;
+    std::vector<std::uint8_t> bytes(std::string_view key) const;
+    std::optional<std::string> opt_text(std::string_view key) const;
+    json value(std::string_view key) const;  // Json, Preferences and AgentTemplate arguments
+    const json& raw() const { return obj_; }
+
+private:
+    const json& at(std::string_view key) const;
+    const json& obj_;
+};
+
+using Handler = std::function<Reply(const Context&, const Args&)>;
+
+// Checks `args` against `spec`; on failure a plain text naming the command and the key.
+std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args);
+
+class Dispatcher {
+public:
+    Dispatcher(Context ctx, TaskPool& pool) : ctx_(ctx), pool_(pool) {}
+
+    // Binds the body of a table command. Names outside the table are a programming error.
+    void bind(std::string_view name, Handler handler);
+    bool is_bound(std::string_view name) const;
+
+    // Returns false, without answering or running anything, for a name that is not a bound
+    // table command; the caller then answers with its own "not found" text.
+    bool invoke(std::string_view name, json args, Responder respond);
+
+    const Context& context() const { return ctx_; }
+
+private:
+    Context ctx_;
+    TaskPool& pool_;
+    std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// ---- Turning command results into replies -------------------------------------------------
+
+template <typename E>
+json error_json(const E& e) {
+    if constexpr (std::is_convertible_v<E, std::string>) {
+        return json(std::string(e));
+    } else {
+        return error_to_json(e);
+    }
+}
+
+template <typename T, typename E>
+Reply to_reply(std::expected<T, E> result) {
+    if (!result) return std::unexpected(error_json(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return json(nullptr);
+    } else {
+        return json(std::move(*result));
+    }
+}
+
+// Every command area registers its bodies here; the registry calls each one once.
+void register_all_commands(Dispatcher& d);
+
+}  // namespace zorvik

@@ -1,0 +1,7 @@
+#include "commands/registry.hpp"
+
+namespace zorvik {
+
+void register_chat_commands(Dispatcher&) {}
+
+}  // namespace zorvik

@@ -1,0 +1,146 @@
+// The one way the app starts a child: posix_spawn with a working directory, an environment,
+// its own process group or session when asked, stdin from /dev/null unless given, default
+// signal dispositions and an empty signal mask. Every child is reaped by its owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The app's own environment with changes; `entries()` gives the "KEY=VALUE" list.
+class Env {
+public:
+    static Env inherit();  // a copy of the current environment
+    Env& set(std::string key, std::string value);
+    Env& unset(std::string_view key);
+    std::optional<std::string> get(std::string_view key) const;
+    std::vector<std::string> entries() const;
+
+private:
+    std::map<std::string, std::string, std::less<>> vars_;
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+    std::vector<std::string> argv;  // argv[0]: a path, or a name searched in the child's PATH
+    std::optional<fs::path> cwd;
+    std::optional<Env> env;         // nullopt: the app's own environment
+    bool new_process_group = false; // the child leads a new process group
+    bool new_session = false;       // setsid (terminal sessions)
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Pipe;
+    Stdio err = Stdio::Pipe;
+    // Terminal sessions: open this path as stdin/stdout/stderr in the child (after setsid,
+    // so it becomes the controlling terminal). Overrides in/out/err.
+    std::optional<fs::path> terminal;
+};
+
+struct ExitStatus {
+    bool exited = false;  // normal exit (code valid) versus killed by a signal
+    int code = -1;
+    int signal = 0;
+    bool success() const { return exited && code == 0; }
+};
+
+class Child {
+public:
+    Child() = default;
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    ~Child();  // a child still running is killed (SIGKILL) and reaped
+
+    pid_t pid() const { return pid_; }
+    Fd& stdin_fd() { return in_; }
+    Fd& stdout_fd() { return out_; }
+    Fd& stderr_fd() { return err_; }
+
+    ExitStatus wait();                    // blocks until reaped (once; later calls repeat the result)
+    std::optional<ExitStatus> try_wait(); // nullopt while running
+    bool reaped() const { return reaped_; }
+    // Leaves the child running and unowned (a detached helper that a reaper thread waits for).
+    pid_t detach();
+
+private:
+    friend std::expected<Child, std::string> spawn(const SpawnOptions&);
+    pid_t pid_ = -1;
+    Fd in_, out_, err_;
+    bool reaped_ = false;
+    ExitStatus status_;
+};
+
+// Error text: the system's reason, e.g. "No such file or directory (os error 2)".
+std::expected<Child, std::string> spawn(const SpawnOptions& options);
+
+// Splits a byte stream into lines as it arrives; each line without its "\n" (and "\r"),
+// decoded lossily. Call `flush` at end of stream for a last unterminated line.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {}
+    void feed(std::string_view bytes);
+    void flush();
+
+private:
+    std::function<void(std::string)> on_line_;
+    std::string pending_;
+};
+
+// Reads two pipes with poll until both reach end of stream; the callbacks get each chunk
+// as it arrives. Either fd may be -1.
+void read_two(int out_fd, int err_fd, const std::function<void(std::string_view)>& on_out,
+              const std::function<void(std::string_view)>& on_err);
+
+struct Output {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs to completion, capturing both streams (read with poll), and reaps the child.
+std::expected<Output, std::string> run_capture(SpawnOptions options);
+
+// Searches `name` in the PATH of `env` (or the app's PATH); nullopt when not found.
+std::optional<fs::path> find_in_path(std::string_view name, const std::optional<Env>& env = std::nullopt);
+
+// Starts a helper that nobody waits for (a browser opener): a thread reaps it.
+std::expected<void, std::string> spawn_detached(SpawnOptions options);
+
+}  // namespace zorvik

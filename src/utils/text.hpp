@@ -1,0 +1,31 @@
+// Text helpers: lossy UTF-8 decoding, trimming, number parsing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvik {
+
+// Valid UTF-8 unchanged; every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+std::string_view trim(std::string_view text);
+
+// Decimal with an optional leading "+" (and "-" for the signed form).
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::int32_t> parse_i32(std::string_view text);
+
+// A fresh UUID version 4, lower-case hyphenated.
+std::string new_uuid_v4();
+bool is_uuid(std::string_view text);
+
+// RFC 3339 in UTC with fractional seconds ("2026-12-15T12:00:00.123456789Z"), and a parser
+// that accepts any offset.
+std::string rfc3339_now();
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+
+}  // namespace zorvik

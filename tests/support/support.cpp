@@ -1,0 +1,94 @@
+#include "support.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+
+namespace zorvik::test {
+
+void RecordingSink::emit(std::string_view event, const json& payload) {
+    {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(event), payload});
+    }
+    cv_.notify_all();
+}
+
+std::vector<RecordedEvent> RecordingSink::events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+std::vector<RecordedEvent> RecordingSink::named(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+        if (e.name == name) out.push_back(e);
+    }
+    return out;
+}
+
+bool RecordingSink::wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+void RecordingSink::clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+}
+
+TempPaths::TempPaths() {
+    std::string pattern = (fs::temp_directory_path() / "zorvik-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = fs::canonical(pattern);
+    for (const char* d : {"data", "logs", "tmp", "home"}) fs::create_directories(root_ / d);
+    resources_ = fs::path(ZORVIK_SOURCE_DIR);
+    home_ = root_ / "home";
+}
+
+TempPaths::~TempPaths() {
+    std::error_code ec;
+    // Make read-only trees (Go's module cache) removable first.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(root_, ec);
+}
+
+FakeSettings::FakeSettings() {
+    for (const auto& [k, v] : BuiltinSettings::defaults()) values_[k] = v;
+}
+
+std::string FakeSettings::get(std::string_view key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::milliseconds timeout) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    bool handled = d.invoke(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+    if (!handled) return std::unexpected(json("command not found: " + std::string(name)));
+    if (future.wait_for(timeout) != std::future_status::ready) {
+        throw std::runtime_error("command timed out: " + std::string(name));
+    }
+    return future.get();
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << body;
+    }
+    ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace zorvik::test
