@@ -55,8 +55,8 @@ const std::map<std::string, std::string, std::less<>>& BuiltinSettings::defaults
     static const std::map<std::string, std::string, std::less<>> values{
         {"SERVICE_BASE_URL", "https://zorvik.dev"},
         {"GIT_COMMIT_EMAIL", "app@zorvik.dev"},
-        {"BUILD_SOURCE_DIR", ZORVIK_SOURCE_DIR},
-        {"LIVE_RELOAD_MODULE", "github.com/air-verse/air@latest"},
+        {"BUILD_SOURCE_DIR", ZORVIK_SOURCE_DIR "/src"},
+        {"LIVE_RELOAD_MODULE", "github.com/air-verse/air"},
         {"GO_DOWNLOAD_ORIGIN", "https://go.dev"},
         {"NODE_DOWNLOAD_ORIGIN", "https://nodejs.org"},
         {"KO_DOWNLOAD_ORIGIN", "https://github.com"},

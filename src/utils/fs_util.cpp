@@ -67,10 +67,13 @@ std::expected<void, std::string> write_fd(int fd, std::string_view content) {
 }
 
 std::expected<void, WriteFailure> finish(int fd, const fs::path& path, const fs::path& tmp,
-                                         std::string_view content) {
+                                         std::string_view content, bool remove_on_write_failure) {
     auto written = write_fd(fd, content);
     ::close(fd);
-    if (!written) return std::unexpected(WriteFailure{WriteStep::Write, written.error(), {}});
+    if (!written) {
+        if (remove_on_write_failure) ::unlink(tmp.c_str());
+        return std::unexpected(WriteFailure{WriteStep::Write, written.error(), {}});
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         WriteFailure failure{WriteStep::Rename, os_error(errno), {}};
         if (::unlink(tmp.c_str()) != 0) failure.cleanup_failure = os_error(errno);
@@ -85,7 +88,7 @@ std::expected<void, WriteFailure> write_file_atomic(const fs::path& path, const 
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(WriteFailure{WriteStep::Write, os_error(errno), {}});
     ::fchmod(fd, mode);
-    return finish(fd, path, tmp, content);
+    return finish(fd, path, tmp, content, false);
 }
 
 std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path, std::string_view content,
@@ -94,7 +97,7 @@ std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path,
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(WriteFailure{WriteStep::Write, os_error(errno), {}});
     ::fchmod(fd, mode);
-    return finish(fd, path, fs::path(pattern), content);
+    return finish(fd, path, fs::path(pattern), content, true);
 }
 
 }  // namespace zorvik

@@ -1,0 +1,96 @@
+#include "commands/preferences.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands/registry.hpp"
+#include "utils/fs_util.hpp"
+#include "utils/json_util.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* kTarget = "zorvik_lib::commands::preferences";
+
+std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
+    fs::path dir = ctx.paths.data_dir();
+    if (dir.empty()) return std::unexpected("Failed to get app data directory: no data directory");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create app data directory: {}", ec.message()));
+    return dir / "preferences.json";
+}
+
+}  // namespace
+
+std::expected<AppPreferences, std::string> load_preferences(const Context& ctx) {
+    log::debug(kTarget, "Loading preferences from disk");
+    auto path = preferences_path(ctx);
+    if (!path) return std::unexpected(path.error());
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        log::info(kTarget, "Preferences file not found, using defaults");
+        return AppPreferences{};
+    }
+    auto text = read_file(*path);
+    if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text) {
+        auto message = fmt::format("Failed to read preferences file: {}", text.error());
+        log::error(kTarget, "{}", message);
+        return std::unexpected(message);
+    }
+    auto parsed = parse_json_strict(*text);
+    std::expected<AppPreferences, std::string> prefs =
+        parsed ? preferences_from_json(*parsed) : std::unexpected(parsed.error());
+    if (!prefs) {
+        log::error(kTarget, "Failed to parse preferences JSON: {}", prefs.error());
+        return std::unexpected(fmt::format("Failed to parse preferences: {}", prefs.error()));
+    }
+    log::info(kTarget, "Successfully loaded preferences");
+    return prefs;
+}
+
+std::expected<void, std::string> save_preferences(const Context& ctx, const AppPreferences& preferences) {
+    const auto& theme = preferences.theme;
+    if (theme != "light" && theme != "dark" && theme != "system") {
+        return std::unexpected("Invalid theme: must be 'light', 'dark', or 'system'");
+    }
+    log::debug(kTarget, "Saving preferences to disk: {}", preferences_debug(preferences));
+    auto path = preferences_path(ctx);
+    if (!path) return std::unexpected(path.error());
+    std::string text = dump_json(preferences_to_json(preferences), 2);
+
+    // Concurrent saves share preferences.tmp; the lock keeps them from interleaving.
+    std::lock_guard lock(file_lock(*path));
+    auto written = write_file_atomic(*path, temp_sibling(*path), text);
+    if (!written) {
+        const auto& f = written.error();
+        if (f.step == WriteStep::Write) {
+            auto message = fmt::format("Failed to write preferences file: {}", f.reason);
+            log::error(kTarget, "{}", message);
+            return std::unexpected(message);
+        }
+        log::error(kTarget, "Failed to finalize preferences file: {}", f.reason);
+        if (!f.cleanup_failure.empty()) {
+            log::warn(kTarget, "Failed to remove temp file after rename failure: {}", f.cleanup_failure);
+        }
+        return std::unexpected(fmt::format("Failed to finalize preferences file: {}", f.reason));
+    }
+    log::info(kTarget, "Successfully saved preferences to {}", path->string());
+    return {};
+}
+
+void register_preferences_commands(Dispatcher& d) {
+    d.bind("load_preferences", [](const Context& ctx, const Args&) { return to_reply(load_preferences(ctx)); });
+    d.bind("save_preferences", [](const Context& ctx, const Args& args) -> Reply {
+        auto prefs = preferences_from_json(args.value("preferences"));
+        if (!prefs) return std::unexpected(json(prefs.error()));
+        return to_reply(save_preferences(ctx, *prefs));
+    });
+}
+
+}  // namespace zorvik

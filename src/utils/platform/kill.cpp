@@ -1,0 +1,160 @@
+#include "utils/platform/kill.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* kTarget = "zorvik_lib::utils::platform";
+
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return pids;
+    while (dirent* e = ::readdir(dir)) {
+        if (auto pid = parse_u32(e->d_name); pid && *pid > 0 && *pid <= INT32_MAX) {
+            pids.push_back(static_cast<pid_t>(*pid));
+        }
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": comm may hold ")" itself, so take the last one.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (!(rest >> state >> ppid)) return std::nullopt;
+    return static_cast<pid_t>(ppid);
+}
+
+void signal_group_and_process(pid_t pid) {
+    if (!may_signal(static_cast<std::uint64_t>(pid))) return;
+    if (pid != ::getpgrp()) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+bool may_signal(std::uint64_t pid) {
+    return pid > 1 && pid <= static_cast<std::uint64_t>(INT32_MAX) && static_cast<pid_t>(pid) != ::getpid();
+}
+
+std::vector<pid_t> find_descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;  // in pid order, as a process search lists them
+    for (pid_t pid : all_pids()) {
+        if (auto ppid = parent_of(pid)) children[*ppid].push_back(pid);
+    }
+    std::vector<pid_t> found;
+    std::set<pid_t> seen{root};
+    std::vector<pid_t> stack{root};
+    while (!stack.empty()) {
+        pid_t next = stack.back();
+        stack.pop_back();
+        auto it = children.find(next);
+        if (it == children.end()) continue;
+        for (pid_t child : it->second) {
+            if (!seen.insert(child).second) continue;
+            found.push_back(child);
+            stack.push_back(child);
+        }
+    }
+    return found;
+}
+
+void kill_process_tree(std::uint32_t pid) {
+    if (!may_signal(pid)) return;
+    auto descendants = find_descendants(static_cast<pid_t>(pid));
+    signal_group_and_process(static_cast<pid_t>(pid));
+    for (pid_t d : descendants) signal_group_and_process(d);
+}
+
+std::vector<pid_t> find_port_listeners(std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >>
+                  inode)) {
+                continue;
+            }
+            if (state != "0A") continue;  // LISTEN
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos) continue;
+            unsigned long local_port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+            if (local_port == port && inode != "0") inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    std::vector<pid_t> holders;
+    if (inodes.empty()) return holders;
+    for (pid_t pid : all_pids()) {
+        std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* dir = ::opendir(fd_dir.c_str());
+        if (!dir) continue;
+        bool holds = false;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            char target[64];
+            ssize_t n = ::readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (inodes.contains(target)) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (holds) holders.push_back(pid);
+    }
+    return holders;
+}
+
+void kill_process_on_port(std::uint16_t port) {
+    bool killed = false;
+    for (pid_t pid : find_port_listeners(port)) {
+        if (!may_signal(static_cast<std::uint64_t>(pid))) continue;
+        log::warn(kTarget, "Killing stale process {} on port {}", pid, port);
+        ::kill(pid, SIGKILL);
+        killed = true;
+    }
+    if (!killed) return;
+    // A new server must be able to bind: wait (bounded) until the old listeners are gone.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline && !find_port_listeners(port).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string process_cwd(pid_t pid) {
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace zorvik

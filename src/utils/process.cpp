@@ -1,0 +1,330 @@
+#include "utils/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "utils/fs_util.hpp"
+#include "utils/text.hpp"
+
+extern char** environ;
+
+namespace zorvik {
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Env Env::inherit() {
+    Env env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        env.vars_.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+Env& Env::set(std::string key, std::string value) {
+    vars_[std::move(key)] = std::move(value);
+    return *this;
+}
+
+Env& Env::unset(std::string_view key) {
+    if (auto it = vars_.find(key); it != vars_.end()) vars_.erase(it);
+    return *this;
+}
+
+std::optional<std::string> Env::get(std::string_view key) const {
+    auto it = vars_.find(key);
+    if (it == vars_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> Env::entries() const {
+    std::vector<std::string> out;
+    out.reserve(vars_.size());
+    for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+    return out;
+}
+
+std::optional<fs::path> find_in_path(std::string_view name, const std::optional<Env>& env) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) return fs::path(name);
+    std::string path;
+    if (env) {
+        path = env->get("PATH").value_or("");
+    } else if (const char* p = std::getenv("PATH")) {
+        path = p;
+    }
+    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            std::error_code ec;
+            if (!fs::is_directory(candidate, ec)) return candidate;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)),
+      reaped_(o.reaped_),
+      status_(o.status_) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        this->~Child();
+        new (this) Child(std::move(o));
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+namespace {
+ExitStatus decode(int raw) {
+    ExitStatus s;
+    if (WIFEXITED(raw)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        s.signal = WTERMSIG(raw);
+    }
+    return s;
+}
+}  // namespace
+
+ExitStatus Child::wait() {
+    if (reaped_ || pid_ <= 0) return status_;
+    int raw = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    status_ = r == pid_ ? decode(raw) : ExitStatus{};
+    return status_;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+    if (reaped_ || pid_ <= 0) return status_;
+    int raw = 0;
+    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == 0) return std::nullopt;
+    reaped_ = true;
+    status_ = r == pid_ ? decode(raw) : ExitStatus{};
+    return status_;
+}
+
+pid_t Child::detach() {
+    reaped_ = true;
+    return std::exchange(pid_, -1);
+}
+
+namespace {
+
+struct SpawnResources {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnResources() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnResources() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+// Sets up one standard stream; `parent_end` receives the parent's end of a pipe.
+int plan_stream(SpawnResources& r, Stdio mode, int target, Fd& parent_end, Fd& child_end) {
+    switch (mode) {
+        case Stdio::Inherit: return 0;
+        case Stdio::Null:
+            return posix_spawn_file_actions_addopen(&r.actions, target, "/dev/null",
+                                                    target == 0 ? O_RDONLY : O_WRONLY, 0);
+        case Stdio::Pipe: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+            // For stdin the child reads fds[0]; for output streams it writes fds[1].
+            if (target == 0) {
+                child_end.reset(fds[0]);
+                parent_end.reset(fds[1]);
+            } else {
+                parent_end.reset(fds[0]);
+                child_end.reset(fds[1]);
+            }
+            return posix_spawn_file_actions_adddup2(&r.actions, child_end.get(), target);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const SpawnOptions& options) {
+    if (options.argv.empty()) return std::unexpected(os_error(EINVAL));
+    auto program = find_in_path(options.argv[0], options.env);
+    if (!program) return std::unexpected(os_error(ENOENT));
+
+    SpawnResources r;
+    Child child;
+    Fd child_in, child_out, child_err;
+    int rc = 0;
+    if (options.terminal) {
+        rc = posix_spawn_file_actions_addopen(&r.actions, 0, options.terminal->c_str(), O_RDWR, 0);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&r.actions, 0, 1);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&r.actions, 0, 2);
+    } else {
+        rc = plan_stream(r, options.in, 0, child.in_, child_in);
+        if (rc == 0) rc = plan_stream(r, options.out, 1, child.out_, child_out);
+        if (rc == 0) rc = plan_stream(r, options.err, 2, child.err_, child_err);
+    }
+    // Nothing else of the app's descriptors reaches the child, close-on-exec or not.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&r.actions, 3);
+    if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&r.actions, options.cwd->c_str());
+    if (rc != 0) return std::unexpected(os_error(rc));
+
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.new_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&r.attr, 0);
+    }
+    posix_spawnattr_setsigmask(&r.attr, &empty);
+    posix_spawnattr_setsigdefault(&r.attr, &all);
+    posix_spawnattr_setflags(&r.attr, flags);
+
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_entries;
+    std::vector<char*> envp;
+    char** env_ptr = environ;
+    if (options.env) {
+        env_entries = options.env->entries();
+        for (auto& e : env_entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env_ptr = envp.data();
+    }
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, program->c_str(), &r.actions, &r.attr, argv.data(), env_ptr);
+    if (rc != 0) return std::unexpected(os_error(rc));
+    child.pid_ = pid;
+    return child;
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = bytes.find('\n', start);
+        if (nl == std::string_view::npos) {
+            pending_.append(bytes.substr(start));
+            return;
+        }
+        std::string_view piece = bytes.substr(start, nl - start);
+        std::string line;
+        if (pending_.empty()) {
+            line.assign(piece);
+        } else {
+            pending_.append(piece);
+            line.swap(pending_);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        on_line_(utf8_lossy(line));
+        start = nl + 1;
+    }
+}
+
+void LineSplitter::flush() {
+    if (pending_.empty()) return;
+    std::string line;
+    line.swap(pending_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    on_line_(utf8_lossy(line));
+}
+
+void read_two(int out_fd, int err_fd, const std::function<void(std::string_view)>& on_out,
+              const std::function<void(std::string_view)>& on_err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    char buf[65536];
+    for (;;) {
+        if (fds[0].fd < 0 && fds[1].fd < 0) return;
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                fds[i].fd = -1;  // end of stream (or error): stop polling it
+                continue;
+            }
+            const auto& cb = i == 0 ? on_out : on_err;
+            if (cb) cb(std::string_view(buf, static_cast<std::size_t>(got)));
+        }
+    }
+}
+
+std::expected<Output, std::string> run_capture(SpawnOptions options) {
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Pipe;
+    auto child = spawn(options);
+    if (!child) return std::unexpected(child.error());
+    Output out;
+    read_two(
+        child->stdout_fd().get(), child->stderr_fd().get(), [&](std::string_view s) { out.out.append(s); },
+        [&](std::string_view s) { out.err.append(s); });
+    child->stdout_fd().reset();
+    child->stderr_fd().reset();
+    out.status = child->wait();
+    return out;
+}
+
+std::expected<void, std::string> spawn_detached(SpawnOptions options) {
+    options.in = Stdio::Null;
+    options.out = Stdio::Null;
+    options.err = Stdio::Null;
+    auto child = spawn(options);
+    if (!child) return std::unexpected(child.error());
+    try {
+        std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    } catch (const std::system_error&) {
+        child->wait();
+    }
+    return {};
+}
+
+}  // namespace zorvik

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/support.hpp"
+#include "utils/fs_util.hpp"
+#include "utils/json_util.hpp"
+#include "utils/log.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "utils/tool_paths.hpp"
+
+namespace zorvik {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequenceAndKeepsValidText) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(ParseNumbers, AcceptsSignsTheHelpersAllow) {
+    EXPECT_EQ(parse_u32("+12"), 12u);
+    EXPECT_FALSE(parse_u32("-1"));
+    EXPECT_FALSE(parse_u32("4294967296"));
+    EXPECT_FALSE(parse_u32("1 2"));
+    EXPECT_EQ(parse_i32("-5"), -5);
+    EXPECT_FALSE(parse_i32("2147483648"));
+}
+
+TEST(Rfc3339, ParsesOffsetsAndFractions) {
+    auto a = parse_rfc3339("2026-01-02T03:04:05Z");
+    auto b = parse_rfc3339("2026-01-02T05:04:05.5+02:00");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*b - *a).count(), 500);
+    EXPECT_FALSE(parse_rfc3339("2026-13-02T03:04:05Z"));
+    EXPECT_FALSE(parse_rfc3339("yesterday"));
+    EXPECT_TRUE(parse_rfc3339(rfc3339_now()));
+}
+
+TEST(StrictJson, RefusesDuplicateKeysAtAnyDepth) {
+    EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})"));
+    EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+    EXPECT_FALSE(parse_json_strict(R"({"x":{"a":1,"a":2}})"));
+    EXPECT_FALSE(parse_json_strict(""));
+    EXPECT_EQ(dump_json(json("\xFF")), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {
+    test::TempPaths paths;
+    fs::path file = paths.root() / "state.json";
+    ASSERT_TRUE(write_file_atomic(file, temp_sibling(file), "one"));
+    ASSERT_TRUE(write_file_atomic_unique(file, "two", 0600));
+    EXPECT_EQ(*read_file(file), "two");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(temp_sibling(file)));
+    auto failed = write_file_atomic(paths.root() / "missing" / "x.json", paths.root() / "missing" / "x.tmp", "x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().step, WriteStep::Write);
+}
+
+TEST(LogLine, HasBracketedDateTimeTargetAndLevel) {
+    auto when = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
+                std::chrono::minutes{6} + std::chrono::seconds{7};
+    EXPECT_EQ(log::format_line(when, "zorvik_lib", log::Level::Info, "Application starting up"),
+              "[2026-03-04][05:06:07][zorvik_lib][INFO] Application starting up");
+}
+
+TEST(LogFile, BeginsAgainPastTheLimitKeepingOneFile) {
+    test::TempPaths paths;
+    fs::path file = paths.log_dir() / "zorvik.log";
+    log::init({file, 200, false});
+    for (int i = 0; i < 20; ++i) log::info("zorvik_lib", "line {}", i);
+    log::init({});
+    EXPECT_LE(fs::file_size(file), 400u);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(paths.log_dir())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    EXPECT_NE(read_file(file)->find("line 19"), std::string::npos);
+}
+
+TEST(Spawn, ResetsSignalsAndKeepsDescriptorsFromTheChild) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // deliberately not close-on-exec
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "ls /proc/self/fd | wc -l; grep -E '^(SigBlk|SigIgn)' /proc/self/status"};
+    auto out = run_capture(o);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->status.success());
+    // 0, 1, 2 and the directory fd of ls.
+    EXPECT_EQ(trim(out->out.substr(0, out->out.find('\n'))), "4");
+    EXPECT_NE(out->out.find("SigBlk:\t0000000000000000"), std::string::npos) << out->out;
+    // Standard signals (1-31) are back to their defaults; the C library keeps its own above.
+    auto ign = out->out.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos);
+    EXPECT_EQ(std::stoull(out->out.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffull, 0u) << out->out;
+}
+
+TEST(Spawn, ReadsBothPipesWithoutDeadlockAndReportsMissingPrograms) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "head -c 300000 /dev/zero >&2; echo done"};
+    auto out = run_capture(o);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->err.size(), 300000u);
+    EXPECT_EQ(out->out, "done\n");
+    SpawnOptions missing;
+    missing.argv = {"zorvik-no-such-program"};
+    EXPECT_FALSE(run_capture(missing));
+}
+
+TEST(LineSplitter, SplitsAcrossChunksAndFlushesTheTail) {
+    std::vector<std::string> lines;
+    LineSplitter s([&](std::string l) { lines.push_back(std::move(l)); });
+    s.feed("a\r\nb");
+    s.feed("c\n\xFF\n");
+    s.feed("tail");
+    s.flush();
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc", "\xEF\xBF\xBD", "tail"}));
+}
+
+TEST(BuildPathEnv, PutsDirectoriesBeforeTheInheritedPath) {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::unsetenv("PATH");
+    EXPECT_EQ(build_path_env({"/t/go/bin", "/t/gopath/bin"}), "/t/go/bin:/t/gopath/bin:/usr/local/bin:/usr/bin:/bin");
+    ::setenv("PATH", "", 1);
+    EXPECT_EQ(build_path_env({"/a"}), "/a:");
+    ::setenv("PATH", saved.c_str(), 1);
+    test::TempPaths paths;
+    paths.set_home(std::nullopt);
+    EXPECT_EQ(claude_binary_path(paths), fs::path(".local/bin/claude"));
+    Env env = Env::inherit().unset("HOME");
+    set_home_env(env, paths);
+    EXPECT_FALSE(env.get("HOME"));
+}
+
+}  // namespace
+}  // namespace zorvik
