@@ -1,7 +1,190 @@
+// Chat turns: one run of the agent in print mode per message, its output lines streamed as
+// events.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "commands/registry.hpp"
+#include "utils/platform/kill.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 
-void register_chat_commands(Dispatcher&) {}
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+
+// Session id -> pid of its running agent. An entry is removed before its process is reaped,
+// so a pid found here never names a recycled process.
+struct ChatTable {
+    std::mutex mu;
+    std::map<std::string, pid_t, std::less<>> processes;
+};
+
+ChatTable& CHAT_PROCESSES() {
+    static ChatTable table;
+    return table;
+}
+
+void emit_ignoring_failure(EventSink& sink, const std::string& event, const json& payload) {
+    try {
+        sink.emit(event, payload);
+    } catch (...) {
+        // Nobody to tell: the interface simply misses the line.
+    }
+}
+
+// Emits each line that is not blank; a stray byte is decoded as U+FFFD and reading goes on.
+void stream_lines(Fd fd, const std::string& session_id, const std::string& event, EventSink& sink) {
+    LineSplitter splitter([&](std::string line) {
+        if (trim(line).empty()) return;
+        emit_ignoring_failure(sink, event, json{{"session_id", session_id}, {"line", std::move(line)}});
+    });
+    std::array<char, kReadChunk> buf;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n > 0) {
+            splitter.feed({buf.data(), static_cast<std::size_t>(n)});
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    splitter.flush();
+}
+
+// Waits for the agent to end without reaping it, so that it stays signal-safe until its
+// entry is gone.
+bool wait_exited_unreaped(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void run_turn(Child child, const std::string& session_id, EventSink& sink) {
+    Fd err = std::move(child.stderr_fd());
+    try {
+        std::thread([err = std::move(err), session_id, &sink]() mutable {
+            try {
+                stream_lines(std::move(err), session_id, "chat-error-" + session_id, sink);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without an error reader the error output is dropped; the turn itself goes on.
+    }
+    stream_lines(std::move(child.stdout_fd()), session_id, "chat-event-" + session_id, sink);
+
+    bool waited = wait_exited_unreaped(child.pid());
+    {
+        auto& table = CHAT_PROCESSES();
+        std::lock_guard lock(table.mu);
+        auto it = table.processes.find(session_id);
+        if (it != table.processes.end() && it->second == child.pid()) table.processes.erase(it);
+    }
+    ExitStatus status = child.wait();
+    int code = waited && status.exited ? status.code : -1;
+    emit_ignoring_failure(sink, "chat-done-" + session_id, json{{"session_id", session_id}, {"exit_code", code}});
+}
+
+std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::string& session_id,
+                                                 const std::string& message, const std::string& working_dir,
+                                                 bool is_first_turn) {
+    using E = ChatError;
+    // The id goes into event names and an option value.
+    if (!is_uuid(session_id)) {
+        return std::unexpected(E(E::ProcessError, fmt::format("Invalid session id: {}", session_id)));
+    }
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(E(E::ProcessError, tools.error().message));
+
+    SpawnOptions opts;
+    // The message follows "--" so that one starting with "-" is the prompt, not an option.
+    opts.argv = {claude_binary_path(ctx.paths).string(),
+                 "-p",
+                 "--output-format",
+                 "stream-json",
+                 "--verbose",
+                 is_first_turn ? "--session-id" : "--resume",
+                 session_id,
+                 "--",
+                 message};
+    opts.cwd = fs::path(working_dir);
+    opts.env = chat_env(ctx.paths, *tools);
+    opts.new_process_group = true;
+    opts.in = Stdio::Null;
+    opts.out = Stdio::Pipe;
+    opts.err = Stdio::Pipe;
+    auto child = spawn(opts);
+    if (!child) return std::unexpected(E(E::NotInstalled, "Failed to spawn claude: " + child.error()));
+
+    pid_t pid = child->pid();
+    auto& table = CHAT_PROCESSES();
+    {
+        std::lock_guard lock(table.mu);
+        table.processes[session_id] = pid;
+    }
+    try {
+        std::thread([child = std::move(*child), session_id, sink = &ctx.events]() mutable {
+            try {
+                run_turn(std::move(child), session_id, *sink);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        // The child is killed and reaped with the lambda; its entry must go first.
+        std::lock_guard lock(table.mu);
+        auto it = table.processes.find(session_id);
+        if (it != table.processes.end() && it->second == pid) table.processes.erase(it);
+        return std::unexpected(E(E::ProcessError, fmt::format("Failed to start chat reader: {}", e.what())));
+    }
+    return {};
+}
+
+void abort_chat(const std::string& session_id) {
+    auto& table = CHAT_PROCESSES();
+    std::lock_guard lock(table.mu);
+    auto it = table.processes.find(session_id);
+    if (it == table.processes.end()) return;
+    pid_t pid = it->second;
+    table.processes.erase(it);
+    kill_process_tree(static_cast<std::uint32_t>(pid));
+}
+
+std::expected<bool, ChatError> check_claude_auth(const Context& ctx) {
+    SpawnOptions opts;
+    opts.argv = {claude_binary_path(ctx.paths).string(), "--version"};
+    opts.in = Stdio::Null;
+    auto out = run_capture(std::move(opts));
+    if (!out) return std::unexpected(ChatError(ChatError::NotInstalled, "Claude CLI not found: " + out.error()));
+    return out->status.success();
+}
+
+}  // namespace
+
+void register_chat_commands(Dispatcher& d) {
+    d.bind("send_chat_message", [](const Context& ctx, const Args& a) {
+        return to_reply(send_chat_message(ctx, a.text("sessionId"), a.text("message"), a.text("workingDir"),
+                                          a.boolean("isFirstTurn")));
+    });
+    d.bind("abort_chat", [](const Context&, const Args& a) {
+        abort_chat(a.text("sessionId"));
+        return Reply(json(nullptr));
+    });
+    d.bind("check_claude_auth", [](const Context& ctx, const Args&) { return to_reply(check_claude_auth(ctx)); });
+}
 
 }  // namespace zorvik

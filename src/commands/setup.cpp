@@ -1,7 +1,781 @@
+#include "commands/setup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
 #include "commands/registry.hpp"
+#include "utils/archive.hpp"
+#include "utils/download.hpp"
+#include "utils/fs_util.hpp"
+#include "utils/json_util.hpp"
+#include "utils/log.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "utils/tool_paths.hpp"
+
+namespace zorvik::setup {
+
+std::atomic<bool> SETUP_RUNNING{false};
+
+namespace {
+
+constexpr std::string_view T = kLogTarget;
+constexpr const char* kGoVersion = "1.26.0";
+constexpr const char* kNodeVersion = "20.19.2";
+constexpr const char* kKoVersion = "0.18.1";
+constexpr std::size_t kMaxChecksumBytes = 1 << 20;
+constexpr std::size_t kMaxScriptBytes = 16 << 20;
+
+std::unexpected<ProjectError> fail(int kind, std::string message) {
+    return std::unexpected(ProjectError(kind, std::move(message)));
+}
+
+std::string ec_reason(const std::error_code& ec) { return os_error(ec.value()); }
+
+// Setup and the background update both install into the one npm prefix; npm does not
+// tolerate two installs there at once.
+std::mutex& npm_install_lock() {
+    static std::mutex mu;
+    return mu;
+}
+
+// Two runs of the vendor's installer into the same home directory would race the same way.
+std::mutex& claude_install_lock() {
+    static std::mutex mu;
+    return mu;
+}
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && fs::exists(st);
+}
+
+std::string exit_text(const ExitStatus& status) {
+    if (status.exited) return fmt::format("exit status: {}", status.code);
+    const char* abbrev = sigabbrev_np(status.signal);
+    if (abbrev) return fmt::format("signal: {} (SIG{})", status.signal, abbrev);
+    return fmt::format("signal: {}", status.signal);
+}
+
+std::string out_text(const std::string& bytes) { return utf8_lossy(bytes); }
+std::string trimmed(const std::string& bytes) { return std::string(trim(utf8_lossy(bytes))); }
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+}  // namespace
+
+// ---- Status file --------------------------------------------------------------------------
+
+SetupStatus read_setup_status(const fs::path& tools) {
+    auto text = read_file(setup_status_path(tools));
+    if (!text) return {};
+    auto parsed = parse_json_strict(*text);
+    if (!parsed || !parsed->is_object()) return {};
+    SetupStatus status;
+    for (const auto& [key, value] : parsed->items()) {
+        if (!value.is_boolean()) return {};
+        status[key] = value.get<bool>();
+    }
+    return status;
+}
+
+bool is_tool_verified(const SetupStatus& status, std::string_view key) {
+    auto it = status.find(key);
+    return it != status.end() && it->second;
+}
+
+void mark_tool_installed(const fs::path& tools, const std::string& key, SetupStatus& status) {
+    status[key] = true;
+    json doc = json::object();
+    for (const auto& [k, v] : status) doc[k] = v;
+    fs::path file = setup_status_path(tools);
+    {
+        std::lock_guard lock(file_lock(file));
+        (void)write_file_atomic(file, temp_sibling(file), dump_json(doc, 2));
+    }
+    log::info(T, "Setup status: marked '{}' as installed", key);
+}
+
+void emit_setup_progress(EventSink& events, std::string_view step, int current_step,
+                         int total_steps, double progress) {
+    json payload = json::object();
+    payload["step"] = std::string(step);
+    payload["progress"] = progress;
+    payload["total_steps"] = total_steps;
+    payload["current_step"] = current_step;
+    events.emit("setup-progress", payload);
+}
+
+// ---- Archives -----------------------------------------------------------------------------
+
+std::optional<HostArch> host_arch(std::string_view machine) {
+    if (machine == "x86_64" || machine == "amd64") return HostArch{"amd64", "x64", "x86_64"};
+    if (machine == "aarch64" || machine == "arm64") return HostArch{"arm64", "arm64", "arm64"};
+    return std::nullopt;
+}
+
+std::optional<HostArch> current_host_arch() {
+    utsname u{};
+    if (::uname(&u) != 0) return std::nullopt;
+    return host_arch(u.machine);
+}
+
+ArchiveSpec archive_spec(ArchiveTool tool, const HostArch& arch) {
+    ArchiveSpec s;
+    switch (tool) {
+        case ArchiveTool::Go:
+            s.key = "go";
+            s.label = "Go";
+            s.step = 2;
+            s.origin_setting = "GO_DOWNLOAD_ORIGIN";
+            s.file_name = fmt::format("go{}.linux-{}.tar.gz", kGoVersion, arch.go);
+            s.path = "/dl/" + s.file_name;
+            s.checksum_path = s.path + ".sha256";
+            s.saved_as = "go.tar.gz";
+            s.top_dir = "go";
+            s.download_text = "Downloading Go";
+            s.extract_text = "Extracting Go";
+            break;
+        case ArchiveTool::Node:
+            s.key = "node";
+            s.label = "Node.js";
+            s.step = 3;
+            s.origin_setting = "NODE_DOWNLOAD_ORIGIN";
+            s.top_dir = fmt::format("node-v{}-linux-{}", kNodeVersion, arch.node);
+            s.file_name = s.top_dir + ".tar.gz";
+            s.path = fmt::format("/dist/v{}/{}", kNodeVersion, s.file_name);
+            s.checksum_path = fmt::format("/dist/v{}/SHASUMS256.txt", kNodeVersion);
+            s.saved_as = "node.tar.gz";
+            s.download_text = "Downloading Node.js";
+            s.extract_text = "Extracting Node.js";
+            break;
+        case ArchiveTool::Ko:
+            s.key = "ko";
+            s.label = "ko";
+            s.step = 7;
+            s.origin_setting = "KO_DOWNLOAD_ORIGIN";
+            s.file_name = fmt::format("ko_{}_Linux_{}.tar.gz", kKoVersion, arch.ko);
+            s.path = fmt::format("/ko-build/ko/releases/download/v{}/{}", kKoVersion, s.file_name);
+            s.checksum_path =
+                fmt::format("/ko-build/ko/releases/download/v{}/checksums.txt", kKoVersion);
+            s.saved_as = "ko.tar.gz";
+            s.download_text = "Downloading ko";
+            s.extract_text = "Extracting ko";
+            break;
+    }
+    return s;
+}
+
+std::expected<std::string, ProjectError> download_file(const Context& ctx, const std::string& url,
+                                                       const fs::path& dest, std::string_view text,
+                                                       int step, int total) {
+    log::info(T, "Downloading {} to {}", url, path_text(dest));
+    emit_setup_progress(ctx.events, text, step, total, 0.0);
+
+    // The file is created once a 2xx body starts, so a refused request leaves no empty file.
+    Fd file;
+    Sha256 digest;
+    std::uint64_t received = 0;
+    std::optional<ProjectError> sink_error;
+    auto open_dest = [&]() -> bool {
+        file.reset(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file) {
+            sink_error = ProjectError(
+                ProjectError::IoError,
+                fmt::format("Failed to create file {}: {}", path_text(dest), os_error(errno)));
+            return false;
+        }
+        return true;
+    };
+
+    DownloadOptions options;
+    options.on_chunk = [&](std::string_view chunk, std::uint64_t declared) {
+        if (!file && !open_dest()) return false;
+        for (std::size_t done = 0; done < chunk.size();) {
+            ssize_t n = ::write(file.get(), chunk.data() + done, chunk.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                sink_error =
+                    ProjectError(ProjectError::IoError,
+                                 fmt::format("Failed to write to file: {}", os_error(errno)));
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        digest.update(chunk);
+        received += chunk.size();
+        if (declared != 0) {
+            double fraction = static_cast<double>(received) / static_cast<double>(declared);
+            emit_setup_progress(ctx.events, text, step, total, fraction < 1.0 ? fraction : 1.0);
+        }
+        return true;
+    };
+
+    auto result = download(url, options);
+    if (!result) {
+        const auto& f = result.error();
+        if (f.kind == DownloadFailure::Sink && sink_error) return std::unexpected(*sink_error);
+        if (f.kind == DownloadFailure::Transport && received > 0) {
+            return fail(ProjectError::NetworkError,
+                        fmt::format("Download stream error: {}", f.reason));
+        }
+        return fail(ProjectError::NetworkError,
+                    fmt::format("Failed to download {}: {}", url, describe(f)));
+    }
+    if (!file && !open_dest()) return std::unexpected(*sink_error);
+    if (::close(file.release()) != 0) {
+        return fail(ProjectError::IoError,
+                    fmt::format("Failed to write to file: {}", os_error(errno)));
+    }
+    emit_setup_progress(ctx.events, text, step, total, 1.0);
+    log::info(T, "Download complete: {}", path_text(dest));
+    return digest.hex_digest();
+}
+
+std::expected<void, ProjectError> extract_tar_gz(const fs::path& archive, const fs::path& dest) {
+    log::info(T, "Extracting {} to {}", path_text(archive), path_text(dest));
+    auto unpacked = unpack_tar_gz(archive, dest);
+    if (!unpacked) {
+        const auto& f = unpacked.error();
+        if (f.stage == ArchiveFailure::Open) {
+            return fail(ProjectError::IoError, fmt::format("Failed to open archive: {}", f.reason));
+        }
+        return fail(ProjectError::IoError, fmt::format("Failed to extract archive: {}", f.reason));
+    }
+    std::error_code ec;
+    fs::remove(archive, ec);
+    return {};
+}
+
+namespace {
+
+std::expected<std::string, ProjectError> published_sha256(const std::string& origin,
+                                                          const ArchiveSpec& spec) {
+    std::string url = origin + spec.checksum_path;
+    auto list = download_text(url, kMaxChecksumBytes);
+    if (!list)
+        return fail(ProjectError::NetworkError,
+                    fmt::format("Failed to download {}: {}", url, describe(list.error())));
+    auto digest = find_sha256(*list, spec.file_name);
+    if (!digest)
+        return fail(ProjectError::SetupError,
+                    fmt::format("No SHA-256 checksum for {} in {}", spec.file_name, url));
+    return *digest;
+}
+
+// Where the unpacked tool ends up in the tools directory.
+fs::path final_root(const fs::path& tools, const ArchiveSpec& spec) {
+    if (spec.key == "go") return go_root(tools);
+    if (spec.key == "node") return node_root(tools);
+    return ko_dir(tools);
+}
+
+}  // namespace
+
+std::expected<void, ProjectError> install_archive_tool(const Context& ctx, const fs::path& tools,
+                                                       const ArchiveSpec& spec) {
+    std::string origin = ctx.settings.get(spec.origin_setting);
+    auto expected_digest = published_sha256(origin, spec);
+    if (!expected_digest) return std::unexpected(expected_digest.error());
+
+    fs::path archive = tools / spec.saved_as;
+    auto got =
+        download_file(ctx, origin + spec.path, archive, spec.download_text, spec.step, kTotalSteps);
+    if (!got) return std::unexpected(got.error());
+    if (*got != *expected_digest) {
+        std::error_code ec;
+        fs::remove(archive, ec);  // known bad: never unpacked, never kept
+        return fail(ProjectError::SetupError,
+                    fmt::format("Checksum mismatch for {}: expected {}, got {}", spec.file_name,
+                                *expected_digest, *got));
+    }
+    emit_setup_progress(ctx.events, spec.extract_text, spec.step, kTotalSteps, 1.0);
+
+    // Unpacked beside its final place and renamed in, so a tool is either whole or absent.
+    fs::path staging = tools / (".staging-" + spec.key);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (auto unpacked = extract_tar_gz(archive, staging); !unpacked) {
+        fs::remove_all(staging, ec);
+        return unpacked;
+    }
+    fs::path source = spec.top_dir.empty() ? staging : staging / spec.top_dir;
+    fs::path target = final_root(tools, spec);
+    if (std::error_code st; fs::is_directory(source, st)) {
+        fs::remove_all(target, ec);
+        if (::rename(source.c_str(), target.c_str()) != 0) {
+            int err = errno;
+            fs::remove_all(staging, ec);
+            if (spec.key == "node")
+                return fail(ProjectError::IoError,
+                            fmt::format("Failed to rename node directory: {}", os_error(err)));
+            return fail(
+                ProjectError::IoError,
+                fmt::format("Failed to move {} directory into place: {}", spec.key, os_error(err)));
+        }
+    }
+    // An archive without the expected top directory installs nothing; verification reports it.
+    fs::remove_all(staging, ec);
+    return {};
+}
+
+// ---- npm ----------------------------------------------------------------------------------
+
+namespace {
+
+void remove_stale_dir(const fs::path& dir) {
+    log::info(T, "Removing stale npm temp dir: {}", path_text(dir));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// npm's ENOTEMPTY comes from its own half-renamed ".name-xxxx" directories left by an
+// interrupted install, at the top level or inside a scope.
+void clean_stale_npm_dirs(const fs::path& tools) {
+    std::error_code ec;
+    fs::directory_iterator it(npm_global_modules_dir(tools), ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code st;
+        if (!it->is_directory(st)) continue;
+        std::string name = it->path().filename().string();
+        if (name.empty()) continue;
+        if (name.front() == '.') {
+            remove_stale_dir(it->path());
+        } else if (name.front() == '@') {
+            std::error_code sec;
+            fs::directory_iterator scoped(it->path(), sec);
+            if (sec) continue;
+            for (; scoped != fs::directory_iterator(); scoped.increment(sec)) {
+                if (sec) break;
+                std::error_code sst;
+                std::string inner = scoped->path().filename().string();
+                if (!inner.empty() && inner.front() == '.' && scoped->is_directory(sst))
+                    remove_stale_dir(scoped->path());
+            }
+        }
+    }
+}
+
+void log_npm_bin_contents(const fs::path& tools) {
+    std::error_code ec;
+    fs::directory_iterator it(npm_global_bin_dir(tools), ec);
+    if (ec) return;
+    std::string list;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!list.empty()) list += ", ";
+        list += debug_quote(utf8_lossy(it->path().filename().native()));
+    }
+    log::info(T, "npm-global bin contents: [{}]", list);
+}
+
+}  // namespace
+
+std::expected<void, ProjectError> install_npm_global(const Context& ctx, const fs::path& tools,
+                                                     std::string_view package) {
+    std::lock_guard lock(npm_install_lock());
+    log::info(T, "Installing {} globally with bundled npm", package);
+    SpawnOptions opts;
+    opts.env = npm_env(ctx.paths, tools);
+    log::info(T, "npm prefix: {}", path_text(npm_global_dir(tools)));
+    opts.argv = {node_binary_path(tools).string(),
+                 npm_cli_path(tools).string(),
+                 "install",
+                 "-g",
+                 std::string(package),
+                 "--prefix",
+                 npm_global_dir(tools).string()};
+
+    auto run = run_capture(opts);
+    if (!run) {
+        return fail(ProjectError::ProcessError,
+                    fmt::format("Failed to run npm install for {}: {}", package, run.error()));
+    }
+    if (!run->status.success()) {
+        log::error(T, "npm install {} stderr: {}", package, out_text(run->err));
+        log::error(T, "npm install {} stdout: {}", package, out_text(run->out));
+        if (run->err.find("ENOTEMPTY") == std::string::npos) {
+            return fail(ProjectError::ProcessError,
+                        fmt::format("npm install {} failed: {}", package, out_text(run->err)));
+        }
+        log::warn(T, "npm ENOTEMPTY detected for {}, cleaning stale dirs and retrying", package);
+        clean_stale_npm_dirs(tools);
+        run = run_capture(opts);
+        if (!run) {
+            return fail(
+                ProjectError::ProcessError,
+                fmt::format("Failed to run npm install retry for {}: {}", package, run.error()));
+        }
+        if (!run->status.success()) {
+            log::error(T, "npm install {} retry failed: {}", package, out_text(run->err));
+            return fail(
+                ProjectError::ProcessError,
+                fmt::format("npm install {} failed after retry: {}", package, out_text(run->err)));
+        }
+        log::info(T, "npm install {} succeeded on retry", package);
+    }
+    log::info(T, "Successfully installed {}: {}", package, trimmed(run->out));
+    log_npm_bin_contents(tools);
+    return {};
+}
+
+// ---- Vendors' install scripts -------------------------------------------------------------
+
+namespace {
+
+// Removes the file at scope exit.
+struct TempFile {
+    fs::path path;
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// Fetches the whole script first (2xx, non-empty), then runs it from a private file with `shell`,
+// so a failed download can never pass for a successful install.
+std::expected<Output, ProjectError> run_vendor_script(const Context& ctx,
+                                                      std::string_view origin_setting,
+                                                      const char* shell,
+                                                      std::string_view start_error) {
+    std::string url = ctx.settings.get(origin_setting) + "/install.sh";
+    auto script = download_text(url, kMaxScriptBytes);
+    if (!script)
+        return fail(ProjectError::NetworkError,
+                    fmt::format("Failed to download {}: {}", url, describe(script.error())));
+    if (script->empty())
+        return fail(ProjectError::NetworkError,
+                    fmt::format("Failed to download {}: empty response", url));
+
+    std::string pattern = (ctx.paths.temp_dir() / "zorvik-install-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(ProjectError::IoError,
+                    fmt::format("Failed to create file {}: {}", pattern, os_error(errno)));
+    Fd owned(fd);
+    TempFile cleanup{pattern};
+    for (std::size_t done = 0; done < script->size();) {
+        ssize_t n = ::write(owned.get(), script->data() + done, script->size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ProjectError::IoError,
+                        fmt::format("Failed to write to file: {}", os_error(errno)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    owned.reset();
+
+    SpawnOptions opts;
+    Env env = Env::inherit();
+    set_home_env(env, ctx.paths);
+    opts.env = std::move(env);
+    opts.argv = {shell, pattern};
+    auto run = run_capture(opts);
+    if (!run)
+        return fail(ProjectError::ProcessError, fmt::format("{}: {}", start_error, run.error()));
+    return std::move(*run);
+}
+
+}  // namespace
+
+std::expected<void, ProjectError> install_flyctl(const Context& ctx) {
+    fs::path exe = flyctl_binary_path(ctx.paths);
+    if (path_exists(exe)) {
+        log::info(T, "flyctl already installed at {}", path_text(exe));
+        return {};
+    }
+    log::info(T, "Installing flyctl via install script");
+    auto run = run_vendor_script(ctx, "FLYCTL_INSTALL_ORIGIN", "sh",
+                                 "Failed to run flyctl install script");
+    if (!run) return std::unexpected(run.error());
+    if (!run->status.success()) {
+        log::error(T, "flyctl install stderr: {}", out_text(run->err));
+        log::error(T, "flyctl install stdout: {}", out_text(run->out));
+        return fail(ProjectError::SetupError,
+                    fmt::format("flyctl install script failed: {}", out_text(run->err)));
+    }
+    log::info(T, "flyctl install output: {}", trimmed(run->out));
+    return {};
+}
+
+std::expected<void, ProjectError> install_claude_code(const Context& ctx) {
+    std::lock_guard lock(claude_install_lock());
+    log::info(T, "Installing/updating Claude Code");
+    auto run =
+        run_vendor_script(ctx, "CLAUDE_INSTALL_ORIGIN", "bash", "Failed to install Claude Code");
+    if (!run) return std::unexpected(run.error());
+    if (!run->status.success()) {
+        log::error(T, "Claude Code install stderr: {}", out_text(run->err));
+        log::error(T, "Claude Code install stdout: {}", out_text(run->out));
+        return fail(ProjectError::SetupError,
+                    fmt::format("Claude Code install failed: {}", out_text(run->err)));
+    }
+    log::info(T, "Claude Code install output: {}", trimmed(run->out));
+    return {};
+}
+
+// ---- Verification -------------------------------------------------------------------------
+
+std::expected<void, ProjectError> verify_binary(const fs::path& exe,
+                                                const std::vector<std::string>& args,
+                                                std::string_view label,
+                                                const std::optional<std::string>& path_env) {
+    SpawnOptions opts;
+    opts.argv.push_back(exe.string());
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    if (path_env) {
+        Env env = Env::inherit();
+        env.set("PATH", *path_env);
+        opts.env = std::move(env);
+    }
+    auto run = run_capture(opts);
+    if (!run) {
+        log::error(T, "[SETUP FAIL] {} could not be executed: {}", label, run.error());
+        return fail(ProjectError::SetupError,
+                    fmt::format("{} could not be executed: {}", label, run.error()));
+    }
+    if (!run->status.success()) {
+        std::string err = trimmed(run->err);
+        log::error(T, "[SETUP FAIL] {} exited with {}: {}", label, exit_text(run->status), err);
+        return fail(ProjectError::SetupError,
+                    fmt::format("{} verification failed: {}", label, err));
+    }
+    log::info(T, "[SETUP OK] {}: {}", label, trimmed(run->out));
+    return {};
+}
+
+std::expected<void, ProjectError> verify_npm_tool(const fs::path& tools, std::string_view command,
+                                                  std::string_view label) {
+    fs::path bin = npm_global_bin_dir(tools) / std::string(command);
+    if (path_exists(bin))
+        return verify_binary(node_binary_path(tools), {bin.string(), "--version"}, label);
+    fs::path cmd = npm_global_bin_dir(tools) / (std::string(command) + ".cmd");
+    if (path_exists(cmd))
+        return verify_binary(cmd, {"--version"}, label, build_path_env({node_bin_dir(tools)}));
+    log::error(T, "{} not found at {} or {}", label, path_text(bin), path_text(cmd));
+    return fail(ProjectError::SetupError,
+                fmt::format("{} was not installed. Binary not found.", label));
+}
+
+// ---- Commands -----------------------------------------------------------------------------
+
+namespace {
+
+struct ClearRunning {
+    ~ClearRunning() { SETUP_RUNNING.store(false); }
+};
+
+using Step = std::expected<void, ProjectError>;
+
+void skip(const Context& ctx, std::string_view log_line, std::string_view text, int step) {
+    log::info(T, "{}", log_line);
+    emit_setup_progress(ctx.events, text, step, kTotalSteps, 1.0);
+}
+
+// The archive names depend on the machine; only a step that downloads needs them.
+std::expected<ArchiveSpec, ProjectError> spec_for_host(ArchiveTool tool) {
+    if (auto arch = current_host_arch()) return archive_spec(tool, *arch);
+    utsname u{};
+    ::uname(&u);
+    return fail(ProjectError::SetupError,
+                fmt::format("Unsupported machine architecture: {}", u.machine));
+}
+
+Step archive_step(const Context& ctx, const fs::path& tools, SetupStatus& status, ArchiveTool tool,
+                  int step, const char* key, const char* label, const fs::path& exe,
+                  std::string_view skip_log, std::string_view skip_text, const char* verify_arg) {
+    if (is_tool_verified(status, key)) {
+        skip(ctx, skip_log, skip_text, step);
+        return {};
+    }
+    if (path_exists(exe)) {
+        log::info(T, "{} binary exists, verifying...", label);
+    } else {
+        if (tool == ArchiveTool::Ko) {
+            std::error_code ec;
+            fs::create_directories(ko_dir(tools), ec);
+            if (ec)
+                return fail(ProjectError::IoError,
+                            fmt::format("Failed to create ko directory: {}", ec_reason(ec)));
+        }
+        auto spec = spec_for_host(tool);
+        if (!spec) return std::unexpected(spec.error());
+        if (auto installed = install_archive_tool(ctx, tools, *spec); !installed) return installed;
+    }
+    if (auto verified = verify_binary(exe, {verify_arg}, label); !verified) return verified;
+    mark_tool_installed(tools, key, status);
+    return {};
+}
+
+Step npm_step(const Context& ctx, const fs::path& tools, SetupStatus& status, int step,
+              const char* key, const char* package, const char* label, std::string_view work,
+              std::string_view skip_log, std::string_view skip_text) {
+    if (is_tool_verified(status, key)) {
+        skip(ctx, skip_log, skip_text, step);
+        return {};
+    }
+    emit_setup_progress(ctx.events, work, step, kTotalSteps, 0.0);
+    if (auto installed = install_npm_global(ctx, tools, package); !installed) return installed;
+    emit_setup_progress(ctx.events, work, step, kTotalSteps, 1.0);
+    if (auto verified = verify_npm_tool(tools, key, label); !verified) return verified;
+    mark_tool_installed(tools, key, status);
+    return {};
+}
+
+Step script_step(const Context& ctx, const fs::path& tools, SetupStatus& status, int step,
+                 const char* key, std::string_view work, std::string_view skip_log,
+                 std::string_view skip_text, Step (*install)(const Context&), const fs::path& exe,
+                 const char* verify_arg, const char* label) {
+    if (is_tool_verified(status, key)) {
+        skip(ctx, skip_log, skip_text, step);
+        return {};
+    }
+    emit_setup_progress(ctx.events, work, step, kTotalSteps, 0.0);
+    if (auto installed = install(ctx); !installed) return installed;
+    emit_setup_progress(ctx.events, work, step, kTotalSteps, 1.0);
+    if (auto verified = verify_binary(exe, {verify_arg}, label); !verified) return verified;
+    mark_tool_installed(tools, key, status);
+    return {};
+}
+
+Step run_steps(const Context& ctx, const fs::path& tools) {
+    SetupStatus status = read_setup_status(tools);
+
+    emit_setup_progress(ctx.events, "Creating directories", 1, kTotalSteps, 0.0);
+    for (const char* name : {"go", "node", "npm-global", "gopath"}) {
+        std::error_code ec;
+        fs::create_directories(tools / name, ec);
+        if (ec)
+            return fail(ProjectError::IoError,
+                        fmt::format("Failed to create {} directory: {}", name, ec_reason(ec)));
+    }
+    emit_setup_progress(ctx.events, "Creating directories", 1, kTotalSteps, 1.0);
+
+    if (auto r =
+            archive_step(ctx, tools, status, ArchiveTool::Go, 2, "go", "Go", go_binary_path(tools),
+                         "Go already verified, skipping", "Go already installed", "version");
+        !r)
+        return r;
+    if (auto r = archive_step(ctx, tools, status, ArchiveTool::Node, 3, "node", "Node.js",
+                              node_binary_path(tools), "Node.js already verified, skipping",
+                              "Node.js already installed", "--version");
+        !r)
+        return r;
+    if (auto r = npm_step(ctx, tools, status, 4, "codex", "@openai/codex", "Codex",
+                          "Installing Codex CLI", "Codex already verified, skipping",
+                          "Codex already installed");
+        !r)
+        return r;
+    if (auto r = npm_step(ctx, tools, status, 5, "gemini", "@google/gemini-cli", "Gemini CLI",
+                          "Installing Gemini CLI", "Gemini already verified, skipping",
+                          "Gemini already installed");
+        !r)
+        return r;
+    if (auto r = script_step(ctx, tools, status, 6, "flyctl", "Installing flyctl",
+                             "flyctl already verified, skipping", "flyctl already installed",
+                             install_flyctl, flyctl_binary_path(ctx.paths), "version", "flyctl");
+        !r)
+        return r;
+    if (auto r =
+            archive_step(ctx, tools, status, ArchiveTool::Ko, 7, "ko", "ko", ko_binary_path(tools),
+                         "ko already verified, skipping", "ko already installed", "version");
+        !r)
+        return r;
+    if (auto r = script_step(ctx, tools, status, 8, "claude", "Installing Claude Code",
+                             "Claude Code already verified, skipping",
+                             "Claude Code already installed", install_claude_code,
+                             claude_binary_path(ctx.paths), "--version", "Claude Code");
+        !r)
+        return r;
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ProjectError> run_setup(const Context& ctx) {
+    if (SETUP_RUNNING.exchange(true)) {
+        log::warn(T, "run_setup: already running, skipping duplicate invocation");
+        return {};
+    }
+    ClearRunning clear;
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+    if (auto done = run_steps(ctx, *tools); !done) return done;
+    log::info(T, "Toolchain setup complete \u2014 all tools verified");
+    return {};
+}
+
+std::expected<bool, ProjectError> check_setup(const Context& ctx) {
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+    SetupStatus status = read_setup_status(*tools);
+    for (const char* key : {"go", "node", "codex", "gemini", "flyctl", "ko", "claude"}) {
+        if (!is_tool_verified(status, key)) return false;
+    }
+    return true;
+}
+
+std::expected<void, ProjectError> clear_setup(const Context& ctx) {
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+    fs::path file = setup_status_path(*tools);
+    {
+        std::lock_guard lock(file_lock(file));
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    log::info(T, "Setup state cleared");
+    return {};
+}
+
+std::expected<std::string, ProjectError> get_tools_dir(const Context& ctx) {
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+    return path_text(*tools);
+}
+
+std::expected<void, ProjectError> update_tools(const Context& ctx) {
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+    log::info(T, "Checking for codex update...");
+    if (auto r = install_npm_global(ctx, *tools, "@openai/codex"); !r) {
+        log::warn(T, "Codex update failed (non-fatal): {}", r.error().display());
+    }
+    log::info(T, "Checking for gemini update...");
+    if (auto r = install_npm_global(ctx, *tools, "@google/gemini-cli"); !r) {
+        log::warn(T, "Gemini update failed (non-fatal): {}", r.error().display());
+    }
+    log::info(T, "Checking for Claude Code update...");
+    if (auto r = install_claude_code(ctx); !r) {
+        log::warn(T, "Claude Code update failed (non-fatal): {}", r.error().display());
+    }
+    log::info(T, "Tool update check complete");
+    return {};
+}
+
+}  // namespace zorvik::setup
 
 namespace zorvik {
 
-void register_setup_commands(Dispatcher&) {}
+void register_setup_commands(Dispatcher& d) {
+    d.bind("run_setup",
+           [](const Context& ctx, const Args&) { return to_reply(setup::run_setup(ctx)); });
+    d.bind("check_setup",
+           [](const Context& ctx, const Args&) { return to_reply(setup::check_setup(ctx)); });
+    d.bind("clear_setup",
+           [](const Context& ctx, const Args&) { return to_reply(setup::clear_setup(ctx)); });
+    d.bind("update_tools",
+           [](const Context& ctx, const Args&) { return to_reply(setup::update_tools(ctx)); });
+    d.bind("get_tools_dir",
+           [](const Context& ctx, const Args&) { return to_reply(setup::get_tools_dir(ctx)); });
+}
 
 }  // namespace zorvik

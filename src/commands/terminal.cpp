@@ -1,12 +1,372 @@
 #include "commands/terminal.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "commands/registry.hpp"
+#include "utils/fs_util.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/kill.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 
-void close_project_pty_sessions(std::string_view) {}
-void close_all_pty_sessions() {}
+namespace {
 
-void register_terminal_commands(Dispatcher&) {}
+constexpr std::string_view kTarget = "zorvik_lib::commands::terminal";
+constexpr std::string_view kProjectsTarget = "zorvik_lib::commands::projects";
+constexpr std::size_t kReadChunk = 4096;
+
+// One open session. Shared so that a write in progress keeps its descriptors open after
+// the session has been taken out of the table.
+struct PtySession {
+    std::string id;
+    std::string project_id;
+    Fd master;    // controlling end: resize
+    Fd writer;    // controlling end (dup): writes
+    Fd terminal;  // terminal end the shell runs on; held so the reader outlives the shell
+    Child shell;
+    Fd wake;      // eventfd, signalled once when the session is stopped
+    std::thread reader;
+    std::atomic<bool> stopped{false};
+
+    // Writes go one at a time, in the order in which they found the session.
+    std::mutex write_mu;
+    std::condition_variable write_cv;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;
+
+    void signal_stop() {
+        stopped.store(true);
+        if (wake) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+        }
+    }
+
+    ~PtySession() {
+        signal_stop();
+        if (reader.joinable()) reader.join();
+    }
+};
+
+using SessionPtr = std::shared_ptr<PtySession>;
+
+struct SessionTable {
+    std::mutex mu;
+    std::map<std::string, SessionPtr, std::less<>> sessions;
+};
+
+SessionTable& PTY_SESSIONS() {
+    static SessionTable table;
+    return table;
+}
+
+// Event names the shell accepts are letters, digits and "-/:_"; project ids also go into the
+// session id that deletion matches on, so only letters, digits, "-" and "_" are taken.
+bool valid_project_id(std::string_view id) {
+    for (unsigned char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string choose_shell() {
+    if (const char* shell = std::getenv("SHELL"); shell && *shell && is_valid_utf8(shell)) return shell;
+    std::array<char, 4096> buf{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+        *found->pw_shell) {
+        return found->pw_shell;
+    }
+    return "/bin/sh";
+}
+
+// The output payload, reused across reads: its elements stay unsigned numbers and are
+// overwritten in place, so a read costs one store per byte and no allocation.
+class BytePayload {
+public:
+    const json& fill(std::span<const unsigned char> bytes) {
+        auto& arr = value_.get_ref<json::array_t&>();
+        arr.resize(bytes.size(), json(json::number_unsigned_t{0}));
+        for (std::size_t i = 0; i < bytes.size(); ++i) *arr[i].get_ptr<json::number_unsigned_t*>() = bytes[i];
+        return value_;
+    }
+
+private:
+    json value_ = json::array();
+};
+
+void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped, const std::string& event,
+                 EventSink* sink) {
+    std::array<unsigned char, kReadChunk> buf;
+    BytePayload payload;
+    std::array<pollfd, 2> fds{{{reader.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+    for (;;) {
+        int r = ::poll(fds.data(), fds.size(), -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents == 0) continue;
+        // Drain what is there before polling again; each read is one event.
+        ssize_t n = 0;
+        while (!stopped.load(std::memory_order_relaxed) &&
+               (n = ::read(reader.get(), buf.data(), buf.size())) > 0) {
+            try {
+                sink->emit(event, payload.fill({buf.data(), static_cast<std::size_t>(n)}));
+            } catch (...) {
+                // A refused emission is dropped; the shell keeps running.
+            }
+        }
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+        break;  // end of data, or EIO once no process holds the terminal end
+    }
+    log::debug(kTarget, "PTY reader thread exited for {}", event);
+}
+
+// Kills the shell's process tree, then the shell itself, and reaps it. A shell that has not
+// been reaped keeps its pid, so the kill can never reach a recycled process.
+void kill_session(PtySession& s) {
+    if (s.shell.pid() > 0 && !s.shell.reaped()) {
+        kill_process_tree(static_cast<std::uint32_t>(s.shell.pid()));
+        ::kill(s.shell.pid(), SIGKILL);
+        s.shell.wait();
+    }
+}
+
+// Ends the reader and closes the terminal end. The writer and the controlling end close when
+// the last holder (a write in progress) lets go of the session.
+void release_session(PtySession& s) {
+    s.signal_stop();
+    if (s.reader.joinable()) s.reader.join();
+    s.terminal.reset();
+}
+
+SessionPtr remove_pty_session(SessionTable& table, std::string_view id) {
+    auto it = table.sessions.find(id);
+    if (it == table.sessions.end()) return nullptr;
+    SessionPtr s = std::move(it->second);
+    table.sessions.erase(it);
+    return s;
+}
+
+std::string last_os_error() { return os_error(errno); }
+
+std::expected<std::string, ProjectError> create_pty(const Context& ctx, const std::string& project_id,
+                                                    const std::string& project_path, std::uint16_t rows,
+                                                    std::uint16_t cols) {
+    using E = ProjectError;
+    if (!valid_project_id(project_id)) {
+        return std::unexpected(E(E::ValidationError, fmt::format("Invalid project id: {}", project_id)));
+    }
+    std::string id = fmt::format("pty-{}-{}", project_id, new_uuid_v4());
+    auto tools = tools_dir(ctx.paths);
+    if (!tools) return std::unexpected(tools.error());
+
+    auto session = std::make_shared<PtySession>();
+    session->id = id;
+    session->project_id = project_id;
+
+    session->master = Fd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!session->master) return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    std::array<char, 128> name{};
+    if (::grantpt(session->master.get()) != 0 || ::unlockpt(session->master.get()) != 0 ||
+        ::ptsname_r(session->master.get(), name.data(), name.size()) != 0) {
+        return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    }
+    std::string terminal_path(name.data());
+    session->terminal = Fd(::open(terminal_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!session->terminal) return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    winsize size{rows, cols, 0, 0};
+    if (::ioctl(session->master.get(), TIOCSWINSZ, &size) != 0) {
+        return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    }
+    // Non-blocking, so that a write into a terminal nobody reads can be abandoned when the
+    // session is stopped; the reader polls.
+    int flags = ::fcntl(session->master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(session->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    }
+
+    SpawnOptions opts;
+    opts.argv = {choose_shell()};
+    opts.cwd = fs::path(project_path);
+    opts.env = terminal_env(ctx.paths, *tools);
+    opts.new_session = true;
+    opts.terminal = terminal_path;
+    auto shell = spawn(opts);
+    if (!shell) return std::unexpected(E(E::ProcessError, "Failed to spawn shell: " + shell.error()));
+    session->shell = std::move(*shell);
+
+    session->writer = Fd(::fcntl(session->master.get(), F_DUPFD_CLOEXEC, 0));
+    if (!session->writer) {
+        return std::unexpected(E(E::ProcessError, "Failed to get PTY writer: " + last_os_error()));
+    }
+    Fd reader(::fcntl(session->master.get(), F_DUPFD_CLOEXEC, 0));
+    if (!reader) return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
+    session->wake = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!session->wake) return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
+
+    std::string event = "pty-output-" + id;
+    try {
+        session->reader = std::thread(
+            [reader = std::move(reader), wake = session->wake.get(), &stopped = session->stopped, event,
+             sink = &ctx.events]() mutable { reader_loop(std::move(reader), wake, stopped, event, sink); });
+    } catch (const std::exception& e) {
+        return std::unexpected(E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));
+    }
+
+    {
+        std::lock_guard lock(PTY_SESSIONS().mu);
+        PTY_SESSIONS().sessions.emplace(id, std::move(session));
+    }
+    log::info(kTarget, "Created PTY session {} for project {}", id, project_id);
+    return id;
+}
+
+std::expected<void, ProjectError> write_pty(const std::string& pty_id, const std::vector<std::uint8_t>& data) {
+    using E = ProjectError;
+    SessionPtr s;
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(PTY_SESSIONS().mu);
+        auto it = PTY_SESSIONS().sessions.find(pty_id);
+        if (it == PTY_SESSIONS().sessions.end()) {
+            return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
+        }
+        s = it->second;
+        std::lock_guard wlock(s->write_mu);
+        ticket = s->next_ticket++;
+    }
+    {
+        std::unique_lock wlock(s->write_mu);
+        s->write_cv.wait(wlock, [&] { return s->serving == ticket; });
+    }
+    struct NextTurn {
+        PtySession& s;
+        ~NextTurn() {
+            {
+                std::lock_guard wlock(s.write_mu);
+                ++s.serving;
+            }
+            s.write_cv.notify_all();
+        }
+    } next_turn{*s};
+
+    std::size_t done = 0;
+    while (done < data.size()) {
+        if (s->stopped.load()) return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
+        ssize_t n = ::write(s->writer.get(), data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
+        }
+        // The terminal's input is full: wait for room or for the session to be stopped.
+        std::array<pollfd, 2> fds{{{s->writer.get(), POLLOUT, 0}, {s->wake.get(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
+        }
+    }
+    // The descriptor has no user-space buffer, so there is nothing to flush.
+    return {};
+}
+
+std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uint16_t rows, std::uint16_t cols) {
+    using E = ProjectError;
+    std::lock_guard lock(PTY_SESSIONS().mu);
+    auto it = PTY_SESSIONS().sessions.find(pty_id);
+    if (it == PTY_SESSIONS().sessions.end()) {
+        return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
+    }
+    winsize size{rows, cols, 0, 0};
+    if (::ioctl(it->second->master.get(), TIOCSWINSZ, &size) != 0) {
+        return std::unexpected(E(E::ProcessError, "Failed to resize PTY: " + last_os_error()));
+    }
+    return {};
+}
+
+void close_pty(const std::string& pty_id) {
+    std::lock_guard lock(PTY_SESSIONS().mu);
+    SessionPtr s = remove_pty_session(PTY_SESSIONS(), pty_id);
+    if (!s) return;
+    kill_session(*s);
+    log::info(kTarget, "Closed PTY session {}", pty_id);
+    release_session(*s);
+}
+
+}  // namespace
+
+void close_project_pty_sessions(std::string_view project_id) {
+    auto& table = PTY_SESSIONS();
+    std::lock_guard lock(table.mu);
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : table.sessions) {
+        if (s->project_id == project_id) ids.push_back(id);
+    }
+    for (const auto& id : ids) {
+        SessionPtr s = remove_pty_session(table, id);
+        kill_session(*s);
+        log::info(kProjectsTarget, "Killed PTY session {} for project delete", id);
+        release_session(*s);
+    }
+}
+
+void close_all_pty_sessions() {
+    auto& table = PTY_SESSIONS();
+    std::lock_guard lock(table.mu);
+    auto sessions = std::move(table.sessions);
+    table.sessions.clear();
+    for (auto& [id, s] : sessions) {
+        log::info(kProjectsTarget, "Killing PTY session {}", id);
+        kill_session(*s);
+        release_session(*s);
+    }
+}
+
+void register_terminal_commands(Dispatcher& d) {
+    d.bind("create_pty", [](const Context& ctx, const Args& a) {
+        return to_reply(create_pty(ctx, a.text("projectId"), a.text("projectPath"), a.u16("rows"), a.u16("cols")));
+    });
+    d.bind("write_pty", [](const Context&, const Args& a) { return to_reply(write_pty(a.text("ptyId"), a.bytes("data"))); });
+    d.bind("resize_pty", [](const Context&, const Args& a) {
+        return to_reply(resize_pty(a.text("ptyId"), a.u16("rows"), a.u16("cols")));
+    });
+    d.bind("close_pty", [](const Context&, const Args& a) {
+        close_pty(a.text("ptyId"));
+        return Reply(json(nullptr));
+    });
+}
 
 }  // namespace zorvik

@@ -1,7 +1,129 @@
+// Start-up: the command dispatcher, the shell's facilities, the configuration thread, the
+// shell itself and its event loop.
 #include "lib/app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "bindings/dispatcher.hpp"
+#include "lib/deep_links.hpp"
+#include "lib/quit.hpp"
+#include "shell/app_shell.hpp"
+#include "utils/log.hpp"
+#include "utils/task_pool.hpp"
 
 namespace zorvik {
 
-int run(int, char**) { return 101; }
+namespace {
+
+constexpr std::string_view kTarget = "zorvik_lib";
+constexpr std::size_t kConfigStackBytes = 8388608;
+
+fs::path exe_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    _exit(101);
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+shell::AppConfig build_config_on_thread(const Settings& settings) {
+    struct Job {
+        const Settings* settings;
+        std::optional<shell::AppConfig> config;
+        bool failed = false;
+    } job{&settings, std::nullopt};
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStackBytes);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->config = shell::build_app_context(*j->settings);
+            } catch (...) {
+                j->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.config) fatal("the generated application context failed during creation");
+    return std::move(*job.config);
+}
+
+void setup_app() {
+    log::info(kTarget, "Application starting up");
+    log::debug(kTarget, "App handle initialized for package: {}", shell::kProductName);
+
+    install_deep_links(shell::event_sink(), launch_arguments(), shell::present_main_window);
+
+    // The window `main` always exists here; it is maximized at every start.
+    shell::maximize_main_window();
+    install_quit_protocol(shell::context());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Everything below lives for the rest of the process: every exit is _exit.
+    static XdgAppPaths paths(exe_dir());
+    static BuiltinSettings settings;
+    static SystemClock clock;
+    static Context ctx{shell::event_sink(), paths, settings, clock};
+
+    // 1. The command registry.
+    static Dispatcher dispatcher(ctx, TaskPool::shared());
+    register_all_commands(dispatcher);
+
+    // 2. Facilities, in order. Single instance first: a second launch hands its arguments to
+    // the running instance and ends before anything else starts.
+    if (auto status = hand_over_to_running_instance(argc, argv)) return *status;
+
+    log::init(log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});
+    log::set_webview_sink([](log::Level level, const std::string& line) {
+        shell::emit_transient("log://log", json{{"level", static_cast<int>(level)}, {"message", line}});
+    });
+
+    // 4. The configuration, on its own thread.
+    shell::AppConfig config = build_config_on_thread(settings);
+
+    // 5. The shell. GTK needs a display; without one nothing can be shown.
+    if (!shell::init_gtk(argc, argv)) {
+        log::error(kTarget, "failed to build the application: cannot open the display");
+        fatal("failed to build the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    }
+    // 6. The shell stores its handle (APP_HANDLE) as it is built.
+    if (auto built = shell::build(std::move(config), dispatcher, shell::ShellOptions{automation}); !built) {
+        fatal(fmt::format("failed to build the application: {}", built.error()));
+    }
+
+    // 8. The event loop: the window `main`, then the setup hook.
+    shell::run_loop(setup_app);
+    return 0;
+}
 
 }  // namespace zorvik

@@ -177,6 +177,12 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
     }
     // No "Expect: 100-continue" round trip for bodies.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    // libcurl labels every POST as a form unless told otherwise; send only the caller's type.
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (starts_with_ci(name, "content-type") && name.size() == 12) has_content_type = true;
+    }
+    if (!has_content_type) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode rc = curl_easy_perform(c);

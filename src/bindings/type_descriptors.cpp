@@ -1,0 +1,253 @@
+#include "bindings/type_descriptors.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zorvik {
+
+namespace {
+
+#define ZORVIK_STR2(x) #x
+#define ZORVIK_STR(x) ZORVIK_STR2(x)
+// Where a descriptor is defined, as "file:line:column".
+#define ZORVIK_HERE "src/bindings/type_descriptors.cpp:" ZORVIK_STR(__LINE__) ":5"
+
+using F = FieldDescriptor;
+using V = VariantDescriptor;
+using P = VariantPayload;
+
+constexpr std::array<F, 4> kPreferencesFields{{
+    {"theme", "text", "", false},
+    {"language", "nullable<text>",
+     " User's preferred language (e.g., \"en\", \"es\", \"de\")\n"
+     " If None, uses system locale detection",
+     false},
+    {"last_active_project_id", "text", " Last active project ID to restore on startup", true},
+    {"onboarding_completed", "boolean", " Whether the onboarding guide has been completed", true},
+}};
+
+constexpr std::array<V, 5> kRecoveryVariants{{
+    {"FileNotFound", " File does not exist (expected case, not a failure)", P::None},
+    {"ValidationError", " Filename validation failed", P::Message},
+    {"DataTooLarge", " Data exceeds size limit", P::MaxBytes},
+    {"IoError", " File system read/write error", P::Message},
+    {"ParseError", " JSON serialization/deserialization error", P::Message},
+}};
+
+constexpr std::array<V, 3> kAgentTemplates{{{"claude", "", P::None}, {"codex", "", P::None}, {"gemini", "", P::None}}};
+
+constexpr std::array<F, 10> kProjectFields{{
+    {"id", "text", "", false},
+    {"name", "text", "", false},
+    {"slug", "text", "", false},
+    {"path", "text", "", false},
+    {"port", "u16", "", false},
+    {"template", "AgentTemplate", "", false},
+    {"go_server_pid", "nullable<u32>", "", false},
+    {"deployed_slug", "text",
+     " Slug of the deployed workspace on the zorvik service.\n"
+     " Set after first successful deploy.",
+     true},
+    {"template_version", "u32", " Template version this project was last synced to. None = pre-versioning (v0).",
+     true},
+    {"created_at", "text", "", false},
+}};
+
+constexpr std::array<F, 2> kStartServerFields{{
+    {"pid", "u32", "", false},
+    {"template_updated_to", "nullable<u32>", " If the template was updated, this is the new version number.", false},
+}};
+
+constexpr std::array<V, 7> kProjectVariants{{
+    {"IoError", "", P::Message},
+    {"NotFound", "", P::Message},
+    {"AlreadyExists", "", P::Message},
+    {"ProcessError", "", P::Message},
+    {"ValidationError", "", P::Message},
+    {"SetupError", "", P::Message},
+    {"NetworkError", "", P::Message},
+}};
+
+constexpr std::array<F, 4> kAuthUserFields{{
+    {"id", "text", "", false},
+    {"name", "text", "", false},
+    {"email", "text", "", false},
+    {"image", "nullable<text>", "", false},
+}};
+
+constexpr std::array<F, 3> kAuthStateFields{{
+    {"token", "text", "", false},
+    {"expiresAt", "text", "", false},
+    {"user", "AuthUser", "", false},
+}};
+
+constexpr std::array<V, 5> kAuthVariants{{
+    {"NotAuthenticated", "", P::None},
+    {"TokenExpired", "", P::None},
+    {"NetworkError", "", P::Message},
+    {"IoError", "", P::Message},
+    {"ExchangeFailed", "", P::Message},
+}};
+
+constexpr std::array<V, 5> kDeployVariants{{
+    {"NotAuthenticated", "", P::None},
+    {"NetworkError", "", P::Message},
+    {"SlugTaken", "", P::Message},
+    {"AppNotFound", "", P::Message},
+    {"ServerError", "", P::Message},
+}};
+
+constexpr std::array<F, 2> kDeployStartFields{{
+    {"job_id", "text", "", false},
+    {"slug", "text", "", false},
+}};
+
+constexpr std::array<F, 11> kWorkspaceFields{{
+    {"id", "text", "", false},
+    {"name", "text", "", false},
+    {"slug", "text", "", false},
+    {"machineState", "text", "", false},
+    {"region", "text", "", false},
+    {"template", "text", "", false},
+    {"errorMessage", "nullable<text>", "", true},
+    {"suspendedAt", "nullable<text>", "", true},
+    {"suspendReason", "nullable<text>", "", true},
+    {"createdAt", "text", "", false},
+    {"updatedAt", "text", "", false},
+}};
+
+constexpr std::array<V, 4> kWorkspaceVariants{{
+    {"NotAuthenticated", "", P::None},
+    {"NetworkError", "", P::Message},
+    {"NotFound", "", P::None},
+    {"ServerError", "", P::Message},
+}};
+
+constexpr std::array<V, 3> kChatVariants{{
+    {"NotInstalled", "", P::Message},
+    {"ProcessError", "", P::Message},
+    {"NotFound", "", P::Message},
+}};
+
+constexpr std::span<const F> no_fields{};
+constexpr std::span<const V> no_variants{};
+constexpr TypeShape record = TypeShape::Record;
+constexpr TypeShape choice = TypeShape::Choice;
+
+const std::array<TypeDescriptor, 14> kTypes{{
+    {"AppPreferences",
+     " Application preferences that persist to disk.\n"
+     " Only contains settings that should be saved between sessions.",
+     ZORVIK_HERE, record, kPreferencesFields, no_variants},
+    {"RecoveryError", " Error types for recovery operations (typed for frontend matching)", ZORVIK_HERE, choice,
+     no_fields, kRecoveryVariants},
+    {"AgentTemplate", " AI agent template for a project.", ZORVIK_HERE, TypeShape::TextChoice, no_fields,
+     kAgentTemplates},
+    {"Project", " A project managed by the desktop app.", ZORVIK_HERE, record, kProjectFields, no_variants},
+    {"StartServerResult", " Result of starting the Go server, including template sync info.", ZORVIK_HERE, record,
+     kStartServerFields, no_variants},
+    {"ProjectError", " Error types for project operations.", ZORVIK_HERE, choice, no_fields, kProjectVariants},
+    {"AuthUser", " The signed-in user as the zorvik service describes them.", ZORVIK_HERE, record, kAuthUserFields,
+     no_variants},
+    {"AuthState", " Authentication state persisted to auth.json.", ZORVIK_HERE, record, kAuthStateFields,
+     no_variants},
+    {"AuthError", " Error types for authentication operations.", ZORVIK_HERE, choice, no_fields, kAuthVariants},
+    {"DeployError", " Error types for deploy operations.", ZORVIK_HERE, choice, no_fields, kDeployVariants},
+    {"DeployStartResult", " Returned immediately by deploy_project when the job starts.", ZORVIK_HERE, record,
+     kDeployStartFields, no_variants},
+    {"Workspace", " A cloud workspace of the signed-in user, as the zorvik service lists it.", ZORVIK_HERE, record,
+     kWorkspaceFields, no_variants},
+    {"WorkspaceError", " Error types for workspace operations.", ZORVIK_HERE, choice, no_fields,
+     kWorkspaceVariants},
+    {"ChatError", " Error types for chat operations.", ZORVIK_HERE, choice, no_fields, kChatVariants},
+}};
+
+#undef ZORVIK_HERE
+#undef ZORVIK_STR
+#undef ZORVIK_STR2
+
+bool is_identifier_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_builtin(std::string_view word) {
+    static constexpr std::array<std::string_view, 9> kBuiltins{"nothing", "text", "boolean", "u8",      "u16",
+                                                               "u32",     "json", "list",    "nullable"};
+    return std::ranges::find(kBuiltins, word) != kBuiltins.end();
+}
+
+}  // namespace
+
+std::span<const TypeDescriptor> type_descriptors() { return kTypes; }
+
+const TypeDescriptor* find_type(std::string_view name) {
+    for (const auto& t : kTypes) {
+        if (t.name == name) return &t;
+    }
+    return nullptr;
+}
+
+std::vector<std::string_view> named_types_in(std::string_view type) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < type.size()) {
+        if (!is_identifier_char(type[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < type.size() && is_identifier_char(type[j])) ++j;
+        auto word = type.substr(i, j - i);
+        if (!is_builtin(word)) out.push_back(word);
+        i = j;
+    }
+    return out;
+}
+
+void TypeCollection::add_referenced(std::string_view type) {
+    for (auto name : named_types_in(type)) {
+        const TypeDescriptor* t = find_type(name);
+        if (t == nullptr || std::ranges::find(types_, t) != types_.end()) continue;
+        types_.push_back(t);
+        for (const auto& f : t->fields) add_referenced(f.type);
+    }
+}
+
+std::string_view arg_type_name(ArgType type) {
+    switch (type) {
+        case ArgType::Text: return "text";
+        case ArgType::Bool: return "boolean";
+        case ArgType::U16: return "u16";
+        case ArgType::U32: return "u32";
+        case ArgType::Bytes: return "list<u8>";
+        case ArgType::Json: return "json";
+        case ArgType::OptText: return "nullable<text>";
+        case ArgType::Preferences: return "AppPreferences";
+        case ArgType::AgentTemplate: return "AgentTemplate";
+    }
+    return "json";
+}
+
+std::vector<CommandDescription> command_type_metadata(TypeCollection& types) {
+    std::vector<CommandDescription> out;
+    out.reserve(command_table().size());
+    for (const auto& spec : command_table()) {
+        CommandDescription d;
+        d.name = spec.name;
+        d.doc = spec.doc;
+        d.asynchronous = spec.mode == RunMode::Task;
+        for (const auto& a : spec.args) {
+            d.args.push_back({std::string(a.name), std::string(arg_type_name(a.type))});
+            types.add_referenced(arg_type_name(a.type));
+        }
+        if (!spec.result.empty()) {
+            d.result = ResultDescription{std::string(spec.result), std::string(spec.error)};
+            types.add_referenced(spec.result);
+            types.add_referenced(spec.error);
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+}  // namespace zorvik

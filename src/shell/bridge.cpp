@@ -1,0 +1,193 @@
+#include "shell/bridge.hpp"
+
+#include <sys/random.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "utils/json_util.hpp"
+
+namespace zorvik::shell {
+
+namespace {
+
+// Runs at document start, before any page script, so `post` and the token are captured
+// before the page could replace anything. Foreign frames never get it: the check below and
+// the token on every message keep the preview frame out.
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window || location.protocol !== "zorvik-app:" || location.host !== "localhost") return;
+  if (Object.prototype.hasOwnProperty.call(window, "__ZORVIK__")) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers["@HANDLER@"];
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var token = "@TOKEN@";
+  var parse = JSON.parse, stringify = JSON.stringify;
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = token + stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject("invalid arguments for command " + cmd + ": " + e);
+    }
+    return post(text).then(function (reply) {
+      var r = parse(reply);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+
+  var listeners = new Map();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("listen: the handler is not a function");
+    event = String(event);
+    var id = nextId++;
+    var set = listeners.get(event);
+    var first = !set;
+    if (first) {
+      set = new Map();
+      listeners.set(event, set);
+    }
+    set.set(id, handler);
+    function unlisten() {
+      var s = listeners.get(event);
+      if (!s || !s.delete(id)) return;
+      if (s.size === 0) {
+        listeners.delete(event);
+        invoke("plugin:event|unlisten", { event: event }).catch(function () {});
+      }
+    }
+    if (!first) return Promise.resolve(unlisten);
+    return invoke("plugin:event|listen", { event: event }).then(
+      function () { return unlisten; },
+      function (e) { unlisten(); throw e; });
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
+  }
+
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    set.forEach(function (handler, id) {
+      try {
+        handler({ event: event, id: id, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  var api = Object.freeze({ invoke: invoke, listen: listen, emit: emit, os: Object.freeze(@OS@) });
+  Object.defineProperty(window, "__ZORVIK__", { value: api });
+  Object.defineProperty(window, "__ZORVIK_DELIVER__", { value: deliver });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+        s.replace(pos, from.size(), to);
+    }
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace
+
+std::string new_bridge_token() {
+    unsigned char bytes[kTokenLength / 2];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no randomness: refusing to start beats a guessable token
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    out.reserve(kTokenLength);
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string bridge_script(std::string_view token, const json& os) {
+    std::string s(kScript);
+    replace_all(s, "@HANDLER@", kMessageHandler);
+    replace_all(s, "@TOKEN@", token);
+    replace_all(s, "@OS@", dump_json(os));
+    return s;
+}
+
+std::expected<BridgeCall, Refusal> parse_message(std::string_view message, std::string_view token) {
+    if (token.size() != kTokenLength || message.size() < kTokenLength ||
+        !equal_constant_time(message.substr(0, kTokenLength), token)) {
+        return std::unexpected(Refusal{});
+    }
+    std::string_view body = message.substr(kTokenLength);
+    if (body.size() > kMaxMessageBytes) {
+        return std::unexpected(
+            Refusal{fmt::format("message too large: {} bytes, the limit is {} bytes", body.size(), kMaxMessageBytes)});
+    }
+    auto parsed = parse_json_strict(body);
+    if (!parsed) return std::unexpected(Refusal{fmt::format("invalid message: {}", parsed.error())});
+    if (!parsed->is_object()) return std::unexpected(Refusal{std::string("invalid message: not an object")});
+    auto cmd = parsed->find("cmd");
+    if (cmd == parsed->end() || !cmd->is_string()) {
+        return std::unexpected(Refusal{std::string("invalid message: no command name")});
+    }
+    BridgeCall call{cmd->get<std::string>(), json::object()};
+    if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
+    return call;
+}
+
+std::string reply_envelope(const Reply& reply) {
+    if (reply) return "{\"ok\":true,\"value\":" + dump_json(*reply) + "}";
+    return "{\"ok\":false,\"error\":" + dump_json(reply.error()) + "}";
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+    return fmt::format("window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__({},{});",
+                       dump_json(json(std::string(name))), payload_json);
+}
+
+std::string bcp47_from_posix(std::string_view posix) {
+    auto cut = posix.find_first_of(".@");
+    std::string_view base = posix.substr(0, cut);
+    if (base.empty() || base == "C" || base == "POSIX") return "en-US";
+    std::string out(base);
+    for (char& c : out) {
+        if (c == '_') c = '-';
+    }
+    return out;
+}
+
+json os_facts() {
+    utsname u{};
+    uname(&u);
+    std::string locale = "C";
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* v = std::getenv(var); v && *v) {
+            locale = v;
+            break;
+        }
+    }
+    return json{
+        {"platform", "linux"},  {"family", "unix"},     {"os_type", "linux"},
+        {"arch", u.machine},    {"version", u.release}, {"locale", bcp47_from_posix(locale)},
+        {"eol", "\n"},          {"exe_extension", ""},
+    };
+}
+
+}  // namespace zorvik::shell

@@ -1,0 +1,77 @@
+// The records of the project store and their JSON forms: the written form of projects.json
+// (fixed key order, pretty-printed) and the stricter read form.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvik {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+enum class AgentTemplate { Claude, Codex, Gemini };
+
+std::string_view to_string(AgentTemplate t);
+std::optional<AgentTemplate> parse_agent_template(std::string_view text);
+
+// The template version that new projects get and that a server start brings older ones up to.
+inline constexpr std::uint32_t kCurrentTemplateVersion = 3;
+inline constexpr std::uint16_t kFirstProjectPort = 3100;
+
+struct Project {
+    std::string id;
+    std::string name;
+    std::string slug;
+    std::string path;
+    std::uint16_t port = 0;
+    AgentTemplate template_ = AgentTemplate::Claude;
+    std::optional<std::uint32_t> go_server_pid;
+    std::optional<std::string> deployed_slug;
+    std::optional<std::uint32_t> template_version;
+    std::string created_at;
+
+    bool operator==(const Project&) const = default;
+};
+
+struct ProjectsFile {
+    std::vector<Project> projects;
+    std::uint16_t next_port = kFirstProjectPort;
+
+    Project* find(std::string_view id);
+    const Project* find(std::string_view id) const;
+    bool operator==(const ProjectsFile&) const = default;
+};
+
+// The answer of start_go_server.
+struct StartServerResult {
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> template_updated_to;
+};
+
+// Written forms, keys in the stored order ("go_server_pid" always, the other optionals only
+// when set).
+ordered_json project_to_ordered_json(const Project& p);
+ordered_json projects_file_to_ordered_json(const ProjectsFile& f);
+
+// The exact text of projects.json: two-space indentation, no trailing line break.
+std::string serialize_projects_file(const ProjectsFile& f);
+
+// The read form: any key order, unknown keys ignored, duplicate keys, wrong types, fractions,
+// negatives and out-of-range numbers refused. Error: a description of the fault.
+std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text);
+
+// For command replies (same members; the reply's own key order applies).
+void to_json(json& j, const Project& p);
+void to_json(json& j, const StartServerResult& r);
+void to_json(json& j, AgentTemplate t);
+
+// created_at: UTC with "+00:00", fraction only when non-zero (3, 6 or 9 digits).
+std::string format_created_at(std::int64_t seconds_since_epoch, std::uint32_t nanos);
+
+}  // namespace zorvik

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/registry.hpp"
+#include "support/support.hpp"
+#include "utils/text.hpp"
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The agent's reader threads are detached and may outlive a test by a moment, so the sink
+// and directories they use live for the whole test program.
+test::Harness& shared() {
+    static test::Harness h;
+    return h;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\0') {
+            out.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] == 'Z';
+}
+
+class ChatTest : public ::testing::Test {
+protected:
+    test::Harness& h = shared();
+    TaskPool pool;
+    Dispatcher d{h.ctx, pool};
+    fs::path dir = h.paths.root() / "agent";
+    fs::path agent = *h.paths.home_dir() / ".local/bin/claude";
+
+    // Records its arguments, working directory and environment, then acts on its last
+    // argument (the message).
+    void SetUp() override {
+        register_chat_commands(d);
+        fs::create_directories(dir);
+        test::write_script(agent, "#!/bin/sh\n"
+                                  "dir='" + dir.string() + "'\n"
+                                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args\"\n"
+                                  "printf '%s\\n' \"$(pwd)\" \"$TERM\" \"$PATH\" \"$(readlink /proc/$$/fd/0)\" > \"$dir/env\"\n"
+                                  "for last; do :; done\n"
+                                  "case \"$last\" in\n"
+                                  "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
+                                  "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
+                                  "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
+                                  "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
+                                  "esac\n");
+    }
+
+    void TearDown() override {
+        // A failed abort test must not leave its sleeper behind.
+        if (auto child = read_all(dir / "child"); !child.empty()) {
+            if (auto pid = parse_u32(trim(child)); pid && *pid > 1) ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        }
+        fs::remove(dir / "child");
+    }
+
+    Reply send(const std::string& session, const std::string& message, bool first = true, std::string cwd = {}) {
+        if (cwd.empty()) cwd = h.paths.root().string();
+        return test::call(d, "send_chat_message",
+                          {{"sessionId", session}, {"message", message}, {"workingDir", cwd}, {"isFirstTurn", first}});
+    }
+
+    std::vector<json> done_events(const std::string& session) {
+        std::vector<json> out;
+        for (const auto& e : h.sink.named("chat-done-" + session)) out.push_back(e.payload);
+        return out;
+    }
+
+    // Waits until `event` has been emitted at least `count` times.
+    bool wait_count(const std::string& event, std::size_t count, std::chrono::milliseconds timeout = 10s) {
+        return h.sink.wait_for(
+            [&](const auto& events) {
+                return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                              [&](const auto& e) { return e.name == event; })) >= count;
+            },
+            timeout);
+    }
+
+    bool wait_done(const std::string& session, std::size_t count = 1) { return wait_count("chat-done-" + session, count); }
+
+    std::vector<std::string> lines(const std::string& event) {
+        std::vector<std::string> out;
+        for (const auto& e : h.sink.named(event)) out.push_back(e.payload["line"].get<std::string>());
+        return out;
+    }
+};
+
+TEST_F(ChatTest, AgentGetsItsArgumentsDirectoryAndEnvironment) {
+    struct Case {
+        bool first;
+        std::string message;
+        const char* flag;
+    };
+    std::vector<Case> cases = {
+        {true, "hello", "--session-id"},
+        {false, "-p --dangerously-skip-everything", "--resume"},
+        {true, "two\nlines \"quoted\" 'single' $HOME `x`", "--session-id"},
+    };
+    fs::path cwd = h.paths.root() / "work dir";
+    fs::create_directories(cwd);
+    for (const auto& c : cases) {
+        std::string session = new_uuid_v4();
+        ASSERT_EQ(send(session, c.message, c.first, cwd.string()), Reply(json(nullptr))) << c.message;
+        ASSERT_TRUE(wait_done(session)) << c.message;
+        std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--verbose", c.flag, session, "--",
+                                         c.message};
+        EXPECT_EQ(split_nul(read_all(dir / "args")), want);
+        EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", 0}}}));
+    }
+    std::string home = h.paths.home_dir()->string();
+    std::string env = read_all(dir / "env");
+    std::string want_env_start = cwd.string() + "\nxterm-256color\n" + home + "/.local/bin:" +
+                                 (h.paths.data_dir() / "tools/node/bin").string() + ":";
+    EXPECT_TRUE(env.starts_with(want_env_start)) << env;
+    EXPECT_TRUE(env.ends_with("\n/dev/null\n")) << env;
+}
+
+TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
+    std::ofstream(dir / "stdout", std::ios::binary)
+        << "{\"type\":\"a\"}\n   \n  lead and trail  \nbad\xff\xfe byte\n{\"type\":\"crlf\"}\r\n\n\ttail-no-newline";
+    std::ofstream(dir / "stderr", std::ios::binary) << "warn one\n \t \nwarn two\n";
+    std::string session = new_uuid_v4();
+    ASSERT_EQ(send(session, "play"), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session));
+    ASSERT_TRUE(wait_count("chat-error-" + session, 2));
+    std::this_thread::sleep_for(200ms);
+
+    std::vector<std::string> want = {"{\"type\":\"a\"}", "  lead and trail  ", utf8_lossy("bad\xff\xfe byte"),
+                                     "{\"type\":\"crlf\"}", "\ttail-no-newline"};
+    EXPECT_EQ(lines("chat-event-" + session), want);
+    EXPECT_EQ(lines("chat-error-" + session), (std::vector<std::string>{"warn one", "warn two"}));
+    EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", 3}}}));
+    for (const auto& e : h.sink.named("chat-event-" + session)) EXPECT_EQ(e.payload["session_id"], session);
+
+    // Every output line was emitted before the end of the turn.
+    auto events = h.sink.events();
+    auto done = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.name == "chat-done-" + session; });
+    EXPECT_EQ(std::count_if(done, events.end(), [&](const auto& e) { return e.name == "chat-event-" + session; }), 0);
+}
+
+TEST_F(ChatTest, AbortKillsTheAgentsTree) {
+    std::string session = new_uuid_v4();
+    ASSERT_EQ(send(session, "hang"), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_count("chat-event-" + session, 1));
+    auto child = parse_u32(trim(read_all(dir / "child")));
+    ASSERT_TRUE(child);
+
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session));
+    EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", -1}}}));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!process_gone(static_cast<pid_t>(*child)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(process_gone(static_cast<pid_t>(*child)));
+
+    // Nothing left to abort, and an unknown session is no error.
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", "never-started"}}), Reply(json(nullptr)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(done_events(session).size(), 1u);
+}
+
+TEST_F(ChatTest, EndOfAnEarlierTurnKeepsTheLaterTurnAbortable) {
+    std::string session = new_uuid_v4();
+    // The first turn closes its output at once but ends only after the second has started.
+    ASSERT_EQ(send(session, "quick-close"), Reply(json(nullptr)));
+    ASSERT_EQ(send(session, "hang", false), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session, 1));
+    EXPECT_EQ(done_events(session).front()["exit_code"], 0);
+
+    ASSERT_TRUE(wait_count("chat-event-" + session, 1));
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session, 2));
+    EXPECT_EQ(done_events(session).back()["exit_code"], -1);
+}
+
+TEST_F(ChatTest, StartFailures) {
+    struct Case {
+        std::string session;
+        std::string cwd;
+        bool remove_agent;
+        json error_type;
+        std::string message_prefix;
+    };
+    std::string valid = new_uuid_v4();
+    std::vector<Case> cases = {
+        {"not-a-uuid", "", false, "ProcessError", "Invalid session id: not-a-uuid"},
+        {valid + "/../x", "", false, "ProcessError", "Invalid session id: "},
+        {valid, (h.paths.root() / "missing").string(), false, "NotInstalled", "Failed to spawn claude: "},
+        {valid, "", true, "NotInstalled", "Failed to spawn claude: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        if (c.remove_agent) fs::remove(agent);
+        auto r = send(c.session, "hello", true, c.cwd);
+        ASSERT_FALSE(r) << c.session;
+        EXPECT_EQ(r.error()["type"], c.error_type);
+        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.message_prefix)) << r.error().dump();
+    }
+    std::this_thread::sleep_for(100ms);
+    for (const auto& e : h.sink.events()) EXPECT_EQ(e.name.find(valid), std::string::npos) << e.name;
+}
+
+TEST_F(ChatTest, AuthCheckRunsTheVersionQuery) {
+    struct Case {
+        std::string body;  // empty: no agent at all
+        Reply expected;
+    };
+    // Any arguments other than the single "--version" answer success, so a wrong call shows.
+    const std::string only_version = "#!/bin/sh\n[ \"$*\" = \"--version\" ] || exit 0\n";
+    std::vector<Case> cases = {
+        {only_version + "echo 1.0; exit 0\n", json(true)},
+        {only_version + "echo broken >&2; exit 1\n", json(false)},
+        {only_version + "kill -9 $$\n", json(false)},
+    };
+    for (const auto& c : cases) {
+        test::write_script(agent, c.body);
+        EXPECT_EQ(test::call(d, "check_claude_auth"), c.expected) << c.body;
+    }
+    fs::remove(agent);
+    auto r = test::call(d, "check_claude_auth");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()["type"], "NotInstalled");
+    EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Claude CLI not found: ")) << r.error().dump();
+}
+
+}  // namespace
+}  // namespace zorvik

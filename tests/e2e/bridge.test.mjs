@@ -1,0 +1,258 @@
+// The real window: the page's origin, commands through the bridge, events, the preview frame's
+// lack of access, the security policy and navigation rules.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { startPageServer, fakeOpener, sleep, eventually } from "./lib/fixtures.mjs";
+import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
+
+// A page the preview frame could show: it tries every way to reach the bridge and reports.
+const PROBE = `<!doctype html><html><body><script>
+(async () => {
+  const r = {};
+  r.shim = typeof window.__ZORVIK__;
+  try { r.parentShim = typeof window.parent.__ZORVIK__; } catch (e) { r.parentShim = "blocked"; }
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
+  r.handler = !!h;
+  const call = (cmd, args) => JSON.stringify({ cmd, args });
+  const messages = [
+    call("load_preferences", {}),
+    { cmd: "load_preferences", args: {} },
+    "0".repeat(64) + call("load_preferences", {}),
+    "0".repeat(64) + call("save_preferences", { preferences: { theme: "light", language: "xx" } }),
+    call("save_preferences", { preferences: { theme: "light", language: "xx" } }),
+    "0".repeat(64) + call("plugin:event|emit", { event: "from-frame", payload: 1 }),
+    "0".repeat(64) + "x".repeat(40 * 1024 * 1024),
+  ];
+  const settle = (p) => Promise.race([
+    p.then((v) => ({ resolved: v }), (e) => ({ rejected: String(e) })),
+    new Promise((res) => setTimeout(() => res({ pending: true }), 1500)),
+  ]);
+  r.answers = h ? await Promise.all(messages.map((m) => {
+    try { return settle(h.postMessage(m)); } catch (e) { return { threw: String(e) }; }
+  })) : [];
+  parent.postMessage({ probe: r }, "*");
+})();
+</script></body></html>`;
+
+const PNG_1x1 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000010806000000" +
+    "1f15c4890000000d49444154789c6360f8cf00000301010018dd8db40000000049454e44ae426082", "hex");
+
+let env;
+let server;
+let app;
+let opener;
+
+before(async () => {
+  env = await startEnvironment();
+  server = await startPageServer({
+    "/probe.html": { body: PROBE },
+    "/pixel.png": { type: "image/png", body: PNG_1x1 },
+    "/script.js": { type: "text/javascript", body: "window.__fromHttp = true;" },
+    "/data.json": { type: "application/json", body: '{"ok":1}', headers: { "access-control-allow-origin": "*" } },
+  });
+  const dirs = makeDirs();
+  opener = fakeOpener(dirs.root);
+  app = await env.launch({ dirs, env: { PATH: `${opener.bin}:${process.env.PATH}` } });
+});
+
+after(async () => {
+  if (env) await env.stop();
+  if (server) await server.close();
+});
+
+describe("the page", () => {
+  test("loads from the app origin with the bridge in its top frame", async () => {
+    assert.match(await app.session.url(), /^zorvik-app:\/\/localhost\//);
+    const r = await app.session.run(() => ({
+      api: Object.keys(window.__ZORVIK__).sort(),
+      platform: window.__ZORVIK__.os.platform,
+      frozen: Object.isFrozen(window.__ZORVIK__),
+    }));
+    assert.deepEqual(r.value, { api: ["emit", "invoke", "listen", "os"], platform: "linux", frozen: true });
+  });
+
+  test("asset requests: known paths by type, unknown paths 404, pages carry the policy", async () => {
+    const r = await app.session.run(async () => {
+      const out = {};
+      for (const p of ["/index.html", "/", "/no/such/file.js", "/Icon.svg"]) {
+        const res = await fetch(p, { cache: "no-store" });
+        out[p] = { status: res.status, type: res.headers.get("content-type"),
+          csp: res.headers.get("content-security-policy") };
+      }
+      return out;
+    });
+    const v = r.value;
+    assert.equal(v["/index.html"].status, 200);
+    assert.match(v["/index.html"].type, /^text\/html/);
+    assert.equal(v["/"].status, 200);
+    assert.equal(v["/no/such/file.js"].status, 404);
+    const csp = v["/index.html"].csp;
+    assert.equal(typeof csp, "string", JSON.stringify(v));
+    assert.match(csp, /^default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; /);
+    assert.match(csp, /frame-src http:\/\/localhost:\*$/);
+    assert.doesNotMatch(csp.split("; ")[1], /unsafe-inline/);
+  });
+
+  test("the window is never smaller than 1000 x 700", async () => {
+    const rect = await app.session.windowRect();
+    assert.ok(rect.width >= 1000 && rect.height >= 700, JSON.stringify(rect));
+  });
+});
+
+describe("commands through the bridge", () => {
+  test("load_preferences round-trips what save_preferences stored", async () => {
+    const prefs = { theme: "dark", language: "fr", last_active_project_id: "p-1", onboarding_completed: true };
+    assert.deepEqual(await invoke(app.session, "save_preferences", { preferences: prefs }), { ok: true, value: null });
+    assert.deepEqual(await invoke(app.session, "load_preferences"), { ok: true, value: prefs });
+    const onDisk = JSON.parse(fs.readFileSync(path.join(app.dirs.appData, "preferences.json"), "utf8"));
+    assert.deepEqual(onDisk, prefs);
+  });
+
+  test("save_preferences with theme blue is rejected with the plain text and stores nothing", async () => {
+    const before = await invoke(app.session, "load_preferences");
+    const r = await invoke(app.session, "save_preferences", { preferences: { theme: "blue", language: null } });
+    assert.deepEqual(r, { ok: false, error: "Invalid theme: must be 'light', 'dark', or 'system'" });
+    assert.deepEqual(await invoke(app.session, "load_preferences"), before);
+  });
+
+  const declined = [
+    ["an unknown name", "no_such_command", "command no_such_command not found"],
+    ["a different letter case", "Load_preferences", "command Load_preferences not found"],
+    ["a trailing blank", "load_preferences ", "command load_preferences  not found"],
+    ["a facility nobody serves", "plugin:nothing|here", "command plugin:nothing|here not found"],
+  ];
+  for (const [what, cmd, text] of declined) {
+    test(`${what} is declined with a plain string`, async () => {
+      assert.deepEqual(await invoke(app.session, cmd), { ok: false, error: text });
+    });
+  }
+
+  test("arguments that fail to decode reject with a string naming the key", async () => {
+    const r = await invoke(app.session, "save_preferences", { preferences: 7 });
+    assert.equal(r.ok, false);
+    assert.equal(typeof r.error, "string");
+    assert.match(r.error, /preferences/);
+  });
+});
+
+describe("events", () => {
+  test("an event emitted before anyone listens waits for its first listener", async () => {
+    const r = await app.session.run(async () => {
+      const z = window.__ZORVIK__;
+      await z.emit("e2e-early", { n: 1 });
+      await z.emit("e2e-early", { n: 2 });
+      const got = [];
+      const unlisten = await z.listen("e2e-early", (e) => got.push(e.payload));
+      await new Promise((res) => setTimeout(res, 300));
+      unlisten();
+      await z.emit("e2e-early", { n: 3 });  // after unlisten: waits again, reaches nobody here
+      await new Promise((res) => setTimeout(res, 300));
+      return got;
+    });
+    assert.deepEqual(r.value, [{ n: 1 }, { n: 2 }]);
+  });
+
+  test("log lines reach a listening page and are never queued for one that is not", async () => {
+    const r = await app.session.run(async () => {
+      const z = window.__ZORVIK__;
+      await z.invoke("cleanup_old_recovery_files");  // logs while nobody listens
+      const lines = [];
+      const unlisten = await z.listen("log://log", (e) => lines.push(e.payload.message));
+      await new Promise((res) => setTimeout(res, 300));
+      const early = lines.length;
+      await z.invoke("cleanup_old_recovery_files");
+      await new Promise((res) => setTimeout(res, 300));
+      unlisten();
+      return { early, lines };
+    });
+    assert.equal(r.value.early, 0);
+    assert.ok(r.value.lines.some((l) =>
+      /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[zorvik_lib::commands::recovery\]\[INFO\] /.test(l)), r.value.lines.join("\n"));
+  });
+});
+
+describe("the preview frame", () => {
+  test("a page in an http://localhost iframe gets no answer and changes nothing", async () => {
+    const before = await invoke(app.session, "load_preferences");
+    const r = await app.session.run((port) => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("the probe never reported")), 20000);
+      window.addEventListener("message", (e) => {
+        if (e.data && e.data.probe) { clearTimeout(timer); resolve(e.data.probe); }
+      });
+      const f = document.createElement("iframe");
+      f.src = `http://localhost:${port}/probe.html`;
+      document.body.appendChild(f);
+    }), server.port);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const probe = r.value;
+    assert.equal(probe.shim, "undefined");
+    assert.equal(probe.parentShim, "blocked");
+    assert.equal(probe.handler, true, "the frame should see the message handler, or this test proves nothing");
+    // WebKit settles a message nobody answered with nothing; any reply of the bridge is text.
+    for (const answer of probe.answers) {
+      assert.ok(answer.pending || (("resolved" in answer) && answer.resolved == null),
+        `the bridge answered the frame: ${JSON.stringify(answer)}`);
+    }
+    assert.deepEqual(await invoke(app.session, "load_preferences"), before);
+  });
+});
+
+describe("security policy and navigation", () => {
+  test("the page loads no script or plain-HTTP image from elsewhere, but may call localhost", async () => {
+    const r = await app.session.run(async (port) => {
+      const load = (tag, src) => new Promise((res) => {
+        const el = document.createElement(tag);
+        el.onload = () => res("loaded");
+        el.onerror = () => res("refused");
+        el.src = src;
+        document.body.appendChild(el);
+      });
+      return {
+        httpImage: await load("img", `http://localhost:${port}/pixel.png`),
+        dataImage: await load("img", "data:image/gif;base64,R0lGODlhAQABAAAAACw="),
+        httpScript: await load("script", `http://localhost:${port}/script.js`),
+        fetched: await fetch(`http://localhost:${port}/data.json`).then((x) => x.json(), (e) => String(e)),
+      };
+    }, server.port);
+    assert.deepEqual(r.value, { httpImage: "refused", dataImage: "loaded", httpScript: "refused", fetched: { ok: 1 } });
+    assert.ok(!server.hits.includes("/pixel.png") && !server.hits.includes("/script.js"), server.hits.join(","));
+  });
+
+  test("top-level navigation away from the app origin is refused", async () => {
+    for (const target of [`http://localhost:${server.port}/probe.html`, "file:///etc/hostname"]) {
+      await app.session.run((t) => { location.href = t; }, target);
+      await sleep(700);
+      assert.match(await app.session.url(), /^zorvik-app:\/\/localhost\//, target);
+    }
+  });
+
+  test("new-window links go to the default browser only for web, mail and phone addresses", async () => {
+    const targets = ["https://example.com/docs", "mailto:someone@example.com", "file:///etc/hostname",
+      "tel:+15550100", "ftp://example.com/x"];
+    await app.session.run((list) => {
+      list.forEach((href, i) => {
+        const a = document.createElement("a");
+        a.href = href;
+        a.target = "_blank";
+        a.id = `e2e-link-${i}`;
+        a.textContent = href;
+        a.style.cssText = "position:fixed;left:10px;z-index:99999;display:block;background:#fff";
+        a.style.top = `${10 + i * 30}px`;
+        document.body.appendChild(a);
+      });
+    }, targets);
+    for (let i = 0; i < targets.length; i++) await app.session.click(await app.session.findCss(`#e2e-link-${i}`));
+    const opened = await eventually(() => {
+      const o = opener.opened();
+      return o.length >= 3 ? o : null;
+    });
+    await sleep(300);
+    assert.deepEqual(opener.opened().sort(), ["https://example.com/docs", "mailto:someone@example.com", "tel:+15550100"],
+      String(opened));
+    assert.match(await app.session.url(), /^zorvik-app:\/\/localhost\//);
+  });
+});

@@ -1,0 +1,106 @@
+// Links reach the running app from a second launch (handed over through the instance socket)
+// and from the launch that started it.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { REAL_BINARY, collect, collected, launchTracked, makeDirs, sleep, startEnvironment, waitFor } from "./quit_support.mjs";
+
+let env;
+before(async () => { env = await startEnvironment(); });
+after(async () => { await env.stop(); });
+
+// A second launch with no display and directories of its own: it may only hand over and end.
+function secondLaunch(runtimeDir, args) {
+  const own = makeDirs("zorvik-e2e-second-");
+  const child = spawn(REAL_BINARY, args, {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      PATH: process.env.PATH,
+      HOME: own.home,
+      XDG_DATA_HOME: own.data,
+      XDG_STATE_HOME: own.state,
+      XDG_RUNTIME_DIR: runtimeDir,
+      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    },
+  });
+  let output = "";
+  child.stdout.on("data", (d) => { output += d; });
+  child.stderr.on("data", (d) => { output += d; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { child.kill("SIGKILL"); reject(new Error("the second launch did not end")); }, 15000);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      const wroteLog = fs.existsSync(path.join(own.state, "dev.zorvik.desktop"));
+      fs.rmSync(own.root, { recursive: true, force: true });
+      resolve({ code, signal, output, wroteLog });
+    });
+  });
+}
+
+test("a second launch hands its link over and exits 0; a killed instance leaves nothing that blocks", async () => {
+  const dirs = makeDirs();
+  const first = await launchTracked(env, { dirs, keepDirs: true });
+  await collect(first.session, "deep-link-received");
+
+  const second = await secondLaunch(dirs.runtime, ["zorvik://auth?code=x"]);
+  assert.deepEqual([second.code, second.signal], [0, null], second.output);
+  assert.equal(second.output, "", "no log line, no window, no display");
+  assert.equal(second.wroteLog, false);
+  await waitFor("the link in the page", async () => (await collected(first.session, "deep-link-received")).length > 0);
+  await sleep(300);
+  assert.deepEqual(await collected(first.session, "deep-link-received"), ["zorvik://auth?code=x"]);
+  assert.doesNotMatch(fs.readFileSync(dirs.logFile, "utf8"), /code=x/);
+
+  // Killed outright: the socket file stays behind, and must not stop the next start.
+  process.kill(first.pid, "SIGKILL");
+  await first.exitStatus().catch(() => {});
+  await first.stop({ keep: true });
+  assert.ok(fs.existsSync(path.join(dirs.runtime, "dev.zorvik.desktop", "instance.sock")));
+
+  const next = await launchTracked(env, { dirs });
+  await collect(next.session, "deep-link-received");
+  const again = await secondLaunch(dirs.runtime, ["zorvik://auth?code=y"]);
+  assert.equal(again.code, 0, again.output);
+  await waitFor("the link in the new instance", async () => (await collected(next.session, "deep-link-received")).length > 0);
+  assert.deepEqual(await collected(next.session, "deep-link-received"), ["zorvik://auth?code=y"]);
+  await next.stop();
+});
+
+// A stand-in for the service that records the interface's code exchanges.
+async function fakeService() {
+  const exchanges = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => { body += d; });
+    req.on("end", () => {
+      if (req.url.includes("exchange")) exchanges.push(JSON.parse(body || "null"));
+      res.writeHead(401, { "content-type": "application/json" });
+      res.end('{"error":"not in this test"}');
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { url: `http://127.0.0.1:${server.address().port}`, exchanges, close: () => server.close() };
+}
+
+test("a link the app was started with reaches the interface once it listens", async () => {
+  // The interface listens for links as it starts and exchanges the code it finds: one
+  // exchange per delivered copy.
+  const service = await fakeService();
+  try {
+    const app = await launchTracked(env, { args: ["zorvik://auth?code=cold"], env: { ZORVIK_SERVICE_BASE_URL: service.url } });
+    await waitFor("the code exchange", () => service.exchanges.length > 0);
+    await sleep(500);
+    assert.deepEqual(service.exchanges, [{ code: "cold" }]);
+    const log = fs.readFileSync(app.dirs.logFile, "utf8");
+    assert.match(log, /\[zorvik_lib\]\[INFO\] Cold start deep link URLs: \["zorvik:\/\/auth\?code=<redacted>"\]/);
+    assert.doesNotMatch(log, /code=cold/);
+    await app.stop();
+  } finally {
+    service.close();
+  }
+});

@@ -1,0 +1,62 @@
+// Loopback fixtures for end-to-end tests: a page server on localhost (both loopback
+// addresses, as the web view may resolve either) that records what it was asked for, and a
+// fake xdg-open that records what the app handed to the default browser.
+
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+
+// routes: { "/path": { type, body, headers } }. Returns { port, hits, close }.
+export async function startPageServer(routes) {
+  const hits = [];
+  const handler = (req, res) => {
+    const url = new URL(req.url, "http://localhost");
+    hits.push(url.pathname);
+    const route = routes[url.pathname];
+    if (!route) {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("not found");
+      return;
+    }
+    res.writeHead(200, { "content-type": route.type || "text/html", ...(route.headers || {}) });
+    res.end(route.body);
+  };
+  const v4 = http.createServer(handler);
+  await new Promise((resolve, reject) => {
+    v4.once("error", reject);
+    v4.listen(0, "127.0.0.1", resolve);
+  });
+  const port = v4.address().port;
+  const v6 = http.createServer(handler);
+  await new Promise((resolve) => {
+    v6.once("error", () => resolve());  // no IPv6 loopback here: IPv4 alone serves
+    v6.listen(port, "::1", resolve);
+  });
+  return {
+    port,
+    hits,
+    close: () => Promise.all([v4, v6].map((s) => new Promise((r) => (s.listening ? s.close(r) : r())))),
+  };
+}
+
+// A directory to put in front of PATH with an `xdg-open` that appends its argument to a file.
+export function fakeOpener(dir) {
+  const bin = path.join(dir, "fake-bin");
+  fs.mkdirSync(bin, { recursive: true });
+  const log = path.join(dir, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return {
+    bin,
+    opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+  };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value or `ms` pass; returns the last value.
+export async function eventually(fn, ms = 5000, step = 50) {
+  const end = Date.now() + ms;
+  let v;
+  while (!(v = await fn()) && Date.now() < end) await sleep(step);
+  return v;
+}

@@ -1,0 +1,201 @@
+// Drives the real app window: Xvfb with a window manager, WebKitWebDriver, and the app started
+// by the driver with --automation, each launch in fresh temporary HOME/XDG directories.
+//
+//   const env = await startEnvironment();          // one display per test file
+//   const app = await env.launch({ env: {...} });  // fresh directories, driver and app
+//   await app.session.run(() => window.__ZORVIK__.invoke("load_preferences"));
+//   await app.stop(); await env.stop();
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { newSession } from "./webdriver.mjs";
+
+export const APP_BINARY = process.env.ZORVIK_BINARY;
+const DRIVER = process.env.ZORVIK_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+const started = new Set();
+
+// Children are ours alone: whatever is left when the test process ends is killed by pid.
+process.on("exit", () => {
+  for (const child of started) {
+    try { process.kill(child.pid, "SIGKILL"); } catch { /* already gone */ }
+  }
+});
+
+function track(child, name) {
+  started.add(child);
+  child.on("exit", () => started.delete(child));
+  child.name = name;
+  return child;
+}
+
+async function stopChild(child, timeoutMs = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
+  await gone;
+  clearTimeout(timer);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); }),
+  ]);
+}
+
+async function startXvfb() {
+  const child = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] }), "Xvfb");
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  const display = await withTimeout(new Promise((resolve, reject) => {
+    let out = "";
+    child.stdio[3].on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+    child.once("exit", (code) => reject(new Error(`Xvfb exited (${code}): ${stderr}`)));
+  }), 15000, "Xvfb to start");
+  return { child, display };
+}
+
+// Temporary HOME and XDG directories; nothing of the real home is read or written.
+export function makeDirs(prefix = "zorvik-e2e-") {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    data: path.join(root, "data"),
+    state: path.join(root, "state"),
+    config: path.join(root, "config"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "runtime"),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  dirs.appData = path.join(dirs.data, "dev.zorvik.desktop");
+  dirs.logFile = path.join(dirs.state, "dev.zorvik.desktop", "logs", "zorvik.log");
+  return dirs;
+}
+
+export async function startEnvironment() {
+  if (!APP_BINARY) throw new Error("ZORVIK_BINARY is not set (the built bin/zorvik)");
+  const xvfb = await startXvfb();
+  const wmDirs = makeDirs("zorvik-e2e-wm-");
+  const wm = track(spawn("openbox", ["--sm-disable"], {
+    stdio: "ignore",
+    env: { ...process.env, DISPLAY: xvfb.display, HOME: wmDirs.home, XDG_CONFIG_HOME: wmDirs.config },
+  }), "openbox");
+  await new Promise((r) => setTimeout(r, 300));  // let the window manager take the screen
+
+  const apps = new Set();
+  return {
+    display: xvfb.display,
+    async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false } = {}) {
+      const port = await freePort();
+      const childEnv = {
+        PATH: process.env.PATH,
+        LANG: process.env.E2E_LANG || "C.UTF-8",
+        DISPLAY: xvfb.display,
+        HOME: dirs.home,
+        XDG_DATA_HOME: dirs.data,
+        XDG_STATE_HOME: dirs.state,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_CACHE_HOME: dirs.cache,
+        XDG_RUNTIME_DIR: dirs.runtime,
+        DBUS_SESSION_BUS_ADDRESS: "disabled:",
+        NO_AT_BRIDGE: "1",
+        GTK_A11Y: "none",
+        LIBGL_ALWAYS_SOFTWARE: "1",
+        ...env,
+      };
+      const driver = track(spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+        stdio: ["ignore", "pipe", "pipe"], env: childEnv,
+      }), "WebKitWebDriver");
+      let output = "";
+      driver.stdout.on("data", (d) => { output += d; });
+      driver.stderr.on("data", (d) => { output += d; });
+      const base = `http://127.0.0.1:${port}`;
+      await withTimeout((async () => {
+        for (;;) {
+          try {
+            const res = await fetch(`${base}/status`);
+            if (res.ok) return;
+          } catch { /* not listening yet */ }
+          if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      })(), 15000, "WebKitWebDriver to listen");
+
+      let session;
+      try {
+        session = await newSession(base, {
+          "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation", ...args] },
+        });
+        await session.setTimeouts({ script: 30000 });
+        // The session starts on the window's own page; wait until the bridge is there.
+        await session.run(() => new Promise((resolve, reject) => {
+          const t0 = Date.now();
+          (function poll() {
+            if (window.__ZORVIK__ && document.readyState !== "loading") return resolve();
+            if (Date.now() - t0 > 20000) return reject(new Error("no bridge in " + location.href));
+            setTimeout(poll, 20);
+          })();
+        }));
+      } catch (e) {
+        await stopChild(driver);
+        throw new Error(`${e.message}\n--- driver and app output ---\n${output}`);
+      }
+      const app = {
+        session,
+        dirs,
+        output: () => output,
+        async stop() {
+          apps.delete(app);
+          await session.close();
+          await stopChild(driver);
+          if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        },
+      };
+      apps.add(app);
+      return app;
+    },
+    async stop() {
+      for (const app of [...apps]) await app.stop();
+      await stopChild(wm);
+      await stopChild(xvfb.child);
+      fs.rmSync(wmDirs.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Calls a command in the page and returns {ok, value} or {ok: false, error} as the page saw it.
+export function invoke(session, cmd, args) {
+  return session.run((c, a) => window.__ZORVIK__.invoke(c, a), cmd, args === undefined ? {} : args);
+}
+
+// Saves a PNG of the window under $ZORVIK_E2E_OUTPUT (the build's e2e-output directory when
+// run by CTest) and returns its path; for people to look at, never compared.
+export async function saveScreenshot(session, name) {
+  const dir = process.env.ZORVIK_E2E_OUTPUT || path.join(os.tmpdir(), "zorvik-e2e-output");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  fs.writeFileSync(file, await session.screenshot());
+  return file;
+}

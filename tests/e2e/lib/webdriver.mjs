@@ -1,0 +1,84 @@
+// A minimal W3C WebDriver client over fetch: just what the end-to-end tests use.
+
+export class WebDriverError extends Error {
+  constructor(status, body) {
+    const v = body && body.value;
+    super(`WebDriver ${status}: ${(v && (v.error + ": " + v.message)) || JSON.stringify(body)}`);
+    this.status = status;
+    this.error = v && v.error;
+  }
+}
+
+export class Session {
+  constructor(base, id, timeoutMs) {
+    this.base = base;
+    this.id = id;
+    this.timeoutMs = timeoutMs;
+  }
+
+  async #request(method, path, body) {
+    const ac = new AbortController();
+    const timer = setTimeout(() => ac.abort(), this.timeoutMs);
+    try {
+      const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: ac.signal,
+      });
+      const json = await res.json();
+      if (!res.ok) throw new WebDriverError(res.status, json);
+      return json.value;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // Runs `fn(...args)` in the page's top frame; `fn` may return a promise. The function is
+  // sent as source text, so it must not close over test variables.
+  async run(fn, ...args) {
+    const script = `const f = (${fn.toString()}); const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => f(...Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error:
+          (error instanceof Error) ? { name: error.name, message: error.message } : error }));`;
+    return this.#request("POST", "/execute/async", { script, args });
+  }
+
+  url() { return this.#request("GET", "/url"); }
+  title() { return this.#request("GET", "/title"); }
+  navigate(url) { return this.#request("POST", "/url", { url }); }
+  setTimeouts(t) { return this.#request("POST", "/timeouts", t); }
+  windowRect() { return this.#request("GET", "/window/rect"); }
+  async findCss(selector) {
+    const v = await this.#request("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(v)[0];
+  }
+  click(elementId) { return this.#request("POST", `/element/${elementId}/click`, {}); }
+  async screenshot() { return Buffer.from(await this.#request("GET", "/screenshot"), "base64"); }
+
+  async close() {
+    try {
+      await this.#request("DELETE", "");
+    } catch {
+      // the app may already be gone
+    }
+  }
+}
+
+export async function newSession(base, capabilities, timeoutMs = 60000) {
+  const ac = new AbortController();
+  const timer = setTimeout(() => ac.abort(), timeoutMs);
+  try {
+    const res = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ capabilities: { alwaysMatch: capabilities } }),
+      signal: ac.signal,
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(res.status, json);
+    return new Session(base, json.value.sessionId, timeoutMs);
+  } finally {
+    clearTimeout(timer);
+  }
+}

@@ -1,0 +1,147 @@
+// A few X11 requests over the display's socket, enough to ask the window manager to close a
+// client's window the way its close button does (_NET_CLOSE_WINDOW), with no X tools installed.
+
+import net from "node:net";
+
+const pad4 = (n) => (n + 3) & ~3;
+
+class X11 {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = Buffer.alloc(0);
+    this.waiters = [];
+    socket.on("data", (d) => {
+      this.buffer = Buffer.concat([this.buffer, d]);
+      this.#wake();
+    });
+    socket.on("error", (e) => { this.error = e; this.#wake(); });
+    socket.on("close", () => { this.error ||= new Error("X11 connection closed"); this.#wake(); });
+  }
+
+  #wake() {
+    const waiters = this.waiters;
+    this.waiters = [];
+    for (const w of waiters) w();
+  }
+
+  async read(n) {
+    while (this.buffer.length < n) {
+      if (this.error) throw this.error;
+      await new Promise((r) => this.waiters.push(r));
+    }
+    const out = this.buffer.subarray(0, n);
+    this.buffer = this.buffer.subarray(n);
+    return out;
+  }
+
+  async reply() {
+    const head = await this.read(32);
+    if (head[0] === 0) throw new Error(`X11 error ${head[1]} for request ${head[10]}`);
+    const extra = head.readUInt32LE(4) * 4;
+    return Buffer.concat([head, extra ? await this.read(extra) : Buffer.alloc(0)]);
+  }
+
+  send(buf) { this.socket.write(buf); }
+
+  async setup() {
+    const req = Buffer.alloc(12);
+    req[0] = 0x6c;  // little-endian
+    req.writeUInt16LE(11, 2);
+    this.send(req);
+    const head = await this.read(8);
+    const body = await this.read(head.readUInt16LE(6) * 4);
+    if (head[0] !== 1) throw new Error(`X11 setup refused: ${body.toString("latin1", 0, head[1])}`);
+    const vendorLen = body.readUInt16LE(16);
+    const formats = body[21];
+    this.root = body.readUInt32LE(32 + pad4(vendorLen) + 8 * formats);
+  }
+
+  async atom(name) {
+    const n = Buffer.byteLength(name);
+    const req = Buffer.alloc(8 + pad4(n));
+    req[0] = 16;  // InternAtom
+    req.writeUInt16LE(req.length / 4, 2);
+    req.writeUInt16LE(n, 4);
+    req.write(name, 8, "latin1");
+    this.send(req);
+    return (await this.reply()).readUInt32LE(8);
+  }
+
+  // 32-bit values of a window property.
+  async property32(window, property) {
+    const req = Buffer.alloc(24);
+    req[0] = 20;  // GetProperty
+    req.writeUInt16LE(6, 2);
+    req.writeUInt32LE(window, 4);
+    req.writeUInt32LE(property, 8);
+    req.writeUInt32LE(0, 12);  // any type
+    req.writeUInt32LE(0, 16);
+    req.writeUInt32LE(1024, 20);
+    this.send(req);
+    const r = await this.reply();
+    if (r[1] !== 32) return [];
+    const count = r.readUInt32LE(16);
+    return Array.from({ length: count }, (_, i) => r.readUInt32LE(32 + 4 * i));
+  }
+
+  async clientMessage(destination, mask, window, type, data) {
+    const req = Buffer.alloc(44);
+    req[0] = 25;  // SendEvent
+    req.writeUInt16LE(11, 2);
+    req.writeUInt32LE(destination, 4);
+    req.writeUInt32LE(mask, 8);
+    req[12] = 33;  // ClientMessage
+    req[13] = 32;
+    req.writeUInt32LE(window, 16);
+    req.writeUInt32LE(type, 20);
+    data.forEach((v, i) => req.writeUInt32LE(v >>> 0, 24 + 4 * i));
+    this.send(req);
+    // A round trip, so the request has been handled (or its error seen) when this returns.
+    const sync = Buffer.alloc(4);
+    sync[0] = 43;  // GetInputFocus
+    sync.writeUInt16LE(1, 2);
+    this.send(sync);
+    await this.reply();
+  }
+}
+
+async function connect(display) {
+  const number = /^:(\d+)/.exec(display)?.[1];
+  if (number === undefined) throw new Error(`unsupported DISPLAY ${display}`);
+  const socket = net.createConnection(`/tmp/.X11-unix/X${number}`);
+  await new Promise((resolve, reject) => { socket.once("connect", resolve); socket.once("error", reject); });
+  const x = new X11(socket);
+  await x.setup();
+  return x;
+}
+
+// The managed windows whose _NET_WM_PID is `pid`.
+export async function windowsOf(display, pid) {
+  const x = await connect(display);
+  try {
+    const clients = await x.property32(x.root, await x.atom("_NET_CLIENT_LIST"));
+    const pidAtom = await x.atom("_NET_WM_PID");
+    const out = [];
+    for (const w of clients) {
+      const [p] = await x.property32(w, pidAtom);
+      if (p === pid) out.push(w);
+    }
+    return out;
+  } finally {
+    x.socket.destroy();
+  }
+}
+
+// Asks the window manager to close each window of `pid`; answers how many it asked about.
+export async function requestClose(display, pid) {
+  const windows = await windowsOf(display, pid);
+  const x = await connect(display);
+  try {
+    const close = await x.atom("_NET_CLOSE_WINDOW");
+    const substructure = (1 << 19) | (1 << 20);
+    for (const w of windows) await x.clientMessage(x.root, substructure, w, close, [0, 2, 0, 0, 0]);
+    return windows.length;
+  } finally {
+    x.socket.destroy();
+  }
+}

@@ -1,0 +1,101 @@
+// The toolchain setup screen in the real window, against a fake toolchain origin: progress up to
+// 8 of 8, the main screen afterwards and on the next start, and a failed step with Retry.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import fs from "node:fs";
+import { makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { startToolchainOrigin } from "./ui_support/toolchain.mjs";
+import {
+  appEnv,
+  clickButton,
+  quitAndStop,
+  screenshotBothThemes,
+  waitForScreen,
+  waitInPage,
+  writeStoredSession,
+} from "./ui_support/screens.mjs";
+
+// Records every change of the setup screen's counter and label, from now on.
+function recordProgress(session) {
+  return session.run(() => {
+    window.__progress = [];
+    setInterval(() => {
+      const c = document.querySelector('[data-testid="setup-counter"]')?.textContent;
+      const l = document.querySelector('[data-testid="setup-label"]')?.textContent;
+      if (!c) return;
+      const last = window.__progress[window.__progress.length - 1];
+      if (!last || last[0] !== c || last[1] !== l) window.__progress.push([c, l]);
+    }, 5);
+    return true;
+  });
+}
+
+describe("setup", { timeout: 300000 }, () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(async () => {
+    await env?.stop();
+  });
+
+  it("shows the run's progress, then the main screen, and the main screen at the next start", async () => {
+    const origin = await startToolchainOrigin({ delayMs: 400 });
+    const dirs = makeDirs();
+    writeStoredSession(dirs);
+    try {
+      let app = await env.launch({ env: appEnv(origin.env), dirs, keepDirs: true });
+      await waitForScreen(app.session, "setup");
+      await recordProgress(app.session);
+      await waitInPage(app.session, () => {
+        const c = document.querySelector('[data-testid="setup-counter"]')?.textContent;
+        return c && Number(c.split("/")[0]) >= 3;
+      }, 30000);
+      await screenshotBothThemes(app.session, "setup");
+      await waitForScreen(app.session, "main", 60000);
+      await screenshotBothThemes(app.session, "main");
+
+      const progress = (await app.session.run(() => window.__progress)).value;
+      const counters = progress.map(([c]) => Number(c.split("/")[0]));
+      assert.deepEqual([...counters].sort((a, b) => a - b), counters, `counter went back: ${JSON.stringify(progress)}`);
+      assert.ok(progress.every(([c]) => c.endsWith("/8")), JSON.stringify(progress));
+      assert.deepEqual(progress.at(-1), ["8/8", "Done"]);
+      const labels = new Set(progress.map(([, l]) => l));
+      for (const l of ["Installing tools", "Installing extensions"]) assert.ok(labels.has(l), `${l} in ${[...labels]}`);
+      await quitAndStop(app);
+
+      // With the toolchain in place the next start goes from loading straight to the main screen.
+      app = await env.launch({ env: appEnv(origin.env), dirs, keepDirs: true });
+      const seen = await waitForScreen(app.session, "main");
+      assert.ok(!seen.includes("setup"), seen.join(" > "));
+      await quitAndStop(app);
+    } finally {
+      await origin.stop();
+      fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  });
+
+  it("shows a failed step's message and runs again on Retry", async () => {
+    const probe = await startToolchainOrigin();
+    const goArchive = probe.paths.find((p) => p.startsWith("/dl/") && p.endsWith(".tar.gz"));
+    await probe.stop();
+    const flaky = await startToolchainOrigin({ missing: [goArchive] });
+    const dirs = makeDirs();
+    writeStoredSession(dirs);
+    const app = await env.launch({ env: appEnv(flaky.env), dirs });
+    try {
+      await waitForScreen(app.session, "setup");
+      const error = await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.textContent, 30000);
+      assert.match(error, /^Setup failed: .+/);
+      assert.doesNotMatch(error, /Unknown error/);
+      await screenshotBothThemes(app.session, "setup-error");
+
+      flaky.restore();
+      await clickButton(app.session, "Retry");
+      await waitForScreen(app.session, "main", 60000);
+    } finally {
+      await quitAndStop(app);
+      await flaky.stop();
+    }
+  });
+});

@@ -1,0 +1,97 @@
+// Sign-in in the real window: by a deep link handed over by a second launch, and by a code
+// pasted into the welcome screen, against a fake sign-in service on 127.0.0.1.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { makeDirs, startEnvironment } from "./lib/harness.mjs";
+import {
+  appEnv,
+  clickButton,
+  pageText,
+  quitAndStop,
+  screenshotBothThemes,
+  secondLaunch,
+  sessionFor,
+  startFakeService,
+  typeInto,
+  waitForScreen,
+  waitInPage,
+} from "./ui_support/screens.mjs";
+
+describe("sign-in", { timeout: 240000 }, () => {
+  let env;
+  let service;
+
+  before(async () => {
+    env = await startEnvironment();
+    service = await startFakeService({
+      codes: {
+        "link-code": sessionFor("tok-link", { id: "u-2", name: "Grace Hopper", email: "grace@example.com", image: null }),
+        "pasted-code": sessionFor("tok-paste"),
+      },
+    });
+  });
+  after(async () => {
+    await env?.stop();
+    await service?.stop();
+  });
+
+  // Setup downloads go nowhere: these tests end at the setup screen, which proves the session.
+  const settings = () => appEnv({
+    ZORVIK_SERVICE_BASE_URL: service.origin,
+    ZORVIK_GO_DOWNLOAD_ORIGIN: "http://127.0.0.1:9",
+    ZORVIK_NODE_DOWNLOAD_ORIGIN: "http://127.0.0.1:9",
+    ZORVIK_KO_DOWNLOAD_ORIGIN: "http://127.0.0.1:9",
+    ZORVIK_FLYCTL_INSTALL_ORIGIN: "http://127.0.0.1:9",
+    ZORVIK_CLAUDE_INSTALL_ORIGIN: "http://127.0.0.1:9",
+  });
+
+  it("signs in from a deep link handed over by a second launch, exchanging the code once", async () => {
+    const dirs = makeDirs();
+    const app = await env.launch({ env: settings(), dirs });
+    try {
+      await waitForScreen(app.session, "welcome");
+      await screenshotBothThemes(app.session, "welcome");
+
+      service.hold("link-code");
+      const handed = await secondLaunch(env.display, dirs, ["zorvik://auth/callback?code=link-code"]);
+      assert.equal(handed.code, 0, handed.output);
+      await waitForScreen(app.session, "loading");
+      await screenshotBothThemes(app.session, "loading");
+      service.release("link-code");
+
+      await waitForScreen(app.session, "setup");
+      // The link reaches the page more than once; the service still sees one exchange.
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(service.exchanges.filter((c) => c === "link-code"), ["link-code"]);
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+
+  it("shows the service's refusal of a pasted code, then signs in with a good one", async () => {
+    const app = await env.launch({ env: settings() });
+    try {
+      await waitForScreen(app.session, "welcome");
+      await clickButton(app.session, "Paste code manually");
+      const focused = await typeInto(app.session, "Paste auth code from browser", "  wrong-code  ");
+      assert.equal(focused, true, "the code field takes the focus when it opens");
+      await screenshotBothThemes(app.session, "welcome-paste");
+      await clickButton(app.session, "Connect");
+
+      const error = await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.textContent);
+      assert.match(error, /^Server returned 400 Bad Request: /);
+      assert.equal(service.exchanges.at(-1), "wrong-code", "the code is sent trimmed");
+      // The screen came back after loading: the paste field is closed again.
+      assert.match(await pageText(app.session), /Paste code manually/);
+      await screenshotBothThemes(app.session, "welcome-error");
+
+      await clickButton(app.session, "Paste code manually");
+      await typeInto(app.session, "Paste auth code from browser", "pasted-code");
+      await clickButton(app.session, "Connect");
+      await waitForScreen(app.session, "setup");
+      assert.equal(service.exchanges.filter((c) => c === "pasted-code").length, 1);
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+});

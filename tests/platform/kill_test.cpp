@@ -1,0 +1,147 @@
+#include "utils/platform/kill.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <thread>
+
+#include "utils/process.hpp"
+
+namespace zorvik {
+namespace {
+
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+Child start(std::vector<std::string> argv, bool own_group = false) {
+    SpawnOptions o;
+    o.argv = std::move(argv);
+    o.new_process_group = own_group;
+    o.out = Stdio::Null;
+    o.err = Stdio::Null;
+    auto c = spawn(o);
+    EXPECT_TRUE(c.has_value());
+    return c ? std::move(*c) : Child();
+}
+
+// A port nothing listens on: the kernel's pick for a bind to port 0.
+std::uint16_t unused_port() {
+    SpawnOptions o;
+    o.argv = {"/usr/bin/python3", "-c", "import socket;s=socket.socket();s.bind(('',0));print(s.getsockname()[1])"};
+    auto r = run_capture(o);
+    return r ? static_cast<std::uint16_t>(std::stoi(r->out)) : 0;
+}
+
+Child python(const std::string& code) { return start({"/usr/bin/python3", "-c", code}); }
+
+TEST(KillGuards, RefuseProcessesThatMustNeverBeSignalled) {
+    Child harmless = start({"sleep", "30"});
+    const std::pair<std::uint64_t, bool> cases[] = {
+        {0, false},
+        {1, false},
+        {static_cast<std::uint64_t>(::getpid()), false},
+        {static_cast<std::uint64_t>(INT32_MAX) + 1, false},
+        {0xFFFFFFFFull, false},  // would be -1 as a pid_t: every process of the user
+        {0xFFFFFFFEull, false},  // would be -2: the process group 2
+        {1ull << 40, false},
+        {static_cast<std::uint64_t>(INT32_MAX), true},
+        {static_cast<std::uint64_t>(harmless.pid()), true},
+    };
+    for (const auto& [pid, allowed] : cases) EXPECT_EQ(may_signal(pid), allowed) << pid;
+}
+
+TEST(KillGuards, TheAppsOwnPidAndGroupSurvive) {
+    // A child in the app's own process group: its group is the app's, which must not be hit.
+    Child same_group = start({"sleep", "30"});
+    ASSERT_EQ(::getpgid(same_group.pid()), ::getpgrp());
+    kill_process_tree(static_cast<std::uint32_t>(::getpid()));
+    kill_process_tree(static_cast<std::uint32_t>(same_group.pid()));
+    EXPECT_TRUE(eventually([&] { return same_group.try_wait().has_value(); }));
+    EXPECT_TRUE(running(::getpid()));
+}
+
+TEST(KillProcessTree, KillsTheRootItsGroupAndDescendantsInOtherGroups) {
+    // One background child in the root's group, one that left it with setsid, one grandchild.
+    Child root = start({"/bin/sh", "-c", "sleep 30 & setsid sleep 30 & sh -c 'sleep 30 & wait' & wait"}, true);
+    std::vector<pid_t> tree;
+    ASSERT_TRUE(eventually([&] {
+        tree = find_descendants(root.pid());
+        return tree.size() == 4;  // sleep, setsid sleep, sh and its sleep
+    })) << tree.size();
+    Child bystander = start({"sleep", "30"}, true);
+
+    kill_process_tree(static_cast<std::uint32_t>(root.pid()));
+    EXPECT_TRUE(eventually([&] { return root.try_wait().has_value(); }));
+    for (pid_t pid : tree) EXPECT_TRUE(eventually([&] { return !running(pid); })) << pid;
+    EXPECT_TRUE(running(bystander.pid()));
+}
+
+TEST(KillProcessTree, DescendantsComeDepthFirstInDiscoveryOrder) {
+    Child root = start({"/bin/sh", "-c", "sh -c 'sleep 30 & wait' & sleep 30 & wait"}, true);
+    std::vector<pid_t> tree;
+    ASSERT_TRUE(eventually([&] {
+        tree = find_descendants(root.pid());
+        return tree.size() == 3;
+    }));
+    // tree[0] is the older child; its own child is found only after the younger sibling.
+    pid_t inner = tree[0];
+    auto inner_children = find_descendants(inner);
+    ASSERT_EQ(inner_children.size(), 1u);
+    EXPECT_EQ(tree[2], inner_children[0]);
+    kill_process_tree(static_cast<std::uint32_t>(root.pid()));
+}
+
+TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
+    for (const char* family : {"AF_INET", "AF_INET6"}) {
+        std::uint16_t port = unused_port();
+        ASSERT_NE(port, 0);
+        std::string p = std::to_string(port);
+        Child server = python("import socket,time\n"
+                              "s=socket.socket(socket." + std::string(family) + ")\n"
+                              "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                              "s.bind(('', " + p + "))\n"
+                              "s.listen()\n"
+                              "c,_=s.accept()\n"
+                              "time.sleep(30)\n");
+        ASSERT_TRUE(eventually([&] { return find_port_listeners(port) == std::vector<pid_t>{server.pid()}; }))
+            << family;
+        Child client = python("import socket,time\n"
+                              "c=socket.create_connection(('localhost', " + p + "))\n"
+                              "time.sleep(30)\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(find_port_listeners(port), std::vector<pid_t>{server.pid()}) << family;
+
+        kill_process_on_port(port);
+        EXPECT_TRUE(find_port_listeners(port).empty()) << family;
+        EXPECT_TRUE(eventually([&] { return server.try_wait().has_value(); })) << family;
+        EXPECT_FALSE(client.try_wait().has_value()) << family << ": a connected client was killed";
+    }
+}
+
+TEST(KillProcessOnPort, AnUnusedPortKillsNothing) {
+    Child bystander = start({"sleep", "30"});
+    kill_process_on_port(unused_port());
+    EXPECT_FALSE(bystander.try_wait().has_value());
+}
+
+}  // namespace
+}  // namespace zorvik

@@ -1,0 +1,252 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace zorvik::test {
+namespace {
+
+const auto kEnv [[maybe_unused]] =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<ProjectsEnvironment>().release());
+
+Project sample(std::string id, std::uint16_t port) {
+    Project p;
+    p.id = std::move(id);
+    p.name = "My \"App\"\n";
+    p.slug = "my-app";
+    p.path = "/data/projects/my-app";
+    p.port = port;
+    p.template_ = AgentTemplate::Gemini;
+    p.created_at = "2026-01-02T03:04:05.123+00:00";
+    return p;
+}
+
+TEST(ProjectStoreForm, WritesKeysInOrderWithNullPidAndWithoutAbsentOptionals) {
+    ProjectsFile f;
+    f.next_port = 3102;
+    f.projects.push_back(sample("a", 3100));
+    Project full = sample("b", 3101);
+    full.template_ = AgentTemplate::Codex;
+    full.go_server_pid = 4242;
+    full.deployed_slug = "site";
+    full.template_version = 3;
+    f.projects.push_back(full);
+
+    EXPECT_EQ(serialize_projects_file(f),
+              "{\n"
+              "  \"projects\": [\n"
+              "    {\n"
+              "      \"id\": \"a\",\n"
+              "      \"name\": \"My \\\"App\\\"\\n\",\n"
+              "      \"slug\": \"my-app\",\n"
+              "      \"path\": \"/data/projects/my-app\",\n"
+              "      \"port\": 3100,\n"
+              "      \"template\": \"gemini\",\n"
+              "      \"go_server_pid\": null,\n"
+              "      \"created_at\": \"2026-01-02T03:04:05.123+00:00\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"id\": \"b\",\n"
+              "      \"name\": \"My \\\"App\\\"\\n\",\n"
+              "      \"slug\": \"my-app\",\n"
+              "      \"path\": \"/data/projects/my-app\",\n"
+              "      \"port\": 3101,\n"
+              "      \"template\": \"codex\",\n"
+              "      \"go_server_pid\": 4242,\n"
+              "      \"deployed_slug\": \"site\",\n"
+              "      \"template_version\": 3,\n"
+              "      \"created_at\": \"2026-01-02T03:04:05.123+00:00\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"next_port\": 3102\n"
+              "}");
+    EXPECT_EQ(serialize_projects_file(ProjectsFile{}), "{\n  \"projects\": [],\n  \"next_port\": 3100\n}");
+
+    auto back = parse_projects_file(serialize_projects_file(f));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, f);
+}
+
+const std::string kGood =
+    R"({"id":"i","name":"n","slug":"s","path":"/p","port":3100,"template":"claude","created_at":"c")";
+
+std::string file_with(const std::string& project_members) {
+    return R"({"next_port": 3101, "projects": [)" + project_members + "]}";
+}
+
+TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::uint32_t> pid;
+        std::optional<std::string> deployed;
+        std::optional<std::uint32_t> version;
+    };
+    const Case cases[] = {
+        {"all optionals absent", file_with(kGood + "}"), {}, {}, {}},
+        {"optionals null", file_with(kGood + R"(,"go_server_pid":null,"deployed_slug":null,"template_version":null})"),
+         {}, {}, {}},
+        {"optionals set, largest pid", file_with(kGood + R"(,"go_server_pid":4294967295,"deployed_slug":"d","template_version":0})"),
+         4294967295u, "d", 0u},
+        {"unknown keys and white space", "\n  " + file_with(kGood + R"(,"extra":{"x":[1,2]}})") + R"( )", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto f = parse_projects_file(c.text);
+        ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error();
+        ASSERT_EQ(f->projects.size(), 1u) << c.what;
+        EXPECT_EQ(f->next_port, 3101) << c.what;
+        EXPECT_EQ(f->projects[0].go_server_pid, c.pid) << c.what;
+        EXPECT_EQ(f->projects[0].deployed_slug, c.deployed) << c.what;
+        EXPECT_EQ(f->projects[0].template_version, c.version) << c.what;
+        EXPECT_EQ(f->projects[0].template_, AgentTemplate::Claude) << c.what;
+    }
+    // An unknown key does not survive the next save.
+    auto f = parse_projects_file(cases[3].text);
+    EXPECT_EQ(serialize_projects_file(*f).find("extra"), std::string::npos);
+}
+
+TEST(ProjectStoreForm, ReadFormRefusesWrongTypesRangesAndShapes) {
+    auto with_member = [](const std::string& member) { return file_with(kGood + "," + member + "}"); };
+    auto replacing = [](const std::string& from, const std::string& to) {
+        std::string g = kGood + "}";
+        return file_with(g.replace(g.find(from), from.size(), to));
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty file", ""},
+        {"empty object", "{}"},
+        {"no next_port", R"({"projects": []})"},
+        {"no projects", R"({"next_port": 3100})"},
+        {"projects not an array", R"({"projects": {}, "next_port": 3100})"},
+        {"next_port too large", R"({"projects": [], "next_port": 65536})"},
+        {"next_port negative", R"({"projects": [], "next_port": -1})"},
+        {"trailing text", R"({"projects": [], "next_port": 3100} x)"},
+        {"duplicate key", R"({"projects": [], "next_port": 3100, "next_port": 3101})"},
+        {"unknown template", replacing(R"("claude")", R"("copilot")")},
+        {"template case", replacing(R"("claude")", R"("Claude")")},
+        {"port 70000", replacing("3100", "70000")},
+        {"port with fraction", replacing("3100", "3100.5")},
+        {"port as float", replacing("3100", "3100.0")},
+        {"port as text", replacing("3100", R"("3100")")},
+        {"no created_at", replacing(R"(,"created_at":"c")", "")},
+        {"id not a string", replacing(R"("id":"i")", R"("id":7)")},
+        {"pid negative", with_member(R"("go_server_pid":-5)")},
+        {"pid above 32 bits", with_member(R"("go_server_pid":4294967296)")},
+        {"version as text", with_member(R"("template_version":"3")")},
+        {"deployed_slug not text", with_member(R"("deployed_slug":false)")},
+        {"project not an object", file_with("[]")},
+    };
+    for (const auto& [what, text] : cases) {
+        EXPECT_FALSE(parse_projects_file(text).has_value()) << what << ": " << text;
+    }
+}
+
+TEST(ProjectStoreForm, CreatedAtFractionDigits) {
+    const std::tuple<std::int64_t, std::uint32_t, const char*> cases[] = {
+        {0, 0, "1970-01-01T00:00:00+00:00"},
+        {1765800000, 0, "2025-12-15T12:00:00+00:00"},
+        {1765800000, 5'000'000, "2025-12-15T12:00:00.005+00:00"},
+        {1765800000, 120'000, "2025-12-15T12:00:00.000120+00:00"},
+        {1765800000, 123'456'789, "2025-12-15T12:00:00.123456789+00:00"},
+        {1765800000, 1, "2025-12-15T12:00:00.000000001+00:00"},
+    };
+    for (const auto& [secs, nanos, want] : cases) EXPECT_EQ(format_created_at(secs, nanos), want);
+}
+
+class ProjectStoreFile : public ProjectsTest {
+protected:
+    fs::path file() const { return h.paths.data_dir() / "projects.json"; }
+};
+
+TEST_F(ProjectStoreFile, MissingFileIsTheEmptyStoreAndIsNotCreated) {
+    auto f = load_projects(h.ctx);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(f->projects.empty());
+    EXPECT_EQ(f->next_port, 3100);
+    EXPECT_FALSE(fs::exists(file()));
+    auto list = run("list_projects");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, json::array());
+}
+
+TEST_F(ProjectStoreFile, UnreadableAndUnparsableFilesFailAndStayAsTheyAre) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"directory", [&] { fs::create_directories(file()); }, "Failed to read projects file: "},
+        {"not UTF-8", [&] { spit(file(), "{\"projects\": [], \"next_port\": 3100, \"x\": \"\xff\"}"); },
+         "Failed to read projects file: "},
+        {"empty", [&] { spit(file(), ""); }, "Failed to parse projects file: "},
+        {"bad port", [&] { spit(file(), file_with(kGood.substr(0, kGood.size()) + R"(,"port":1})")); },
+         "Failed to parse projects file: "},
+    };
+    fs::create_directories(h.paths.data_dir() / "projects");
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(file(), ec);
+        c.make();
+        auto before = fs::is_regular_file(file()) ? slurp(file()) : std::string();
+        for (const char* cmd : {"list_projects", "cleanup_orphan_projects"}) {
+            auto r = run(cmd);
+            ASSERT_FALSE(r.has_value()) << c.what << " " << cmd;
+            EXPECT_EQ(r.error()["type"], "IoError") << c.what;
+            EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.prefix)) << c.what << r.error().dump();
+        }
+        auto created = run("create_project", {{"name", "x"}, {"template", "claude"}});
+        ASSERT_FALSE(created.has_value()) << c.what;
+        if (fs::is_regular_file(file())) EXPECT_EQ(slurp(file()), before) << c.what;
+    }
+}
+
+TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+    ProjectsFile f;
+    f.projects.push_back(sample("a", 3100));
+    ASSERT_TRUE(save_projects(h.ctx, f).has_value());
+    f.projects.clear();
+    f.next_port = 3101;
+    ASSERT_TRUE(save_projects(h.ctx, f).has_value());
+    EXPECT_EQ(slurp(file()), serialize_projects_file(f));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(h.paths.data_dir())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"projects.json"});
+}
+
+TEST_F(ProjectStoreFile, OverlappingUpdatesLoseNoChange) {
+    constexpr int kThreads = 16;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                f.projects.push_back(sample("id-" + std::to_string(i), f.next_port));
+                f.next_port = static_cast<std::uint16_t>(f.next_port + 1);
+                return true;
+            });
+            EXPECT_TRUE(r.has_value());
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto f = store();
+    ASSERT_EQ(f.projects.size(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(f.next_port, 3100 + kThreads);
+    std::set<std::uint16_t> ports;
+    for (const auto& p : f.projects) ports.insert(p.port);
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(ProjectStoreFile, UpdateThatFailsOrDeclinesSavesNothing) {
+    ASSERT_TRUE(ProjectStore::update(h.ctx, [](ProjectsFile&) -> std::expected<bool, ProjectError> { return false; }));
+    EXPECT_FALSE(fs::exists(file()));
+    auto r = ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+        f.next_port = 9;
+        return std::unexpected(ProjectError{ProjectError::NotFound, "gone"});
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "gone");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+}  // namespace
+}  // namespace zorvik::test

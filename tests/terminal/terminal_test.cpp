@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/registry.hpp"
+#include "commands/terminal.hpp"
+#include "support/support.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gone means reaped or a zombie: a zombie whose parent is not ours may linger unreaped.
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return true;
+    char state = stat.size() > close + 2 ? stat[close + 2] : '?';
+    return state == 'Z' || state == 'X';
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!process_gone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+json bytes_json(std::string_view text) {
+    json arr = json::array();
+    for (unsigned char c : text) arr.push_back(c);
+    return arr;
+}
+
+class TerminalTest : public ::testing::Test {
+protected:
+    test::Harness h;
+    TaskPool pool;
+    Dispatcher d{h.ctx, pool};
+    std::vector<std::string> logs;
+    std::mutex logs_mu;
+
+    void SetUp() override {
+        register_terminal_commands(d);
+        ::setenv("SHELL", "/bin/sh", 1);
+        log::set_capture([this](const std::string& target, log::Level, const std::string& message) {
+            std::lock_guard lock(logs_mu);
+            logs.push_back(target + " " + message);
+        });
+    }
+
+    void TearDown() override {
+        close_all_pty_sessions();
+        log::set_capture(nullptr);
+    }
+
+    std::vector<std::string> captured() {
+        std::lock_guard lock(logs_mu);
+        return logs;
+    }
+
+    std::string create(const std::string& project = "p1", std::uint16_t rows = 24, std::uint16_t cols = 80,
+                       std::string path = {}) {
+        if (path.empty()) path = h.paths.root().string();
+        auto r = test::call(d, "create_pty", {{"projectId", project}, {"projectPath", path}, {"rows", rows}, {"cols", cols}});
+        EXPECT_TRUE(r.has_value()) << r.error().dump();
+        return r ? r->get<std::string>() : std::string();
+    }
+
+    Reply send(const std::string& id, std::string_view text) {
+        return test::call(d, "write_pty", {{"ptyId", id}, {"data", bytes_json(text)}});
+    }
+
+    static std::string joined(const std::vector<test::RecordedEvent>& events, const std::string& name) {
+        std::string out;
+        for (const auto& e : events) {
+            if (e.name != name) continue;
+            for (const auto& b : e.payload) out.push_back(static_cast<char>(b.get<int>()));
+        }
+        return out;
+    }
+
+    std::string output(const std::string& id) { return joined(h.sink.events(), "pty-output-" + id); }
+
+    bool wait_output(const std::string& id, const std::string& needle, std::chrono::milliseconds timeout = 10s) {
+        std::string name = "pty-output-" + id;
+        return h.sink.wait_for(
+            [&](const auto& events) { return joined(events, name).find(needle) != std::string::npos; }, timeout);
+    }
+
+    // Waits for "<tag>=<number>" in the output and answers the number.
+    pid_t query_number(const std::string& id, const std::string& tag) {
+        std::regex re(tag + "=([0-9]+)");
+        std::smatch m;
+        h.sink.wait_for(
+            [&](const auto& events) {
+                std::string out = joined(events, "pty-output-" + id);
+                return std::regex_search(out, m, re);
+            },
+            10s);
+        std::string out = output(id);
+        if (!std::regex_search(out, m, re)) {
+            ADD_FAILURE() << "no " << tag << " in output: " << out;
+            return -1;
+        }
+        return static_cast<pid_t>(std::stol(m[1]));
+    }
+
+    pid_t shell_pid(const std::string& id) {
+        EXPECT_TRUE(send(id, "echo SH=$$\n"));
+        return query_number(id, "SH");
+    }
+};
+
+TEST_F(TerminalTest, OutputArrivesInOrderCompleteAndAsRawBytes) {
+    std::string id = create();
+    ASSERT_TRUE(send(id, "seq 1 3000; printf '\\303\\n\\377\\n'; echo DONE$((40+2))\n"));
+    ASSERT_TRUE(wait_output(id, "DONE42"));
+
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) expected += std::to_string(i) + "\r\n";
+    expected += "\xc3\r\n\xff\r\nDONE42";
+    EXPECT_NE(output(id).find(expected), std::string::npos);
+
+    auto events = h.sink.named("pty-output-" + id);
+    EXPECT_GT(events.size(), 1u);
+    for (const auto& e : events) {
+        ASSERT_TRUE(e.payload.is_array());
+        EXPECT_GE(e.payload.size(), 1u);
+        EXPECT_LE(e.payload.size(), 4096u);
+        for (const auto& b : e.payload) ASSERT_TRUE(b.is_number_unsigned() && b.get<unsigned>() <= 255);
+    }
+}
+
+TEST_F(TerminalTest, InputIsEchoedAndRun) {
+    std::string id = create();
+    ASSERT_TRUE(send(id, "echo hel''lo\n"));
+    ASSERT_TRUE(wait_output(id, "hello\r\n"));
+    EXPECT_NE(output(id).find("echo hel''lo"), std::string::npos);
+}
+
+TEST_F(TerminalTest, ShellRunsInProjectDirWithToolchainEnvironment) {
+    fs::path project = h.paths.root() / "my project";
+    fs::create_directories(project);
+    std::string id = create("p1", 24, 80, project.string());
+    ASSERT_TRUE(send(id, "printf 'D=%s|T=%s|C=%s|G=%s|H=%s|P=%s|Z=%s|\\n' \"$(pwd)\" \"$TERM\" \"$COLORTERM\" "
+                         "\"$GOROOT\" \"$HOME\" \"$PATH\" \"$__ZORVIK_PATH\"\n"));
+    ASSERT_TRUE(wait_output(id, "|\r\n"));
+    std::string out = output(id);
+    fs::path tools = h.paths.data_dir() / "tools";
+    std::string home = h.paths.home_dir()->string();
+    for (std::string want : {"D=" + project.string() + "|", std::string("T=xterm-256color|"), std::string("C=truecolor|"),
+                             "G=" + (tools / "go").string() + "|", "H=" + home + "|",
+                             "P=" + home + "/.local/bin:" + (tools / "node/bin").string() + ":",
+                             "Z=" + home + "/.local/bin:"}) {
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    }
+}
+
+TEST_F(TerminalTest, ShellComesFromShellVariableElseTheAccount) {
+    fs::path custom = h.paths.root() / "myshell";
+    test::write_script(custom, "#!/bin/sh\necho CUSTOM_SHELL_RAN\nexec /bin/sh\n");
+    ::setenv("SHELL", custom.c_str(), 1);
+    std::string a = create();
+    EXPECT_TRUE(wait_output(a, "CUSTOM_SHELL_RAN"));
+
+    ::unsetenv("SHELL");
+    passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string login = pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/sh";
+    std::string b = create();
+    ASSERT_TRUE(send(b, "echo \"S=$0=\"\n"));
+    EXPECT_TRUE(wait_output(b, "S=" + login + "=")) << output(b);
+}
+
+TEST_F(TerminalTest, ResizeReachesTheShell) {
+    std::string id = create("p1", 24, 80);
+    ASSERT_TRUE(send(id, "echo S=$(stty size)=\n"));
+    ASSERT_TRUE(wait_output(id, "S=24 80="));
+    auto r = test::call(d, "resize_pty", {{"ptyId", id}, {"rows", 40}, {"cols", 132}});
+    ASSERT_TRUE(r) << r.error().dump();
+    ASSERT_TRUE(send(id, "echo S=$(stty size)=\n"));
+    EXPECT_TRUE(wait_output(id, "S=40 132=")) << output(id);
+}
+
+TEST_F(TerminalTest, CloseKillsTheWholeTreeAndEndsOutput) {
+    std::string id = create();
+    pid_t sh = shell_pid(id);
+    ASSERT_TRUE(send(id, "sleep 300 & echo BG=$!; sh -c 'sleep 300 & echo GC=$!; wait' & sleep 0.1\n"));
+    pid_t bg = query_number(id, "BG");
+    pid_t gc = query_number(id, "GC");
+    ASSERT_GT(sh, 1);
+    ASSERT_GT(bg, 1);
+    ASSERT_GT(gc, 1);
+
+    ASSERT_TRUE(test::call(d, "close_pty", {{"ptyId", id}}));
+    for (pid_t pid : {sh, bg, gc}) EXPECT_TRUE(wait_gone(pid)) << pid;
+    auto logs = captured();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "zorvik_lib::commands::terminal Closed PTY session " + id), logs.end());
+
+    // The reader has ended with the close: nothing more arrives, and the id is gone.
+    auto count = h.sink.named("pty-output-" + id).size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.sink.named("pty-output-" + id).size(), count);
+    auto w = send(id, "x");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), (json{{"type", "NotFound"}, {"message", "PTY session " + id + " not found"}}));
+}
+
+TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
+    struct Case {
+        const char* command;
+        json args;
+        Reply expected;
+    };
+    json not_found = {{"type", "NotFound"}, {"message", "PTY session pty-none not found"}};
+    std::vector<Case> cases = {
+        {"write_pty", {{"ptyId", "pty-none"}, {"data", json::array({65})}}, std::unexpected(not_found)},
+        {"resize_pty", {{"ptyId", "pty-none"}, {"rows", 10}, {"cols", 10}}, std::unexpected(not_found)},
+        {"close_pty", {{"ptyId", "pty-none"}}, json(nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(test::call(d, c.command, c.args), c.expected) << c.command;
+
+    std::string id = create();
+    EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}), Reply(json(nullptr)));
+    EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}), Reply(json(nullptr)));
+    auto logs = captured();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const auto& l) { return l.find("Closed PTY") != std::string::npos; }), 1);
+}
+
+TEST_F(TerminalTest, SessionIdsAndProjectIdChecks) {
+    std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    std::string a = create(uuid);
+    EXPECT_TRUE(std::regex_match(a, std::regex("pty-" + uuid + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << a;
+    std::string empty = create("");
+    EXPECT_TRUE(empty.starts_with("pty--") && is_uuid(empty.substr(5))) << empty;
+    EXPECT_NE(create(uuid), a);
+    auto logs = captured();
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "zorvik_lib::commands::terminal Created PTY session " + a + " for project " + uuid),
+              logs.end());
+
+    // Characters an event name cannot carry are refused before anything starts.
+    for (std::string bad : {"a b", "a.b", "a/b", "x\n"}) {
+        auto r = test::call(d, "create_pty", {{"projectId", bad}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error()["type"], "ValidationError") << bad;
+    }
+}
+
+TEST_F(TerminalTest, StartFailuresAreProcessErrors) {
+    struct Case {
+        std::string shell;
+        std::string path;
+    };
+    std::vector<Case> cases = {
+        {"/bin/sh", (h.paths.root() / "missing-dir").string()},
+        {(h.paths.root() / "no-such-shell").string(), h.paths.root().string()},
+    };
+    for (const auto& c : cases) {
+        ::setenv("SHELL", c.shell.c_str(), 1);
+        auto r = test::call(d, "create_pty", {{"projectId", "p"}, {"projectPath", c.path}, {"rows", 24}, {"cols", 80}});
+        ASSERT_FALSE(r) << c.shell << " " << c.path;
+        EXPECT_EQ(r.error()["type"], "ProcessError");
+        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Failed to spawn shell: ")) << r.error().dump();
+    }
+    EXPECT_TRUE(h.sink.events().empty());
+}
+
+TEST_F(TerminalTest, ExitedShellKeepsItsSessionUntilClosed) {
+    std::string id = create();
+    pid_t sh = shell_pid(id);
+    ASSERT_TRUE(send(id, "exit\n"));
+    ASSERT_TRUE(wait_gone(sh));
+    EXPECT_EQ(send(id, ""), Reply(json(nullptr)));
+    EXPECT_EQ(send(id, "ignored"), Reply(json(nullptr)));
+    EXPECT_TRUE(test::call(d, "resize_pty", {{"ptyId", id}, {"rows", 30}, {"cols", 90}}));
+    EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}), Reply(json(nullptr)));
+    EXPECT_FALSE(send(id, "x"));
+}
+
+TEST_F(TerminalTest, BlockedWriteHoldsNeitherTheTableNorTheSession) {
+    // A program that never reads its terminal: the write fills the input queue and blocks.
+    fs::path deaf = h.paths.root() / "deaf";
+    test::write_script(deaf, "#!/bin/sh\nstty raw -echo\necho READY\nexec sleep 300\n");
+    ::setenv("SHELL", deaf.c_str(), 1);
+    std::string id = create();
+    ASSERT_TRUE(wait_output(id, "READY"));
+
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto written = reply->get_future();
+    ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(std::string(1 << 20, 'x'))}},
+                         [reply](Reply r) { reply->set_value(std::move(r)); }));
+    ASSERT_EQ(written.wait_for(300ms), std::future_status::timeout);
+
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string other = create();
+    EXPECT_TRUE(test::call(d, "resize_pty", {{"ptyId", id}, {"rows", 30}, {"cols", 90}}, 5s));
+    EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}, 5s), Reply(json(nullptr)));
+    ASSERT_EQ(written.wait_for(5s), std::future_status::ready);
+    auto r = written.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()["type"], "ProcessError");
+    EXPECT_TRUE(send(other, "echo still\n"));
+}
+
+TEST_F(TerminalTest, ShellHoldsNoOtherSessionsTerminal) {
+    std::string a = create();
+    ASSERT_TRUE(send(a, "echo TTY=$(tty | tr -cd 0-9)\n"));
+    std::string tty_a = "/dev/pts/" + std::to_string(query_number(a, "TTY"));
+
+    std::string b = create();
+    ASSERT_TRUE(send(b, "for f in /proc/$$/fd/*; do echo \"FD=$(readlink $f)\"; done; echo E''ND\n"));
+    ASSERT_TRUE(wait_output(b, "END\r\n"));
+    std::string fds = output(b);
+    EXPECT_EQ(fds.find("FD=" + tty_a + "\r"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("ptmx"), std::string::npos) << fds;
+    EXPECT_NE(fds.find("FD=/dev/pts/"), std::string::npos) << fds;
+}
+
+TEST_F(TerminalTest, ProjectDeletionStopsOnlyThatProjectsSessions) {
+    std::string a1 = create("abc"), a2 = create("abc"), other = create("abc-def");
+    pid_t sh1 = shell_pid(a1), sh2 = shell_pid(a2);
+
+    close_project_pty_sessions("abc");
+    EXPECT_TRUE(wait_gone(sh1));
+    EXPECT_TRUE(wait_gone(sh2));
+    EXPECT_FALSE(send(a1, "x"));
+    EXPECT_FALSE(send(a2, "x"));
+    ASSERT_TRUE(send(other, "echo al''ive\n"));
+    EXPECT_TRUE(wait_output(other, "alive"));
+    auto logs = captured();
+    for (const auto& id : {a1, a2}) {
+        EXPECT_NE(std::find(logs.begin(), logs.end(),
+                            "zorvik_lib::commands::projects Killed PTY session " + id + " for project delete"),
+                  logs.end());
+    }
+}
+
+TEST_F(TerminalTest, ExitCleanupStopsEverySession) {
+    std::string a = create("p1"), b = create("p2");
+    pid_t sha = shell_pid(a), shb = shell_pid(b);
+    close_all_pty_sessions();
+    EXPECT_TRUE(wait_gone(sha));
+    EXPECT_TRUE(wait_gone(shb));
+    EXPECT_FALSE(send(a, "x"));
+    EXPECT_FALSE(send(b, "x"));
+    auto logs = captured();
+    for (const auto& id : {a, b}) {
+        EXPECT_NE(std::find(logs.begin(), logs.end(), "zorvik_lib::commands::projects Killing PTY session " + id),
+                  logs.end());
+    }
+}
+
+}  // namespace
+}  // namespace zorvik

@@ -1,0 +1,105 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { installFakeBridge, Rejection, SESSION, type FakeBridge } from "../../test/fake-bridge";
+import { renderApp, shownScreen } from "../../test/render";
+import { chooseScreen, type FlowState } from "./screen-flow";
+
+function bridgeFor(setup: unknown, session: unknown): FakeBridge {
+  const bridge = installFakeBridge()
+    .on("check_setup", () => setup)
+    .on("auth_get_session", () => session)
+    .answer("update_tools", null)
+    .answer("cleanup_orphan_projects", [])
+    .answer("cleanup_old_recovery_files", 0)
+    .answer("load_preferences", { theme: "system", language: null });
+  bridge.hang("run_setup");
+  return bridge;
+}
+
+describe("screen choice", () => {
+  const session = SESSION;
+  const cases: Array<[FlowState, string]> = [];
+  for (const setupComplete of [null, false, true]) {
+    for (const authLoading of [false, true]) {
+      for (const authState of [null, session]) {
+        let expected: string;
+        if (setupComplete === null || authLoading) expected = "loading";
+        else if (!authState) expected = "welcome";
+        else expected = setupComplete ? "main" : "setup";
+        cases.push([{ setupComplete, authLoading, authState }, expected]);
+      }
+    }
+  }
+  it.each(cases)("%o shows %s", (state, expected) => {
+    expect(chooseScreen(state)).toBe(expected);
+  });
+});
+
+describe("start-up flow", () => {
+  const failed = new Rejection({ type: "IoError", message: "boom" });
+  it.each([
+    { setup: true, session: SESSION, screen: "main", updates: 1 },
+    { setup: false, session: SESSION, screen: "setup", updates: 0 },
+    { setup: failed, session: SESSION, screen: "setup", updates: 0 },
+    { setup: true, session: null, screen: "welcome", updates: 1 },
+    { setup: false, session: null, screen: "welcome", updates: 0 },
+    { setup: true, session: new Rejection({ type: "IoError", message: "x" }), screen: "welcome", updates: 1 },
+  ])("check_setup $setup with session $session shows $screen", async ({ setup, session, screen: expected, updates }) => {
+    const bridge = bridgeFor(setup, session);
+    const { container } = renderApp();
+    expect(shownScreen(container)).toBe("loading");
+    await waitFor(() => expect(shownScreen(container)).toBe(expected));
+    expect(bridge.callsOf("update_tools")).toHaveLength(updates);
+    expect(bridge.callsOf("cleanup_orphan_projects")).toHaveLength(1);
+    expect(bridge.callsOf("cleanup_old_recovery_files")).toHaveLength(1);
+  });
+
+  it("shows the failed session load's variant on the welcome screen", async () => {
+    bridgeFor(true, new Rejection({ type: "IoError", message: "unreadable" }));
+    renderApp();
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "IoError");
+  });
+
+  it("stays on loading while the setup check hangs, and the quit dialog still opens", async () => {
+    const bridge = bridgeFor(true, SESSION);
+    bridge.hang("check_setup");
+    const { container } = renderApp();
+    await waitFor(() => expect(bridge.listenerCount("confirm-quit")).toBe(1));
+    expect(shownScreen(container)).toBe("loading");
+
+    act(() => bridge.fire("confirm-quit"));
+    expect(await screen.findByText("Quit Application?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByText("Quit Application?")).toBeNull());
+    expect(bridge.callsOf("quit_app")).toHaveLength(0);
+
+    bridge.hang("quit_app");
+    act(() => bridge.fire("confirm-quit"));
+    fireEvent.click(await screen.findByRole("button", { name: "Quit" }));
+    expect(bridge.callsOf("quit_app")).toEqual([{ cmd: "quit_app", args: {} }]);
+  });
+
+  it("replaces the main screen with loading during a code exchange and builds it again", async () => {
+    const bridge = bridgeFor(true, SESSION);
+    const exchange = bridge.hang("auth_exchange_code");
+    const { container } = renderApp();
+    await waitFor(() => expect(shownScreen(container)).toBe("main"));
+    await waitFor(() => expect(bridge.listenerCount("deep-link-received")).toBe(1));
+
+    act(() => bridge.fire("deep-link-received", "zorvik://auth?code=fresh"));
+    expect(shownScreen(container)).toBe("loading");
+    const next = { ...SESSION, user: { ...SESSION.user, email: "grace@example.com" } };
+    await act(async () => exchange.resolve(next));
+    await waitFor(() => expect(shownScreen(container)).toBe("main"));
+    expect(screen.getByText("grace@example.com")).toBeTruthy();
+  });
+
+  it("returns to the welcome screen after signing out", async () => {
+    const bridge = bridgeFor(true, SESSION).answer("auth_sign_out", null);
+    const { container } = renderApp();
+    await waitFor(() => expect(shownScreen(container)).toBe("main"));
+    fireEvent.click(screen.getByRole("button", { name: /Sign out/ }));
+    await waitFor(() => expect(shownScreen(container)).toBe("welcome"));
+    expect(bridge.callsOf("auth_sign_out")).toHaveLength(1);
+  });
+});

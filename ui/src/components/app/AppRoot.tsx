@@ -1,0 +1,37 @@
+import { useEffect, useState } from "react";
+import { useAuthStore } from "../../stores/auth-store";
+import { WelcomeScreen } from "../auth/WelcomeScreen";
+import { MainPlaceholder } from "../main/MainPlaceholder";
+import { QuitConfirmDialog } from "../quit/QuitConfirmDialog";
+import { SetupScreen } from "../setup/SetupScreen";
+import { ThemeProvider } from "../theme/ThemeProvider";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { LoadingScreen } from "./LoadingScreen";
+import { chooseScreen } from "./screen-flow";
+import { startUp } from "./startup";
+
+/**
+ * Runs the start-up sequence once and shows the screen the session and the toolchain call for.
+ * Its state lives above the crash screen, so "Try Again" shows the same screen again.
+ */
+export function AppRoot() {
+  const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
+  const authState = useAuthStore((s) => s.authState);
+  const authLoading = useAuthStore((s) => s.loading);
+
+  useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
+
+  const screen = chooseScreen({ setupComplete, authLoading, authState });
+  return (
+    <ErrorBoundary>
+      <ThemeProvider>
+        {screen === "loading" && <LoadingScreen />}
+        {screen === "welcome" && <WelcomeScreen />}
+        {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
+        {screen === "main" && <MainPlaceholder />}
+        {/* Present on every screen, loading included, so a hung call never traps the window. */}
+        <QuitConfirmDialog />
+      </ThemeProvider>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,55 @@
+import { TriangleAlert } from "lucide-react";
+import { Component, type ErrorInfo, type ReactNode } from "react";
+import { log } from "../../lib/log";
+import { saveCrashRecord } from "../../lib/recovery";
+import { Button } from "../ui/button";
+
+type Props = { children: ReactNode };
+type State = { error: Error | null };
+
+export class ErrorBoundary extends Component<Props, State> {
+  override state: State = { error: null };
+
+  static getDerivedStateFromError(error: unknown): State {
+    return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+
+  override componentDidCatch(error: unknown, info: ErrorInfo): void {
+    const err = error instanceof Error ? error : new Error(String(error));
+    log.error("Application crashed", { message: err.message, stack: err.stack });
+    const crashInfo: { error: string; stack: string; componentStack?: string } = {
+      error: err.message,
+      stack: err.stack ? err.stack : "No stack trace available",
+    };
+    if (info.componentStack) crashInfo.componentStack = info.componentStack;
+    void saveCrashRecord(
+      { url: window.location.href, userAgent: navigator.userAgent, timestamp: new Date().toISOString() },
+      crashInfo,
+    );
+  }
+
+  override render(): ReactNode {
+    if (!this.state.error) return this.props.children;
+    return (
+      <div data-screen="crash" className="flex h-screen w-screen items-center justify-center bg-background p-6">
+        <div className="flex w-full max-w-sm flex-col items-center text-center">
+          <div className="mb-5 flex size-14 items-center justify-center rounded-full bg-destructive/10 text-destructive">
+            <TriangleAlert className="size-7" aria-hidden="true" />
+          </div>
+          <h1 className="text-xl font-semibold tracking-tight">Something went wrong</h1>
+          <p className="mt-2 text-sm leading-relaxed text-muted-foreground">
+            The application encountered an unexpected error. Your data has been saved automatically.
+          </p>
+          <div className="mt-6 flex w-full flex-col gap-2">
+            <Button className="w-full" onClick={() => window.location.reload()}>
+              Reload Application
+            </Button>
+            <Button variant="outline" className="w-full" onClick={() => this.setState({ error: null })}>
+              Try Again
+            </Button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+}

@@ -1,0 +1,87 @@
+// The interface's start-up sequence: every step runs on its own and a failure of one is only
+// logged, so that nothing here can keep the window from reaching a screen.
+import { commands } from "../../bindings";
+import { log } from "../../lib/log";
+import { cleanupOldRecoveryFiles } from "../../lib/recovery";
+import { shell } from "../../lib/shell";
+import { useAuthStore } from "../../stores/auth-store";
+import { registerDeepLinkListeners } from "../auth/deep-links";
+
+export const UPDATE_CHECK_DELAY_MS = 5000;
+
+type StartupHooks = { onSetupStatus: (complete: boolean) => void };
+
+async function checkSetup(onSetupStatus: (complete: boolean) => void): Promise<void> {
+  let complete = false;
+  try {
+    const result = await commands.checkSetup();
+    complete = result.status === "ok" && result.data === true;
+  } catch (e) {
+    log.warn("Setup check failed", { error: e });
+  }
+  onSetupStatus(complete);
+  if (!complete) return;
+  try {
+    const update = await commands.updateTools();
+    if (update.status === "error") log.warn("Background tool update failed", { error: update.error });
+  } catch (e) {
+    log.warn("Background tool update failed", { error: e });
+  }
+}
+
+async function cleanupOrphans(): Promise<void> {
+  try {
+    const result = await commands.cleanupOrphanProjects();
+    if (result.status === "error") log.warn("Failed to cleanup orphan projects", { error: result.error });
+  } catch (e) {
+    log.warn("Failed to cleanup orphan projects", { error: e });
+  }
+}
+
+async function cleanupRecovery(): Promise<void> {
+  try {
+    await cleanupOldRecoveryFiles();
+  } catch (e) {
+    log.warn("Failed to cleanup old recovery files", { error: e });
+  }
+}
+
+type UpdateInfo = { version?: unknown; rid?: unknown };
+
+export async function checkForUpdate(): Promise<void> {
+  let update: UpdateInfo | null;
+  try {
+    update = (await shell.checkForUpdate()) as UpdateInfo | null;
+  } catch (e) {
+    log.info("Update check failed", { error: e });
+    return;
+  }
+  if (!update) return;
+  const version = String(update.version ?? "");
+  if (!window.confirm(`Update available: ${version}\n\nWould you like to install this update now?`)) return;
+  try {
+    await shell.downloadAndInstallUpdate(update.rid);
+  } catch (e) {
+    window.alert(
+      `Update failed: There was a problem with the automatic download.\n\n${e instanceof Error ? e.message : String(e)}`,
+    );
+    return;
+  }
+  if (window.confirm("Update completed successfully!\n\nWould you like to restart the app now to use the new version?")) {
+    await shell.restart().catch((e: unknown) => log.warn("Restart failed", { error: e }));
+  }
+}
+
+/** Starts the sequence; the returned function undoes what outlives it (listeners, timers). */
+export function startUp({ onSetupStatus }: StartupHooks): () => void {
+  void checkSetup(onSetupStatus);
+  void cleanupOrphans();
+  void useAuthStore.getState().loadSession();
+  const stopDeepLinks = registerDeepLinkListeners((code) => void useAuthStore.getState().exchangeCode(code));
+  void cleanupRecovery();
+  const updateTimer = window.setTimeout(() => void checkForUpdate(), UPDATE_CHECK_DELAY_MS);
+  return () => {
+    stopDeepLinks();
+    window.clearTimeout(updateTimer);
+  };
+}

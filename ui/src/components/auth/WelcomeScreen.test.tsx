@@ -1,0 +1,48 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useAuthStore } from "../../stores/auth-store";
+import { installFakeBridge, SESSION } from "../../test/fake-bridge";
+import { WelcomeScreen } from "./WelcomeScreen";
+
+function openPasteField() {
+  fireEvent.click(screen.getByRole("button", { name: "Paste code manually" }));
+  return screen.getByPlaceholderText("Paste auth code from browser") as HTMLInputElement;
+}
+
+describe("WelcomeScreen", () => {
+  it.each([
+    { typed: "  abc-123 \n", sent: "abc-123", how: "Connect" },
+    { typed: "xyz", sent: "xyz", how: "Enter" },
+  ])("sends the pasted code trimmed ($how)", async ({ typed, sent, how }) => {
+    const bridge = installFakeBridge().answer("auth_exchange_code", SESSION);
+    render(<WelcomeScreen />);
+    const field = openPasteField();
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: typed } });
+    if (how === "Enter") fireEvent.submit(field.form!);
+    else fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    await waitFor(() => expect(bridge.callsOf("auth_exchange_code")).toEqual([{ cmd: "auth_exchange_code", args: { code: sent } }]));
+  });
+
+  it("keeps Connect disabled and sends nothing for blanks", () => {
+    const bridge = installFakeBridge();
+    render(<WelcomeScreen />);
+    const field = openPasteField();
+    const connect = screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
+    expect(connect.disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(connect.disabled).toBe(true);
+    fireEvent.submit(field.form!);
+    expect(bridge.callsOf("auth_exchange_code")).toHaveLength(0);
+  });
+
+  it("opens the browser sign-in and shows the store's error unchanged", async () => {
+    const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "xdg-open missing" });
+    render(<WelcomeScreen />);
+    fireEvent.click(screen.getByRole("button", { name: /Sign in with Google/ }));
+    expect((await screen.findByRole("alert")).textContent).toBe("IoError");
+    expect(bridge.callsOf("auth_sign_in")).toHaveLength(1);
+    useAuthStore.setState({ error: "Server returned 500: down" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Server returned 500: down");
+  });
+});

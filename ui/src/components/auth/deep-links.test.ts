@@ -1,0 +1,102 @@
+import { act } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useAuthStore } from "../../stores/auth-store";
+import { deferred, installFakeBridge, SESSION } from "../../test/fake-bridge";
+import { codeFromLink, registerDeepLinkListeners } from "./deep-links";
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("codeFromLink", () => {
+  it.each([
+    ["zorvik://auth?code=abc123", "abc123"],
+    ["zorvik://auth/callback?state=1&code=x%20y", "x y"],
+    ["zorvik://auth?code=", null],
+    ["zorvik://auth?state=1", null],
+    ["not a url", null],
+    ["", null],
+    [42, null],
+  ])("%o gives %o", (text, code) => {
+    expect(codeFromLink(text)).toBe(code);
+  });
+});
+
+describe("deep-link sign-in", () => {
+  async function listening() {
+    const bridge = installFakeBridge();
+    const stop = registerDeepLinkListeners((code) => void useAuthStore.getState().exchangeCode(code));
+    await settle();
+    return { bridge, stop };
+  }
+
+  it("exchanges one code once, although the link arrives three times", async () => {
+    const { bridge } = await listening();
+    const pending = deferred();
+    bridge.on("auth_exchange_code", () => pending.promise);
+
+    bridge.fire("deep-link://new-url", ["zorvik://auth?code=one"]);
+    bridge.fire("deep-link-received", "zorvik://auth?code=one");
+    bridge.fire("deep-link-received", "zorvik://auth?code=one");
+    expect(bridge.callsOf("auth_exchange_code")).toEqual([{ cmd: "auth_exchange_code", args: { code: "one" } }]);
+    expect(useAuthStore.getState().loading).toBe(true);
+
+    await act(async () => pending.resolve(SESSION));
+    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, error: null });
+
+    // A used code arriving again later is not sent either.
+    bridge.fire("deep-link-received", "zorvik://auth?code=one");
+    expect(bridge.callsOf("auth_exchange_code")).toHaveLength(1);
+  });
+
+  it("starts no exchange for links without a code, and each distinct code once", async () => {
+    const { bridge } = await listening();
+    bridge.answer("auth_exchange_code", SESSION);
+    bridge.fire("deep-link://new-url", ["zorvik://auth", "nonsense", "zorvik://auth?code=a", "zorvik://auth?code=b"]);
+    bridge.fire("deep-link-received", "zorvik://auth?state=only");
+    await settle();
+    expect(bridge.callsOf("auth_exchange_code").map((c) => c.args.code)).toEqual(["a", "b"]);
+  });
+
+  it("keeps the session and shows the message when an exchange fails; the code may be tried again", async () => {
+    const { bridge } = await listening();
+    useAuthStore.setState({ authState: SESSION });
+    bridge.fail("auth_exchange_code", { type: "ExchangeFailed", message: "Server returned 400: expired" });
+    bridge.fire("deep-link-received", "zorvik://auth?code=bad");
+    await settle();
+    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, error: "Server returned 400: expired" });
+
+    bridge.fail("auth_exchange_code", { type: "TokenExpired" });
+    await useAuthStore.getState().exchangeCode("bad");
+    expect(bridge.callsOf("auth_exchange_code")).toHaveLength(2);
+    expect(useAuthStore.getState().error).toBe("TokenExpired");
+  });
+
+  it("stops listening when told to", async () => {
+    const { bridge, stop } = await listening();
+    bridge.answer("auth_exchange_code", SESSION);
+    stop();
+    bridge.fire("deep-link-received", "zorvik://auth?code=late");
+    bridge.fire("deep-link://new-url", ["zorvik://auth?code=late"]);
+    expect(bridge.callsOf("auth_exchange_code")).toHaveLength(0);
+  });
+});
+
+describe("auth-store", () => {
+  it("reports a failed browser hand-over by its variant and a failed sign-out changes nothing", async () => {
+    const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "no browser" });
+    await useAuthStore.getState().signIn();
+    expect(useAuthStore.getState().error).toBe("IoError");
+
+    useAuthStore.setState({ authState: SESSION, error: null });
+    bridge.fail("auth_sign_out", { type: "IoError", message: "busy" });
+    await useAuthStore.getState().signOut();
+    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, error: null });
+  });
+
+  it("ends loading with the machinery's text when the bridge itself fails", async () => {
+    installFakeBridge().on("auth_exchange_code", () => {
+      throw new Error("bridge down");
+    });
+    await useAuthStore.getState().exchangeCode("c");
+    expect(useAuthStore.getState()).toMatchObject({ loading: false, error: "bridge down" });
+  });
+});

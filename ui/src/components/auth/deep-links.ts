@@ -1,0 +1,37 @@
+import { listen, onOpenUrl, Subscriptions } from "../../lib/events";
+import { log } from "../../lib/log";
+
+/** The `code` query parameter of a sign-in link, or null when the text has none. */
+export function codeFromLink(text: unknown): string | null {
+  if (typeof text !== "string") return null;
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  const code = url.searchParams.get("code");
+  return code ? code : null;
+}
+
+/**
+ * Hands the code of every deep link to `exchange`, from both the "deep-link-received" event and
+ * the deep-link facility's URL list. Returns the function that stops listening.
+ */
+export function registerDeepLinkListeners(exchange: (code: string) => void): () => void {
+  const subscriptions = new Subscriptions();
+  const handle = (text: unknown) => {
+    const code = codeFromLink(text);
+    if (code) exchange(code);
+  };
+  const onError = (error: unknown) => log.warn("Failed to listen for deep links", { error });
+  subscriptions.add(
+    listen<unknown>("deep-link-received", ({ payload }) => handle(payload)),
+    onError,
+  );
+  subscriptions.add(
+    onOpenUrl((urls) => urls.forEach(handle)),
+    onError,
+  );
+  return () => subscriptions.dispose();
+}

@@ -1,0 +1,148 @@
+import { Check } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { commands } from "../../bindings";
+import { listen, Subscriptions } from "../../lib/events";
+import { log } from "../../lib/log";
+import { Backdrop } from "../app/Backdrop";
+import { BrandMark } from "../app/BrandMark";
+import { Button } from "../ui/button";
+import { Spinner } from "../ui/spinner";
+import { stepCounter, stepLabel, TIPS, TOTAL_STEPS } from "./setup-progress";
+
+type Progress = { current_step?: unknown; progress?: unknown };
+
+export const TIP_INTERVAL_MS = 4000;
+export const TIP_FADE_MS = 400;
+export const COMPLETE_DELAY_MS = 500;
+
+export function SetupScreen({ onComplete }: { onComplete: () => void }) {
+  const [counter, setCounter] = useState(1);
+  const [label, setLabel] = useState("Preparing workspace");
+  const [done, setDone] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [tip, setTip] = useState(0);
+  const [tipVisible, setTipVisible] = useState(true);
+  const inFlight = useRef(false);
+  const onCompleteRef = useRef(onComplete);
+  onCompleteRef.current = onComplete;
+  const mounted = useRef(true);
+
+  const run = useCallback(async () => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setError(null);
+    setDone(false);
+    setCounter(1);
+    let failure: { type?: string; message?: string } | null = null;
+    try {
+      const result = await commands.runSetup();
+      if (result.status === "error") failure = result.error;
+    } catch (e) {
+      failure = { type: "BridgeError", message: e instanceof Error ? e.message : String(e) };
+    }
+    if (!mounted.current) return;
+    if (!failure) {
+      setDone(true);
+      window.setTimeout(() => {
+        if (mounted.current) onCompleteRef.current();
+      }, COMPLETE_DELAY_MS);
+      return;
+    }
+    inFlight.current = false;
+    console.error("[setup] failed:", failure.type, failure.message ?? "");
+    setError(`Setup failed: ${failure.message ?? "Unknown error"}`);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void run();
+    return () => {
+      mounted.current = false;
+    };
+  }, [run]);
+
+  useEffect(() => {
+    const subscriptions = new Subscriptions();
+    subscriptions.add(
+      listen<Progress>("setup-progress", ({ payload }) => {
+        const step = payload?.current_step;
+        const progress = payload?.progress;
+        if (typeof step !== "number") return;
+        setCounter(stepCounter(step, typeof progress === "number" ? progress : 0));
+        setLabel(stepLabel(step));
+      }),
+      (e) => log.warn("Failed to listen for setup progress", { error: e }),
+    );
+    return () => subscriptions.dispose();
+  }, []);
+
+  useEffect(() => {
+    let swap: number | undefined;
+    const timer = window.setInterval(() => {
+      setTipVisible(false);
+      swap = window.setTimeout(() => {
+        setTip((i) => (i + 1) % TIPS.length);
+        setTipVisible(true);
+      }, TIP_FADE_MS);
+    }, TIP_INTERVAL_MS);
+    return () => {
+      window.clearInterval(timer);
+      window.clearTimeout(swap);
+    };
+  }, []);
+
+  const shown = done ? TOTAL_STEPS : counter;
+
+  return (
+    <div data-screen="setup" className="relative flex h-screen w-screen items-center justify-center overflow-hidden bg-background">
+      <Backdrop />
+      <div className="relative flex w-full max-w-lg flex-col items-center px-6 text-center">
+        <BrandMark className="mb-7 size-14" />
+        {error ? (
+          <div className="flex w-full flex-col items-center gap-5">
+            <p
+              role="alert"
+              className="w-full rounded-lg border border-destructive/25 bg-destructive/5 px-4 py-3 text-sm break-words text-destructive"
+            >
+              {error}
+            </p>
+            <Button variant="brand" onClick={() => void run()}>
+              Retry
+            </Button>
+          </div>
+        ) : (
+          <>
+            <h1 className="text-2xl font-semibold tracking-tight">Setting up your environment</h1>
+            <p className="mt-1.5 text-sm text-muted-foreground">This may take a minute</p>
+
+            <div className="mt-9 w-full max-w-xs">
+              <div className="flex items-center justify-center gap-2 text-sm font-medium tabular-nums">
+                {done ? <Check className="size-4 text-qv-green" aria-hidden="true" /> : <Spinner className="text-qv" />}
+                <span data-testid="setup-counter">
+                  {shown}/{TOTAL_STEPS}
+                </span>
+              </div>
+              <div className="mt-3 h-1 w-full overflow-hidden rounded-full bg-muted">
+                <div
+                  className="h-full rounded-full bg-qv transition-[width] duration-500"
+                  style={{ width: `${((done ? TOTAL_STEPS : counter - 1) / TOTAL_STEPS) * 100}%` }}
+                />
+              </div>
+              <p data-testid="setup-label" className="mt-3 text-sm text-muted-foreground">
+                {done ? "Done" : label}
+              </p>
+            </div>
+
+            <p
+              data-testid="setup-tip"
+              className="mt-10 h-5 text-xs text-muted-foreground/90 transition-opacity duration-[400ms]"
+              style={{ opacity: tipVisible ? 1 : 0 }}
+            >
+              {TIPS[tip]}
+            </p>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

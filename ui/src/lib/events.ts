@@ -1,0 +1,53 @@
+// The interface's event layer: subscriptions to events the core and the shell emit.
+import { emitNative, listenNative, type EventHandler, type Unlisten } from "./bridge";
+
+/**
+ * Registers `handler` for every event of that name. The returned unlisten function stops
+ * delivery at once, even for an event already queued on its way to the page.
+ */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  let active = true;
+  const dropNative = await listenNative(event, (message) => {
+    if (active) handler(message as Parameters<EventHandler<T>>[0]);
+  });
+  return () => {
+    if (!active) return;
+    active = false;
+    dropNative();
+  };
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return emitNative(event, payload);
+}
+
+/** The deep-link facility's URL listener: its event carries a list of URL texts. */
+export function onOpenUrl(handler: (urls: string[]) => void): Promise<Unlisten> {
+  return listen<unknown>("deep-link://new-url", ({ payload }) => {
+    if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === "string"));
+  });
+}
+
+/**
+ * Keeps a set of subscriptions for a component or store: `add` may resolve after `dispose`,
+ * in which case the late subscription is dropped at once.
+ */
+export class Subscriptions {
+  private readonly unlisteners: Unlisten[] = [];
+  private disposed = false;
+
+  add(pending: Promise<Unlisten>, onError?: (error: unknown) => void): void {
+    pending.then(
+      (unlisten) => {
+        if (this.disposed) unlisten();
+        else this.unlisteners.push(unlisten);
+      },
+      (error: unknown) => onError?.(error),
+    );
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const unlisten of this.unlisteners.splice(0)) unlisten();
+  }
+}

@@ -1,0 +1,19 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { render } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { createQueryClient } from "../lib/query-client";
+import { AppRoot } from "../components/app/AppRoot";
+
+export function renderWithQuery(ui: ReactNode) {
+  const client = createQueryClient();
+  return render(<QueryClientProvider client={client}>{ui}</QueryClientProvider>);
+}
+
+export function renderApp() {
+  return renderWithQuery(<AppRoot />);
+}
+
+/** The screen currently shown, by its data-screen marker. */
+export function shownScreen(container: HTMLElement): string | null {
+  return container.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null;
+}
