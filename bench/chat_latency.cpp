@@ -31,7 +31,7 @@ constexpr int kLines = 2000;
 constexpr int kWarmup = 50;
 
 class TimingSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view event, const json& payload) override {
         auto now = Steady::now();
         std::lock_guard lock(mu_);
@@ -41,7 +41,8 @@ public:
     }
     std::optional<Steady::time_point> wait_line(std::size_t index) {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() > index; })) return std::nullopt;
+        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() > index; }))
+            return std::nullopt;
         return lines_[index].second;
     }
     bool wait_done() {
@@ -49,7 +50,7 @@ public:
         return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Steady::time_point>> lines_;

@@ -33,7 +33,7 @@ const std::string kReady = "READY-FOR-KEYS";
 
 // Notes when each output byte arrives.
 class TimingSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view, const json& payload) override {
         auto now = Steady::now();
         std::lock_guard lock(mu_);
@@ -54,7 +54,7 @@ public:
         return text_.size();
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::string text_;
@@ -112,7 +112,9 @@ std::vector<double> raw_latencies(const fs::path& typist) {
 }
 
 std::vector<double> session_latencies(Dispatcher& d, TimingSink& sink) {
-    auto id = test::call(d, "create_pty", {{"projectId", "bench"}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
+    auto id =
+        test::call(d, "create_pty",
+                   {{"projectId", "bench"}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
     if (!id) std::exit(1);
     sink.wait_for_text(kReady, 0);
     std::vector<double> out;
@@ -145,7 +147,8 @@ int main() {
 
     // Character-at-a-time input with the terminal's echo on, read and dropped by cat.
     fs::path typist = paths.root() / "typist";
-    test::write_script(typist, "#!/bin/sh\nstty -icanon\necho " + kReady + "\nexec cat >/dev/null\n");
+    test::write_script(typist,
+                       "#!/bin/sh\nstty -icanon\necho " + kReady + "\nexec cat >/dev/null\n");
     ::setenv("SHELL", typist.c_str(), 1);
 
     auto raw = raw_latencies(typist);

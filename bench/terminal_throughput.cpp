@@ -37,7 +37,7 @@ enum class Render { None, Generic, Table };
 // Keeps every byte it receives (optionally also rendering the payload's JSON text, as the
 // shell does before delivery) and wakes the waiter once all expected bytes are in.
 class RecordingBytesSink final : public EventSink {
-public:
+  public:
     explicit RecordingBytesSink(Render render) : render_(render) {}
     void emit(std::string_view, const json& payload) override {
         std::size_t text = render_ == Render::Generic ? dump_json(payload).size()
@@ -45,7 +45,8 @@ public:
                                                       : 0;
         std::lock_guard lock(mu_);
         if (render_ == Render::None) {
-            for (const auto& b : payload) bytes_.push_back(static_cast<char>(*b.get_ptr<const json::number_unsigned_t*>()));
+            for (const auto& b : payload)
+                bytes_.push_back(static_cast<char>(*b.get_ptr<const json::number_unsigned_t*>()));
         } else {
             received_ += payload.size();  // the shell keeps only the text
         }
@@ -54,7 +55,8 @@ public:
     }
     bool wait_bytes(std::size_t n) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return bytes_.size() + received_ >= n; });
+        return cv_.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return bytes_.size() + received_ >= n; });
     }
     void reset() {
         std::lock_guard lock(mu_);
@@ -65,7 +67,7 @@ public:
     // Empty when rendering: only the recording run keeps the bytes to compare.
     const std::string& bytes() const { return bytes_; }
 
-private:
+  private:
     Render render_;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -106,14 +108,17 @@ double raw_seconds(const fs::path& producer) {
 double session_seconds(Dispatcher& d, RecordingBytesSink& sink, const std::string& expected) {
     sink.reset();
     auto start = Steady::now();
-    auto id = test::call(d, "create_pty", {{"projectId", "bench"}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
+    auto id =
+        test::call(d, "create_pty",
+                   {{"projectId", "bench"}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
     if (!id) {
         fmt::print(stderr, "create_pty failed: {}\n", id.error().dump());
         std::exit(1);
     }
     bool complete = sink.wait_bytes(kBytes);
     double s = std::chrono::duration<double>(Steady::now() - start).count();
-    if (!complete || (!sink.bytes().empty() && sink.bytes() != expected)) fmt::print(stderr, "session output incomplete or changed\n");
+    if (!complete || (!sink.bytes().empty() && sink.bytes() != expected))
+        fmt::print(stderr, "session output incomplete or changed\n");
     test::call(d, "close_pty", {{"ptyId", *id}});
     return s;
 }
@@ -140,9 +145,10 @@ int main() {
     ::setenv("SHELL", producer.c_str(), 1);
 
     fmt::print("terminal output throughput, {} MiB per run, best of {}\n", kBytes >> 20, kRounds);
-    const std::pair<Render, const char*> modes[] = {{Render::None, "recording sink"},
-                                                    {Render::Generic, "sink + dump_json of each event"},
-                                                    {Render::Table, "sink + dump_event_payload"}};
+    const std::pair<Render, const char*> modes[] = {
+        {Render::None, "recording sink"},
+        {Render::Generic, "sink + dump_json of each event"},
+        {Render::Table, "sink + dump_event_payload"}};
     for (auto [render, label] : modes) {
         RecordingBytesSink sink(render);
         Context ctx{sink, paths, settings, clock};
@@ -154,9 +160,9 @@ int main() {
             raw = std::min(raw, raw_seconds(producer));
             session = std::min(session, session_seconds(d, sink, expected));
         }
-        fmt::print("  {:<34} raw {:7.1f} MiB/s  session {:7.1f} MiB/s  ratio {:.2f}x (target >= 0.80x)\n",
-                   label, (kBytes >> 20) / raw,
-                   (kBytes >> 20) / session, raw / session);
+        fmt::print(
+            "  {:<34} raw {:7.1f} MiB/s  session {:7.1f} MiB/s  ratio {:.2f}x (target >= 0.80x)\n",
+            label, (kBytes >> 20) / raw, (kBytes >> 20) / session, raw / session);
         close_all_pty_sessions();
     }
     return 0;

@@ -1,5 +1,6 @@
 // Chat turns: one run of the agent in print mode per message, its output lines streamed as
 // events.
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands/registry.hpp"
 #include "utils/platform/kill.hpp"
@@ -49,7 +48,8 @@ void emit_ignoring_failure(EventSink& sink, const std::string& event, const json
 void stream_lines(Fd fd, const std::string& session_id, const std::string& event, EventSink& sink) {
     LineSplitter splitter([&](std::string line) {
         if (trim(line).empty()) return;
-        emit_ignoring_failure(sink, event, json{{"session_id", session_id}, {"line", std::move(line)}});
+        emit_ignoring_failure(sink, event,
+                              json{{"session_id", session_id}, {"line", std::move(line)}});
     });
     std::array<char, kReadChunk> buf;
     for (;;) {
@@ -97,16 +97,19 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
     }
     ExitStatus status = child.wait();
     int code = waited && status.exited ? status.code : -1;
-    emit_ignoring_failure(sink, "chat-done-" + session_id, json{{"session_id", session_id}, {"exit_code", code}});
+    emit_ignoring_failure(sink, "chat-done-" + session_id,
+                          json{{"session_id", session_id}, {"exit_code", code}});
 }
 
 std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::string& session_id,
-                                                 const std::string& message, const std::string& working_dir,
+                                                 const std::string& message,
+                                                 const std::string& working_dir,
                                                  bool is_first_turn) {
     using E = ChatError;
     // The id goes into event names and an option value.
     if (!is_uuid(session_id)) {
-        return std::unexpected(E(E::ProcessError, fmt::format("Invalid session id: {}", session_id)));
+        return std::unexpected(
+            E(E::ProcessError, fmt::format("Invalid session id: {}", session_id)));
     }
     auto tools = tools_dir(ctx.paths);
     if (!tools) return std::unexpected(E(E::ProcessError, tools.error().message));
@@ -129,7 +132,8 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
     opts.out = Stdio::Pipe;
     opts.err = Stdio::Pipe;
     auto child = spawn(opts);
-    if (!child) return std::unexpected(E(E::NotInstalled, "Failed to spawn claude: " + child.error()));
+    if (!child)
+        return std::unexpected(E(E::NotInstalled, "Failed to spawn claude: " + child.error()));
 
     pid_t pid = child->pid();
     auto& table = CHAT_PROCESSES();
@@ -149,7 +153,8 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
         std::lock_guard lock(table.mu);
         auto it = table.processes.find(session_id);
         if (it != table.processes.end() && it->second == pid) table.processes.erase(it);
-        return std::unexpected(E(E::ProcessError, fmt::format("Failed to start chat reader: {}", e.what())));
+        return std::unexpected(
+            E(E::ProcessError, fmt::format("Failed to start chat reader: {}", e.what())));
     }
     return {};
 }
@@ -169,7 +174,9 @@ std::expected<bool, ChatError> check_claude_auth(const Context& ctx) {
     opts.argv = {claude_binary_path(ctx.paths).string(), "--version"};
     opts.in = Stdio::Null;
     auto out = run_capture(std::move(opts));
-    if (!out) return std::unexpected(ChatError(ChatError::NotInstalled, "Claude CLI not found: " + out.error()));
+    if (!out)
+        return std::unexpected(
+            ChatError(ChatError::NotInstalled, "Claude CLI not found: " + out.error()));
     return out->status.success();
 }
 
@@ -177,14 +184,15 @@ std::expected<bool, ChatError> check_claude_auth(const Context& ctx) {
 
 void register_chat_commands(Dispatcher& d) {
     d.bind("send_chat_message", [](const Context& ctx, const Args& a) {
-        return to_reply(send_chat_message(ctx, a.text("sessionId"), a.text("message"), a.text("workingDir"),
-                                          a.boolean("isFirstTurn")));
+        return to_reply(send_chat_message(ctx, a.text("sessionId"), a.text("message"),
+                                          a.text("workingDir"), a.boolean("isFirstTurn")));
     });
     d.bind("abort_chat", [](const Context&, const Args& a) {
         abort_chat(a.text("sessionId"));
         return Reply(json(nullptr));
     });
-    d.bind("check_claude_auth", [](const Context& ctx, const Args&) { return to_reply(check_claude_auth(ctx)); });
+    d.bind("check_claude_auth",
+           [](const Context& ctx, const Args&) { return to_reply(check_claude_auth(ctx)); });
 }
 
 }  // namespace zorvik

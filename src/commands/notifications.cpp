@@ -33,7 +33,7 @@ struct Note {
 // Owns one thread with its own main context: every GDBus call happens there, so a slow or
 // missing bus never blocks a command and the app's GTK loop is not involved.
 class Notifier {
-public:
+  public:
     static Notifier& shared() {
         static Notifier instance;
         return instance;
@@ -72,7 +72,7 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-private:
+  private:
     Notifier() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
         thread_ = std::thread([this] {
             g_main_context_push_thread_default(ctx_);
@@ -133,7 +133,8 @@ private:
         std::vector<Note> waiting = std::move(waiting_);
         waiting_.clear();
         if (!conn) {
-            log::warn(kTarget, "Native notification not shown: cannot connect to the session bus: {}",
+            log::warn(kTarget,
+                      "Native notification not shown: cannot connect to the session bus: {}",
                       err ? err->message : "unknown error");
             if (err) g_error_free(err);
             return;
@@ -153,15 +154,17 @@ private:
                                          note.body.c_str(), &actions, &hints, -1);
         g_dbus_connection_call(
             conn_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            kCallTimeoutMs, nullptr,
+            "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer) {
                 GError* err = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
                 if (reply) {
                     g_variant_unref(reply);
                 } else {
-                    log::warn(kTarget, "Native notification not shown: {}", err ? err->message : "unknown error");
+                    log::warn(kTarget, "Native notification not shown: {}",
+                              err ? err->message : "unknown error");
                     if (err) g_error_free(err);
                 }
             },
@@ -180,7 +183,8 @@ private:
 }  // namespace
 
 std::optional<std::string> session_bus_address() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return std::string(addr);
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr)
+        return std::string(addr);
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         std::string path = std::string(runtime) + "/bus";
         struct stat st {};
@@ -197,7 +201,8 @@ std::optional<std::string> session_bus_address() {
 void post_native_notification(std::optional<std::string> bus_address, std::string title,
                               std::optional<std::string> body) {
     // D-Bus strings must be valid UTF-8.
-    Notifier::shared().post(std::move(bus_address), Note{utf8_lossy(title), utf8_lossy(body.value_or(""))});
+    Notifier::shared().post(std::move(bus_address),
+                            Note{utf8_lossy(title), utf8_lossy(body.value_or(""))});
 }
 
 std::expected<void, std::string> send_native_notification(const Context&, const std::string& title,

@@ -18,7 +18,8 @@ std::optional<std::string> session_bus_address();
 void post_native_notification(std::optional<std::string> bus_address, std::string title,
                               std::optional<std::string> body);
 
-std::expected<void, std::string> send_native_notification(const Context& ctx, const std::string& title,
+std::expected<void, std::string> send_native_notification(const Context& ctx,
+                                                          const std::string& title,
                                                           const std::optional<std::string>& body);
 
 }  // namespace zorvik

@@ -48,17 +48,20 @@ std::string_view extension_of(std::string_view file_name) {
 
 std::expected<void, std::string> validate_filename(std::string_view name) {
     if (name.empty()) return std::unexpected(std::string("Filename cannot be empty"));
-    if (char_count(name) > 100) return std::unexpected(std::string("Filename too long (max 100 characters)"));
+    if (char_count(name) > 100)
+        return std::unexpected(std::string("Filename too long (max 100 characters)"));
     if (!std::regex_match(name.begin(), name.end(), FILENAME_REGEX())) {
-        return std::unexpected(std::string(
-            "Invalid filename: only alphanumeric characters, dashes, underscores, and dots allowed"));
+        return std::unexpected(
+            std::string("Invalid filename: only alphanumeric characters, dashes, underscores, and "
+                        "dots allowed"));
     }
     return {};
 }
 
 std::expected<fs::path, std::string> recovery_dir(const Context& ctx) {
     fs::path data = ctx.paths.data_dir();
-    if (data.empty()) return std::unexpected(std::string("Failed to get app data directory: no data directory"));
+    if (data.empty())
+        return std::unexpected(std::string("Failed to get app data directory: no data directory"));
     fs::path dir = data / "recovery";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -66,14 +69,17 @@ std::expected<fs::path, std::string> recovery_dir(const Context& ctx) {
     return dir;
 }
 
-std::expected<void, RecoveryError> save_emergency_data(const Context& ctx, std::string_view filename,
+std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
+                                                       std::string_view filename,
                                                        const json& data) {
     log::info(kTarget, "Saving emergency data to file: {}", loggable(filename));
-    if (auto ok = validate_filename(filename); !ok) return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
+    if (auto ok = validate_filename(filename); !ok)
+        return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
 
     // nlohmann's objects are ordered maps, so keys come out in ascending byte order.
     std::string text = dump_json(data, 2);
-    if (text.size() > RECOVERY_MAX_BYTES) return std::unexpected(RecoveryError::too_large(RECOVERY_MAX_BYTES));
+    if (text.size() > RECOVERY_MAX_BYTES)
+        return std::unexpected(RecoveryError::too_large(RECOVERY_MAX_BYTES));
 
     auto dir = recovery_dir(ctx);
     if (!dir) return std::unexpected(RecoveryError(RecoveryError::IoError, dir.error()));
@@ -89,7 +95,8 @@ std::expected<void, RecoveryError> save_emergency_data(const Context& ctx, std::
         } else {
             log::error(kTarget, "Failed to finalize emergency data file: {}", f.reason);
             if (!f.cleanup_failure.empty()) {
-                log::warn(kTarget, "Failed to remove temp file after rename failure: {}", f.cleanup_failure);
+                log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+                          f.cleanup_failure);
             }
         }
         return std::unexpected(RecoveryError(RecoveryError::IoError, f.reason));
@@ -98,9 +105,11 @@ std::expected<void, RecoveryError> save_emergency_data(const Context& ctx, std::
     return {};
 }
 
-std::expected<json, RecoveryError> load_emergency_data(const Context& ctx, std::string_view filename) {
+std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
+                                                       std::string_view filename) {
     log::info(kTarget, "Loading emergency data from file: {}", loggable(filename));
-    if (auto ok = validate_filename(filename); !ok) return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
+    if (auto ok = validate_filename(filename); !ok)
+        return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
 
     auto dir = recovery_dir(ctx);
     if (!dir) return std::unexpected(RecoveryError(RecoveryError::IoError, dir.error()));
@@ -137,10 +146,12 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
 
     auto since_epoch = ctx.clock.now().time_since_epoch();
     if (since_epoch.count() < 0) {
-        return std::unexpected(RecoveryError(RecoveryError::IoError, "second time provided was later than self"));
+        return std::unexpected(
+            RecoveryError(RecoveryError::IoError, "second time provided was later than self"));
     }
     const std::int64_t cutoff =
-        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() - RECOVERY_MAX_AGE_SECS;
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() -
+        RECOVERY_MAX_AGE_SECS;
 
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
@@ -165,7 +176,8 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
             continue;
         }
         if (st.st_mtim.tv_sec < 0) {
-            log::warn(kTarget, "Failed to convert modification time: {}", "second time provided was later than self");
+            log::warn(kTarget, "Failed to convert modification time: {}",
+                      "second time provided was later than self");
             continue;
         }
         if (static_cast<std::int64_t>(st.st_mtim.tv_sec) < cutoff) {

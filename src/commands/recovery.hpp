@@ -22,9 +22,10 @@ std::expected<void, std::string> validate_filename(std::string_view name);
 // `recovery` in the data directory, created with its parents.
 std::expected<fs::path, std::string> recovery_dir(const Context& ctx);
 
-std::expected<void, RecoveryError> save_emergency_data(const Context& ctx, std::string_view filename,
-                                                       const json& data);
-std::expected<json, RecoveryError> load_emergency_data(const Context& ctx, std::string_view filename);
+std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
+                                                       std::string_view filename, const json& data);
+std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
+                                                       std::string_view filename);
 std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Context& ctx);
 
 }  // namespace zorvik

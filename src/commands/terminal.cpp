@@ -43,13 +43,12 @@ constexpr std::size_t kReadChunk = 4096;
 // One open session. Shared so that a write in progress keeps its descriptors open after
 // the session has been taken out of the table.
 struct PtySession {
-    std::string id;
     std::string project_id;
     Fd master;    // controlling end: resize
     Fd writer;    // controlling end (dup): writes
     Fd terminal;  // terminal end the shell runs on; held so the reader outlives the shell
     Child shell;
-    Fd wake;      // eventfd, signalled once when the session is stopped
+    Fd wake;  // eventfd, signalled once when the session is stopped
     std::thread reader;
     std::atomic<bool> stopped{false};
 
@@ -89,20 +88,21 @@ SessionTable& PTY_SESSIONS() {
 // session id that deletion matches on, so only letters, digits, "-" and "_" are taken.
 bool valid_project_id(std::string_view id) {
     for (unsigned char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
 }
 
 std::string choose_shell() {
-    if (const char* shell = std::getenv("SHELL"); shell && *shell && is_valid_utf8(shell)) return shell;
+    if (const char* shell = std::getenv("SHELL"); shell && *shell && is_valid_utf8(shell))
+        return shell;
     std::array<char, 4096> buf{};
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
-        *found->pw_shell) {
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_shell && *found->pw_shell) {
         return found->pw_shell;
     }
     return "/bin/sh";
@@ -111,15 +111,16 @@ std::string choose_shell() {
 // The output payload, reused across reads: its elements stay unsigned numbers and are
 // overwritten in place, so a read costs one store per byte and no allocation.
 class BytePayload {
-public:
+  public:
     const json& fill(std::span<const unsigned char> bytes) {
         auto& arr = value_.get_ref<json::array_t&>();
         arr.resize(bytes.size(), json(json::number_unsigned_t{0}));
-        for (std::size_t i = 0; i < bytes.size(); ++i) *arr[i].get_ptr<json::number_unsigned_t*>() = bytes[i];
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            *arr[i].get_ptr<json::number_unsigned_t*>() = bytes[i];
         return value_;
     }
 
-private:
+  private:
     json value_ = json::array();
 };
 
@@ -180,23 +181,25 @@ SessionPtr remove_pty_session(SessionTable& table, std::string_view id) {
 
 std::string last_os_error() { return os_error(errno); }
 
-std::expected<std::string, ProjectError> create_pty(const Context& ctx, const std::string& project_id,
-                                                    const std::string& project_path, std::uint16_t rows,
-                                                    std::uint16_t cols) {
+std::expected<std::string, ProjectError> create_pty(const Context& ctx,
+                                                    const std::string& project_id,
+                                                    const std::string& project_path,
+                                                    std::uint16_t rows, std::uint16_t cols) {
     using E = ProjectError;
     if (!valid_project_id(project_id)) {
-        return std::unexpected(E(E::ValidationError, fmt::format("Invalid project id: {}", project_id)));
+        return std::unexpected(
+            E(E::ValidationError, fmt::format("Invalid project id: {}", project_id)));
     }
     std::string id = fmt::format("pty-{}-{}", project_id, new_uuid_v4());
     auto tools = tools_dir(ctx.paths);
     if (!tools) return std::unexpected(tools.error());
 
     auto session = std::make_shared<PtySession>();
-    session->id = id;
     session->project_id = project_id;
 
     session->master = Fd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!session->master) return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    if (!session->master)
+        return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
     std::array<char, 128> name{};
     if (::grantpt(session->master.get()) != 0 || ::unlockpt(session->master.get()) != 0 ||
         ::ptsname_r(session->master.get(), name.data(), name.size()) != 0) {
@@ -204,7 +207,8 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx, const st
     }
     std::string terminal_path(name.data());
     session->terminal = Fd(::open(terminal_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!session->terminal) return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
+    if (!session->terminal)
+        return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
     winsize size{rows, cols, 0, 0};
     if (::ioctl(session->master.get(), TIOCSWINSZ, &size) != 0) {
         return std::unexpected(E(E::ProcessError, "Failed to open PTY: " + last_os_error()));
@@ -223,7 +227,8 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx, const st
     opts.new_session = true;
     opts.terminal = terminal_path;
     auto shell = spawn(opts);
-    if (!shell) return std::unexpected(E(E::ProcessError, "Failed to spawn shell: " + shell.error()));
+    if (!shell)
+        return std::unexpected(E(E::ProcessError, "Failed to spawn shell: " + shell.error()));
     session->shell = std::move(*shell);
 
     session->writer = Fd(::fcntl(session->master.get(), F_DUPFD_CLOEXEC, 0));
@@ -231,17 +236,22 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx, const st
         return std::unexpected(E(E::ProcessError, "Failed to get PTY writer: " + last_os_error()));
     }
     Fd reader(::fcntl(session->master.get(), F_DUPFD_CLOEXEC, 0));
-    if (!reader) return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
+    if (!reader)
+        return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
     session->wake = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!session->wake) return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
+    if (!session->wake)
+        return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
 
     std::string event = "pty-output-" + id;
     try {
-        session->reader = std::thread(
-            [reader = std::move(reader), wake = session->wake.get(), &stopped = session->stopped, event,
-             sink = &ctx.events]() mutable { reader_loop(std::move(reader), wake, stopped, event, sink); });
+        session->reader =
+            std::thread([reader = std::move(reader), wake = session->wake.get(),
+                         &stopped = session->stopped, event, sink = &ctx.events]() mutable {
+                reader_loop(std::move(reader), wake, stopped, event, sink);
+            });
     } catch (const std::exception& e) {
-        return std::unexpected(E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));
+        return std::unexpected(
+            E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));
     }
 
     {
@@ -252,7 +262,8 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx, const st
     return id;
 }
 
-std::expected<void, ProjectError> write_pty(const std::string& pty_id, const std::vector<std::uint8_t>& data) {
+std::expected<void, ProjectError> write_pty(const std::string& pty_id,
+                                            const std::vector<std::uint8_t>& data) {
     using E = ProjectError;
     SessionPtr s;
     std::uint64_t ticket = 0;
@@ -283,7 +294,8 @@ std::expected<void, ProjectError> write_pty(const std::string& pty_id, const std
 
     std::size_t done = 0;
     while (done < data.size()) {
-        if (s->stopped.load()) return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
+        if (s->stopped.load())
+            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
         ssize_t n = ::write(s->writer.get(), data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -291,19 +303,22 @@ std::expected<void, ProjectError> write_pty(const std::string& pty_id, const std
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
-            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
+            return std::unexpected(
+                E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
         }
         // The terminal's input is full: wait for room or for the session to be stopped.
         std::array<pollfd, 2> fds{{{s->writer.get(), POLLOUT, 0}, {s->wake.get(), POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
-            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
+            return std::unexpected(
+                E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
         }
     }
     // The descriptor has no user-space buffer, so there is nothing to flush.
     return {};
 }
 
-std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uint16_t rows, std::uint16_t cols) {
+std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uint16_t rows,
+                                             std::uint16_t cols) {
     using E = ProjectError;
     std::lock_guard lock(PTY_SESSIONS().mu);
     auto it = PTY_SESSIONS().sessions.find(pty_id);
@@ -357,9 +372,12 @@ void close_all_pty_sessions() {
 
 void register_terminal_commands(Dispatcher& d) {
     d.bind("create_pty", [](const Context& ctx, const Args& a) {
-        return to_reply(create_pty(ctx, a.text("projectId"), a.text("projectPath"), a.u16("rows"), a.u16("cols")));
+        return to_reply(create_pty(ctx, a.text("projectId"), a.text("projectPath"), a.u16("rows"),
+                                   a.u16("cols")));
     });
-    d.bind("write_pty", [](const Context&, const Args& a) { return to_reply(write_pty(a.text("ptyId"), a.bytes("data"))); });
+    d.bind("write_pty", [](const Context&, const Args& a) {
+        return to_reply(write_pty(a.text("ptyId"), a.bytes("data")));
+    });
     d.bind("resize_pty", [](const Context&, const Args& a) {
         return to_reply(resize_pty(a.text("ptyId"), a.u16("rows"), a.u16("cols")));
     });

@@ -71,15 +71,19 @@ std::string redact_link(std::string_view link) {
     auto q = link.find('?');
     if (q == std::string_view::npos) return std::string(link);
     auto hash = link.find('#', q);
-    std::string_view query = link.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+    std::string_view query =
+        link.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
     std::string out(link.substr(0, q + 1));
     std::size_t start = 0;
     for (;;) {
         auto amp = query.find('&', start);
-        std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view piece = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         auto eq = piece.find('=');
-        if (piece.substr(0, eq) == "code") out += "code=<redacted>";
-        else out += piece;
+        if (piece.substr(0, eq) == "code")
+            out += "code=<redacted>";
+        else
+            out += piece;
         if (amp == std::string_view::npos) break;
         out += '&';
         start = amp + 1;
@@ -103,9 +107,11 @@ void forward_cold_start_links(EventSink& events, const std::vector<std::string>&
     for (const auto& link : links) events.emit("deep-link-received", link);
 }
 
-void on_second_instance(EventSink& events, const SecondLaunch& launch, const std::function<void()>& present) {
+void on_second_instance(EventSink& events, const SecondLaunch& launch,
+                        const std::function<void()>& present) {
     for (const auto& arg : launch.args) {
-        if (arg.size() > 8 && std::string_view(arg).starts_with(kPrefix)) events.emit("deep-link-received", arg);
+        if (arg.size() > 8 && std::string_view(arg).starts_with(kPrefix))
+            events.emit("deep-link-received", arg);
     }
     if (present) present();
 }
@@ -135,10 +141,12 @@ std::optional<int> hand_over_to_running_instance(int argc, char** argv) {
 
 const std::vector<std::string>& launch_arguments() { return state().args; }
 
-void install_deep_links(EventSink& events, const std::vector<std::string>& args, std::function<void()> present) {
+void install_deep_links(EventSink& events, const std::vector<std::string>& args,
+                        std::function<void()> present) {
     InstanceState& s = state();
     if (!s.disabled_reason.empty()) {
-        log::warn(kTarget, "Single instance is off for this run: {}", log::escape_control(s.disabled_reason));
+        log::warn(kTarget, "Single instance is off for this run: {}",
+                  log::escape_control(s.disabled_reason));
     }
     forward_cold_start_links(events, args);
     if (s.server) {

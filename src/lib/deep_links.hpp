@@ -26,7 +26,8 @@ const std::vector<std::string>& launch_arguments();
 // The setup hook's part: logs why single instance is off (if it is), emits every zorvik://
 // link of `args` once as "deep-link-received", and starts delivering second launches through
 // `on_second_instance`, raising `main` with `present`.
-void install_deep_links(EventSink& events, const std::vector<std::string>& args, std::function<void()> present);
+void install_deep_links(EventSink& events, const std::vector<std::string>& args,
+                        std::function<void()> present);
 
 // Cold start: the zorvik:// links among the arguments (the program path excluded), in the
 // URL parser's form, each emitted once.
@@ -34,7 +35,8 @@ void forward_cold_start_links(EventSink& events, const std::vector<std::string>&
 
 // A second launch: each argument that starts with "zorvik://" is emitted unchanged, then
 // `present` raises and de-iconifies `main`. Logs nothing.
-void on_second_instance(EventSink& events, const SecondLaunch& launch, const std::function<void()>& present);
+void on_second_instance(EventSink& events, const SecondLaunch& launch,
+                        const std::function<void()>& present);
 
 // An absolute URL in its parsed form (scheme lower-cased, surrounding blanks and embedded
 // tabs and newlines removed); nullopt when the text has no valid scheme.

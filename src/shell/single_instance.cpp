@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +32,8 @@ constexpr char kAck = 'k';
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -44,7 +45,8 @@ bool io_exact(int fd, char* buf, std::size_t n, Clock::time_point deadline, bool
         int r = ::poll(&p, 1, remaining_ms(deadline));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
-        ssize_t k = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
+        ssize_t k = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL)
+                            : ::recv(fd, buf + done, n - done, 0);
         if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (k <= 0) return false;
         done += static_cast<std::size_t>(k);
@@ -56,7 +58,8 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string s = path.string();
-    if (s.size() >= sizeof(addr.sun_path)) return std::unexpected(fmt::format("socket path too long: {}", s));
+    if (s.size() >= sizeof(addr.sun_path))
+        return std::unexpected(fmt::format("socket path too long: {}", s));
     std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
     return addr;
 }
@@ -80,8 +83,10 @@ std::optional<SecondLaunch> decode(std::string_view body) {
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] != '\0') continue;
         std::string part(body.substr(start, i - start));
-        if (first) out.cwd = std::move(part);
-        else out.args.push_back(std::move(part));
+        if (first)
+            out.cwd = std::move(part);
+        else
+            out.args.push_back(std::move(part));
         first = false;
         start = i + 1;
     }
@@ -91,7 +96,8 @@ std::optional<SecondLaunch> decode(std::string_view body) {
 std::expected<void, std::string> hand_over(const fs::path& socket_path, const SecondLaunch& self,
                                            std::chrono::milliseconds timeout) {
     std::string body = encode(self);
-    if (body.size() > MAX_HANDOVER_BYTES) return std::unexpected(std::string("arguments too large to hand over"));
+    if (body.size() > MAX_HANDOVER_BYTES)
+        return std::unexpected(std::string("arguments too large to hand over"));
     auto addr = socket_address(socket_path);
     if (!addr) return std::unexpected(addr.error());
 
@@ -107,10 +113,11 @@ std::expected<void, std::string> hand_over(const fs::path& socket_path, const Se
             continue;
         }
         std::uint32_t n = static_cast<std::uint32_t>(body.size());
-        char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                          static_cast<char>(n)};
+        char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 8), static_cast<char>(n)};
         char ack = 0;
-        if (io_exact(fd.get(), header, 4, deadline, true) && io_exact(fd.get(), body.data(), body.size(), deadline, true) &&
+        if (io_exact(fd.get(), header, 4, deadline, true) &&
+            io_exact(fd.get(), body.data(), body.size(), deadline, true) &&
             io_exact(fd.get(), &ack, 1, deadline, false) && ack == kAck) {
             return {};
         }
@@ -152,7 +159,8 @@ struct InstanceServer::Impl {
     std::optional<SecondLaunch> receive(int fd) {
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::geteuid()) {
             return std::nullopt;
         }
         const auto deadline = Clock::now() + options.read_timeout;
@@ -210,11 +218,15 @@ std::expected<fs::path, std::string> prepare_private_dir(const fs::path& dir) {
         return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), os_error(errno)));
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error(errno)));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a directory", dir.string()));
-    if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::unexpected(fmt::format("{}: {}", dir.string(), os_error(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("{} is not a directory", dir.string()));
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format("cannot make {} private: {}", dir.string(), os_error(errno)));
+        return std::unexpected(
+            fmt::format("cannot make {} private: {}", dir.string(), os_error(errno)));
     }
     return dir;
 }
@@ -223,14 +235,17 @@ std::expected<fs::path, std::string> instance_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         struct stat st {};
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-            if (auto dir = prepare_private_dir(fs::path(runtime) / "dev.zorvik.desktop")) return dir;
+            if (auto dir = prepare_private_dir(fs::path(runtime) / "dev.zorvik.desktop"))
+                return dir;
         }
     }
-    return prepare_private_dir(fs::path("/tmp") / fmt::format("dev.zorvik.desktop-{}", ::geteuid()));
+    return prepare_private_dir(fs::path("/tmp") /
+                               fmt::format("dev.zorvik.desktop-{}", ::geteuid()));
 }
 
-std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir, const SecondLaunch& self,
-                                                         ClaimOptions options) {
+std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir,
+                                                           const SecondLaunch& self,
+                                                           ClaimOptions options) {
     const fs::path socket_path = dir / kSocketName;
     auto addr = socket_address(socket_path);
     if (!addr) return std::unexpected(InstanceError{addr.error()});
@@ -238,9 +253,13 @@ std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir, 
     // The lock, not the socket, decides who is first: a killed instance releases it with its
     // last descriptor, and close-on-exec keeps children from holding it past the app.
     Fd lock_fd(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock_fd) return std::unexpected(InstanceError{fmt::format("cannot open the instance lock: {}", os_error(errno))});
+    if (!lock_fd)
+        return std::unexpected(
+            InstanceError{fmt::format("cannot open the instance lock: {}", os_error(errno))});
     if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return std::unexpected(InstanceError{fmt::format("cannot lock the instance lock: {}", os_error(errno))});
+        if (errno != EWOULDBLOCK)
+            return std::unexpected(
+                InstanceError{fmt::format("cannot lock the instance lock: {}", os_error(errno))});
         auto sent = hand_over(socket_path, self, options.handover_timeout);
         if (!sent) return std::unexpected(InstanceError{sent.error(), true});
         return InstanceClaim{HandedOver{}};
@@ -253,9 +272,11 @@ std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir, 
     impl->socket_path = socket_path;
     impl->listen_fd = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listen_fd) return std::unexpected(InstanceError{os_error(errno)});
-    if (::bind(impl->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
+    if (::bind(impl->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) !=
+            0 ||
         ::listen(impl->listen_fd.get(), 16) != 0) {
-        return std::unexpected(InstanceError{fmt::format("cannot listen on {}: {}", socket_path.string(), os_error(errno))});
+        return std::unexpected(InstanceError{
+            fmt::format("cannot listen on {}: {}", socket_path.string(), os_error(errno))});
     }
     impl->wake_fd = Fd(::eventfd(0, EFD_CLOEXEC));
     if (!impl->wake_fd) return std::unexpected(InstanceError{os_error(errno)});

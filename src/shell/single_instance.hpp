@@ -34,7 +34,7 @@ std::expected<fs::path, std::string> prepare_private_dir(const fs::path& dir);
 
 // The listening side, owned by the first instance for the life of the process.
 class InstanceServer {
-public:
+  public:
     ~InstanceServer();  // stops listening and removes the socket
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
@@ -46,7 +46,7 @@ public:
     struct Impl;
     explicit InstanceServer(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -65,7 +65,8 @@ struct InstanceError {
 
 // Becomes the first instance (the server) or hands `self` to the running one. An error means
 // neither happened: the directory is unusable or the running instance did not answer.
-std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir, const SecondLaunch& self,
-                                                         ClaimOptions options = {});
+std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir,
+                                                           const SecondLaunch& self,
+                                                           ClaimOptions options = {});
 
 }  // namespace zorvik

@@ -42,7 +42,8 @@ std::string dump_event_payload(const nlohmann::json& payload) {
         const auto* n = v.get_ptr<const nlohmann::json::number_unsigned_t*>();
         if (!n || *n > 255) return dump_json(payload);
         const NumberText& t = kNumbers[*n];
-        std::memcpy(p, t.text.data(), 4);  // the comma comes along; the next number overwrites what follows
+        std::memcpy(p, t.text.data(),
+                    4);  // the comma comes along; the next number overwrites what follows
         p += t.size + 1;
     }
     p[-1] = ']';

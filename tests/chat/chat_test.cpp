@@ -48,7 +48,7 @@ bool process_gone(pid_t pid) {
 }
 
 class ChatTest : public ::testing::Test {
-protected:
+  protected:
     test::Harness& h = shared();
     TaskPool pool;
     Dispatcher d{h.ctx, pool};
@@ -60,31 +60,41 @@ protected:
     void SetUp() override {
         register_chat_commands(d);
         fs::create_directories(dir);
-        test::write_script(agent, "#!/bin/sh\n"
-                                  "dir='" + dir.string() + "'\n"
-                                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args\"\n"
-                                  "printf '%s\\n' \"$(pwd)\" \"$TERM\" \"$PATH\" \"$(readlink /proc/$$/fd/0)\" > \"$dir/env\"\n"
-                                  "for last; do :; done\n"
-                                  "case \"$last\" in\n"
-                                  "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
-                                  "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
-                                  "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
-                                  "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
-                                  "esac\n");
+        test::write_script(
+            agent,
+            "#!/bin/sh\n"
+            "dir='" +
+                dir.string() +
+                "'\n"
+                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args\"\n"
+                "printf '%s\\n' \"$(pwd)\" \"$TERM\" \"$PATH\" \"$(readlink /proc/$$/fd/0)\" > "
+                "\"$dir/env\"\n"
+                "for last; do :; done\n"
+                "case \"$last\" in\n"
+                "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
+                "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
+                "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
+                "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
+                "esac\n");
     }
 
     void TearDown() override {
         // A failed abort test must not leave its sleeper behind.
         if (auto child = read_all(dir / "child"); !child.empty()) {
-            if (auto pid = parse_u32(trim(child)); pid && *pid > 1) ::kill(static_cast<pid_t>(*pid), SIGKILL);
+            if (auto pid = parse_u32(trim(child)); pid && *pid > 1)
+                ::kill(static_cast<pid_t>(*pid), SIGKILL);
         }
         fs::remove(dir / "child");
     }
 
-    Reply send(const std::string& session, const std::string& message, bool first = true, std::string cwd = {}) {
+    Reply send(const std::string& session, const std::string& message, bool first = true,
+               std::string cwd = {}) {
         if (cwd.empty()) cwd = h.paths.root().string();
         return test::call(d, "send_chat_message",
-                          {{"sessionId", session}, {"message", message}, {"workingDir", cwd}, {"isFirstTurn", first}});
+                          {{"sessionId", session},
+                           {"message", message},
+                           {"workingDir", cwd},
+                           {"isFirstTurn", first}});
     }
 
     std::vector<json> done_events(const std::string& session) {
@@ -94,20 +104,25 @@ protected:
     }
 
     // Waits until `event` has been emitted at least `count` times.
-    bool wait_count(const std::string& event, std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    bool wait_count(const std::string& event, std::size_t count,
+                    std::chrono::milliseconds timeout = 10s) {
         return h.sink.wait_for(
             [&](const auto& events) {
-                return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
-                                                              [&](const auto& e) { return e.name == event; })) >= count;
+                return static_cast<std::size_t>(
+                           std::count_if(events.begin(), events.end(),
+                                         [&](const auto& e) { return e.name == event; })) >= count;
             },
             timeout);
     }
 
-    bool wait_done(const std::string& session, std::size_t count = 1) { return wait_count("chat-done-" + session, count); }
+    bool wait_done(const std::string& session, std::size_t count = 1) {
+        return wait_count("chat-done-" + session, count);
+    }
 
     std::vector<std::string> lines(const std::string& event) {
         std::vector<std::string> out;
-        for (const auto& e : h.sink.named(event)) out.push_back(e.payload["line"].get<std::string>());
+        for (const auto& e : h.sink.named(event))
+            out.push_back(e.payload["line"].get<std::string>());
         return out;
     }
 };
@@ -127,24 +142,28 @@ TEST_F(ChatTest, AgentGetsItsArgumentsDirectoryAndEnvironment) {
     fs::create_directories(cwd);
     for (const auto& c : cases) {
         std::string session = new_uuid_v4();
-        ASSERT_EQ(send(session, c.message, c.first, cwd.string()), Reply(json(nullptr))) << c.message;
+        ASSERT_EQ(send(session, c.message, c.first, cwd.string()), Reply(json(nullptr)))
+            << c.message;
         ASSERT_TRUE(wait_done(session)) << c.message;
-        std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--verbose", c.flag, session, "--",
-                                         c.message};
+        std::vector<std::string> want = {"-p",   "--output-format", "stream-json", "--verbose",
+                                         c.flag, session,           "--",          c.message};
         EXPECT_EQ(split_nul(read_all(dir / "args")), want);
-        EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", 0}}}));
+        EXPECT_EQ(done_events(session),
+                  (std::vector<json>{{{"session_id", session}, {"exit_code", 0}}}));
     }
     std::string home = h.paths.home_dir()->string();
     std::string env = read_all(dir / "env");
-    std::string want_env_start = cwd.string() + "\nxterm-256color\n" + home + "/.local/bin:" +
-                                 (h.paths.data_dir() / "tools/node/bin").string() + ":";
+    std::string want_env_start = cwd.string() + "\nxterm-256color\n" + home +
+                                 "/.local/bin:" + (h.paths.data_dir() / "tools/node/bin").string() +
+                                 ":";
     EXPECT_TRUE(env.starts_with(want_env_start)) << env;
     EXPECT_TRUE(env.ends_with("\n/dev/null\n")) << env;
 }
 
 TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
     std::ofstream(dir / "stdout", std::ios::binary)
-        << "{\"type\":\"a\"}\n   \n  lead and trail  \nbad\xff\xfe byte\n{\"type\":\"crlf\"}\r\n\n\ttail-no-newline";
+        << "{\"type\":\"a\"}\n   \n  lead and trail  \nbad\xff\xfe "
+           "byte\n{\"type\":\"crlf\"}\r\n\n\ttail-no-newline";
     std::ofstream(dir / "stderr", std::ios::binary) << "warn one\n \t \nwarn two\n";
     std::string session = new_uuid_v4();
     ASSERT_EQ(send(session, "play"), Reply(json(nullptr)));
@@ -152,17 +171,23 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
     ASSERT_TRUE(wait_count("chat-error-" + session, 2));
     std::this_thread::sleep_for(200ms);
 
-    std::vector<std::string> want = {"{\"type\":\"a\"}", "  lead and trail  ", utf8_lossy("bad\xff\xfe byte"),
-                                     "{\"type\":\"crlf\"}", "\ttail-no-newline"};
+    std::vector<std::string> want = {"{\"type\":\"a\"}", "  lead and trail  ",
+                                     utf8_lossy("bad\xff\xfe byte"), "{\"type\":\"crlf\"}",
+                                     "\ttail-no-newline"};
     EXPECT_EQ(lines("chat-event-" + session), want);
     EXPECT_EQ(lines("chat-error-" + session), (std::vector<std::string>{"warn one", "warn two"}));
-    EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", 3}}}));
-    for (const auto& e : h.sink.named("chat-event-" + session)) EXPECT_EQ(e.payload["session_id"], session);
+    EXPECT_EQ(done_events(session),
+              (std::vector<json>{{{"session_id", session}, {"exit_code", 3}}}));
+    for (const auto& e : h.sink.named("chat-event-" + session))
+        EXPECT_EQ(e.payload["session_id"], session);
 
     // Every output line was emitted before the end of the turn.
     auto events = h.sink.events();
-    auto done = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.name == "chat-done-" + session; });
-    EXPECT_EQ(std::count_if(done, events.end(), [&](const auto& e) { return e.name == "chat-event-" + session; }), 0);
+    auto done = std::find_if(events.begin(), events.end(),
+                             [&](const auto& e) { return e.name == "chat-done-" + session; });
+    EXPECT_EQ(std::count_if(done, events.end(),
+                            [&](const auto& e) { return e.name == "chat-event-" + session; }),
+              0);
 }
 
 TEST_F(ChatTest, AbortKillsTheAgentsTree) {
@@ -174,9 +199,11 @@ TEST_F(ChatTest, AbortKillsTheAgentsTree) {
 
     EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
     ASSERT_TRUE(wait_done(session));
-    EXPECT_EQ(done_events(session), (std::vector<json>{{{"session_id", session}, {"exit_code", -1}}}));
+    EXPECT_EQ(done_events(session),
+              (std::vector<json>{{{"session_id", session}, {"exit_code", -1}}}));
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!process_gone(static_cast<pid_t>(*child)) && std::chrono::steady_clock::now() < deadline) {
+    while (!process_gone(static_cast<pid_t>(*child)) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(process_gone(static_cast<pid_t>(*child)));
@@ -214,7 +241,8 @@ TEST_F(ChatTest, StartFailures) {
     std::vector<Case> cases = {
         {"not-a-uuid", "", false, "ProcessError", "Invalid session id: not-a-uuid"},
         {valid + "/../x", "", false, "ProcessError", "Invalid session id: "},
-        {valid, (h.paths.root() / "missing").string(), false, "NotInstalled", "Failed to spawn claude: "},
+        {valid, (h.paths.root() / "missing").string(), false, "NotInstalled",
+         "Failed to spawn claude: "},
         {valid, "", true, "NotInstalled", "Failed to spawn claude: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -222,10 +250,12 @@ TEST_F(ChatTest, StartFailures) {
         auto r = send(c.session, "hello", true, c.cwd);
         ASSERT_FALSE(r) << c.session;
         EXPECT_EQ(r.error()["type"], c.error_type);
-        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.message_prefix)) << r.error().dump();
+        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.message_prefix))
+            << r.error().dump();
     }
     std::this_thread::sleep_for(100ms);
-    for (const auto& e : h.sink.events()) EXPECT_EQ(e.name.find(valid), std::string::npos) << e.name;
+    for (const auto& e : h.sink.events())
+        EXPECT_EQ(e.name.find(valid), std::string::npos) << e.name;
 }
 
 TEST_F(ChatTest, AuthCheckRunsTheVersionQuery) {
@@ -248,7 +278,8 @@ TEST_F(ChatTest, AuthCheckRunsTheVersionQuery) {
     auto r = test::call(d, "check_claude_auth");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error()["type"], "NotInstalled");
-    EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Claude CLI not found: ")) << r.error().dump();
+    EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Claude CLI not found: "))
+        << r.error().dump();
 }
 
 }  // namespace

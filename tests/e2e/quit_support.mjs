@@ -30,6 +30,19 @@ process.on("exit", () => {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The web view's helper processes outlive an app that ended at once for a moment, still
+// writing caches: retry for a while, then leave the temporary directory behind.
+async function removeSoon(dir) {
+  for (let i = 0; i < 50; i++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch {
+      await sleep(200);
+    }
+  }
+}
+
 export async function waitFor(what, fn, timeoutMs = 15000) {
   const t0 = Date.now();
   for (;;) {
@@ -66,7 +79,7 @@ export async function launchTracked(env, options = {}) {
   const stop = app.stop;
   app.stop = async ({ keep = options.keepDirs } = {}) => {
     await stop();
-    if (!keep) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    if (!keep) await removeSoon(dirs.root);
   };
   app.exitStatus = (timeoutMs = 20000) => waitFor("the app to exit", () => {
     try { return fs.readFileSync(path.join(run, "status"), "utf8").trim(); } catch { return null; }

@@ -1,13 +1,16 @@
 // The confirmed quit in the real window: a close request only asks the page to confirm;
-// quit_app and SIGTERM end the app with status 0 after stopping what it started.
+// quit_app, SIGTERM, a restart request and a lost display all end the app with status 0 after
+// stopping the development servers and terminals it started, and write no window state.
 
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
-  alive, childrenOf, collect, collected, invoke, launchTracked, makeDirs, sleep, startEnvironment, waitFor,
+  REAL_BINARY, alive, childrenOf, collect, collected, invoke, launchTracked, makeDirs, sleep, startEnvironment,
+  waitFor,
 } from "./quit_support.mjs";
 import { requestClose, windowsOf } from "./quit_x11.mjs";
 
@@ -91,4 +94,55 @@ test("SIGTERM runs the same clean-ups and exits 0", async () => {
   assert.deepEqual(windowStateFiles(app.dirs.root), []);
   assert.match(fs.readFileSync(app.dirs.logFile, "utf8"), /Cleaning up child processes before exit/);
   await app.stop();
+});
+
+test("a restart asked by the page ends the app with status 0 and starts nothing", async () => {
+  const dirs = makeDirs();
+  installFakeGo(dirs);
+  const app = await launchTracked(env, { dirs, keepDirs: true });
+  const children = await startChildren(app);
+  await app.session.run(() => {
+    setTimeout(() => window.__ZORVIK__.invoke("plugin:process|restart", {}), 100);
+    return true;
+  });
+  assert.equal(await app.exitStatus(), 0);
+  await waitFor("the server and terminal to end", () => children.every((p) => !alive(p)), 5000);
+  // No instance runs any more: a launch without a display becomes the first instance itself
+  // and then fails for want of a display, instead of handing over.
+  await sleep(500);
+  const probe = spawnSync(REAL_BINARY, ["zorvik://probe"], {
+    env: { PATH: process.env.PATH, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_STATE_HOME: dirs.state,
+      XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+    timeout: 20000,
+  });
+  assert.equal(probe.status, 101, String(probe.stderr));
+  assert.deepEqual(windowStateFiles(dirs.root), []);
+  await app.stop({ keep: false });
+});
+
+// Xvfb servers this test process started, from /proc.
+function ownXservers() {
+  return childrenOf(process.pid).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "Xvfb"; } catch { return false; }
+  });
+}
+
+test("losing the display runs the same clean-ups and exits 0", async () => {
+  const known = new Set(ownXservers());
+  const own = await startEnvironment();  // a display of its own, to be pulled away
+  try {
+    const [xserver] = ownXservers().filter((p) => !known.has(p));
+    assert.ok(xserver, "found the new display's server");
+    const dirs = makeDirs();
+    installFakeGo(dirs);
+    const app = await launchTracked(own, { dirs });
+    const children = await startChildren(app);
+    process.kill(xserver, "SIGKILL");
+    assert.equal(await app.exitStatus(), 0);
+    await waitFor("the server and terminal to end", () => children.every((p) => !alive(p)), 5000);
+    assert.deepEqual(windowStateFiles(app.dirs.root), []);
+    await app.stop();
+  } finally {
+    await own.stop();
+  }
 });

@@ -1,8 +1,9 @@
+#include "lib/deep_links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "lib/deep_links.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
 
@@ -10,12 +11,13 @@ namespace zorvik {
 namespace {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
-        log::set_capture([this](const std::string& target, log::Level level, const std::string& message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({target, level, message});
-        });
+        log::set_capture(
+            [this](const std::string& target, log::Level level, const std::string& message) {
+                std::lock_guard lock(mu_);
+                lines_.push_back({target, level, message});
+            });
     }
     ~LogCapture() { log::set_capture(nullptr); }
     struct Line {
@@ -28,7 +30,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::vector<Line> lines_;
 };
@@ -49,7 +51,9 @@ TEST(SecondInstance, EmitsOnlyLinkArgumentsUnchanged) {
         std::vector<std::string> emitted;
     };
     const std::vector<Case> cases = {
-        {"program path and a sign-in link", {"/usr/bin/zorvik", "zorvik://auth?code=x"}, {"zorvik://auth?code=x"}},
+        {"program path and a sign-in link",
+         {"/usr/bin/zorvik", "zorvik://auth?code=x"},
+         {"zorvik://auth?code=x"}},
         {"exactly the nine-byte prefix", {"zorvik", "zorvik://"}, {"zorvik://"}},
         {"eight bytes", {"zorvik", "zorvik:/"}, {}},
         {"capital scheme is not a link here", {"zorvik", "ZORVIK://auth?code=x"}, {}},
@@ -81,12 +85,17 @@ TEST(ColdStart, EmitsEachLinkOnceInParsedForm) {
     };
     const std::vector<Case> cases = {
         {"no link", {"/usr/bin/zorvik", "--automation"}, {}, nullptr},
-        {"one sign-in link", {"zorvik", "zorvik://auth?code=secret"}, {"zorvik://auth?code=secret"},
+        {"one sign-in link",
+         {"zorvik", "zorvik://auth?code=secret"},
+         {"zorvik://auth?code=secret"},
          R"(Cold start deep link URLs: ["zorvik://auth?code=<redacted>"])"},
-        {"scheme in capitals", {"zorvik", "ZORVIK://auth?code=s"}, {"zorvik://auth?code=s"},
+        {"scheme in capitals",
+         {"zorvik", "ZORVIK://auth?code=s"},
+         {"zorvik://auth?code=s"},
          R"(Cold start deep link URLs: ["zorvik://auth?code=<redacted>"])"},
         {"two links, other schemes ignored",
-         {"zorvik", "https://example.invalid/", "zorvik://a", " zorvik://b\n"}, {"zorvik://a", "zorvik://b"},
+         {"zorvik", "https://example.invalid/", "zorvik://a", " zorvik://b\n"},
+         {"zorvik://a", "zorvik://b"},
          R"(Cold start deep link URLs: ["zorvik://a", "zorvik://b"])"},
         {"the program path is never a link", {"zorvik://x"}, {}, nullptr},
     };
@@ -114,7 +123,8 @@ TEST(DeepLinkText, RedactionAndParsing) {
     };
     for (const auto& c : std::vector<Redact>{
              {"zorvik://auth?code=abc", "zorvik://auth?code=<redacted>"},
-             {"zorvik://auth?state=1&code=abc&x=2#frag", "zorvik://auth?state=1&code=<redacted>&x=2#frag"},
+             {"zorvik://auth?state=1&code=abc&x=2#frag",
+              "zorvik://auth?state=1&code=<redacted>&x=2#frag"},
              {"zorvik://auth?code", "zorvik://auth?code=<redacted>"},
              {"zorvik://auth?code=a&code=b", "zorvik://auth?code=<redacted>&code=<redacted>"},
              {"zorvik://auth?xcode=1&codex=2", "zorvik://auth?xcode=1&codex=2"},

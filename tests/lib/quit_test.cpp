@@ -1,9 +1,10 @@
+#include "lib/quit.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "commands/app.hpp"
 #include "commands/registry.hpp"
-#include "lib/quit.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
 

@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
+#include "shell/single_instance.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/single_instance.hpp"
 #include "support/support.hpp"
 #include "utils/process.hpp"
 
@@ -48,17 +49,20 @@ struct Inbox {
 };
 
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     SingleInstanceTest() { dir = *prepare_private_dir(paths.root() / "run"); }
 
     std::unique_ptr<InstanceServer> become_first() {
         auto claim = claim_instance(dir, SecondLaunch{{"zorvik"}, "/"}, options);
         EXPECT_TRUE(claim.has_value()) << (claim ? "" : claim.error().message);
-        if (!claim || !std::holds_alternative<std::unique_ptr<InstanceServer>>(*claim)) return nullptr;
+        if (!claim || !std::holds_alternative<std::unique_ptr<InstanceServer>>(*claim))
+            return nullptr;
         return std::move(std::get<std::unique_ptr<InstanceServer>>(*claim));
     }
 
-    std::expected<InstanceClaim, InstanceError> launch_again(SecondLaunch l) { return claim_instance(dir, l, options); }
+    std::expected<InstanceClaim, InstanceError> launch_again(SecondLaunch l) {
+        return claim_instance(dir, l, options);
+    }
 
     // A raw client that sends `bytes` and reports whether the server acknowledged.
     bool raw_send(const std::string& bytes) {
@@ -157,8 +161,8 @@ TEST_F(SingleInstanceTest, BadClientsAreDroppedAndServingGoesOn) {
     server->set_handler(inbox.handler());
 
     auto header = [](std::uint32_t n) {
-        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                           static_cast<char>(n)};
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n)};
     };
     struct Case {
         const char* name;
@@ -193,8 +197,8 @@ TEST_F(SingleInstanceTest, OtherUsersAreRefused) {
     ::chmod((dir / "instance.sock").c_str(), 0777);
     std::string body = std::string("/") + '\0' + "zorvik" + '\0' + "zorvik://intruder" + '\0';
     std::uint32_t n = static_cast<std::uint32_t>(body.size());
-    std::string msg{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                    static_cast<char>(n)};
+    std::string msg{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
     msg += body;
     std::string sock = (dir / "instance.sock").string();
     pid_t pid = ::fork();

@@ -1,3 +1,5 @@
+#include "commands/notifications.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/notifications.hpp"
 #include "commands/registry.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
@@ -22,11 +23,12 @@ using namespace std::chrono_literals;
 
 // A session bus of our own: dbus-daemon on a socket in a temporary directory.
 class PrivateBus {
-public:
+  public:
     explicit PrivateBus(const fs::path& dir) {
         address_ = "unix:path=" + (dir / "bus").string();
         SpawnOptions o;
-        o.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + address_};
+        o.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                  "--address=" + address_};
         o.err = Stdio::Null;
         auto child = spawn(o);
         if (!child) throw std::runtime_error("dbus-daemon: " + child.error());
@@ -37,7 +39,7 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     std::string address_;
     Child child_;  // killed and reaped at destruction
 };
@@ -51,8 +53,9 @@ struct Notification {
 
 // Owns org.freedesktop.Notifications on the bus and records every Notify call.
 class FakeNotificationService {
-public:
-    explicit FakeNotificationService(const std::string& address) : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
+  public:
+    explicit FakeNotificationService(const std::string& address)
+        : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
         std::promise<std::string> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, address, &ready] {
@@ -73,7 +76,13 @@ public:
         }
     }
     ~FakeNotificationService() {
-        g_main_context_invoke(ctx_, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
+        g_main_context_invoke(
+            ctx_,
+            [](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(ctx_);
@@ -88,7 +97,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     std::string setup(const std::string& address) {
         GError* err = nullptr;
         conn_ = g_dbus_connection_new_for_address_sync(
@@ -100,26 +109,31 @@ private:
         static const char* xml =
             "<node><interface name='org.freedesktop.Notifications'>"
             "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' "
+            "direction='in'/>"
+            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+            "direction='in'/>"
             "<arg type='u' direction='out'/></method>"
             "</interface></node>";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, &err);
         if (!info) return take(err);
         static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-               GDBusMethodInvocation* invocation, gpointer self) {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+               GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
                 static_cast<FakeNotificationService*>(self)->on_notify(params, invocation);
             },
-            nullptr, nullptr, {}};
-        guint id = g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0],
-                                                     &vtable, this, nullptr, &err);
+            nullptr,
+            nullptr,
+            {}};
+        guint id =
+            g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
+                                              info->interfaces[0], &vtable, this, nullptr, &err);
         g_dbus_node_info_unref(info);
         if (id == 0) return take(err);
         GVariant* reply = g_dbus_connection_call_sync(
-            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
         if (!reply) return take(err);
         g_variant_unref(reply);
         return {};
@@ -134,8 +148,8 @@ private:
         guint32 replaces = 0;
         gint32 timeout = 0;
         GVariantIter *actions = nullptr, *hints = nullptr;
-        g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &timeout);
+        g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body,
+                      &actions, &hints, &timeout);
         g_variant_iter_free(actions);
         g_variant_iter_free(hints);
         std::uint32_t id;
@@ -159,38 +173,45 @@ private:
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* key, std::optional<std::string> value) : key_(key) {
         if (const char* old = std::getenv(key)) old_ = old;
-        if (value) ::setenv(key, value->c_str(), 1);
-        else ::unsetenv(key);
+        if (value)
+            ::setenv(key, value->c_str(), 1);
+        else
+            ::unsetenv(key);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(key_, old_->c_str(), 1);
-        else ::unsetenv(key_);
+        if (old_)
+            ::setenv(key_, old_->c_str(), 1);
+        else
+            ::unsetenv(key_);
     }
 
-private:
+  private:
     const char* key_;
     std::optional<std::string> old_;
 };
 
 class NotificationsTest : public ::testing::Test {
-protected:
+  protected:
     NotificationsTest() : dispatcher(h.ctx, pool) {
         register_notifications_commands(dispatcher);
-        log::set_capture([this](const std::string& target, log::Level level, const std::string& message) {
-            if (target != "zorvik_lib::commands::notifications") return;
-            {
-                std::lock_guard lock(mu);
-                logs.emplace_back(level, message);
-            }
-            cv.notify_all();
-        });
+        log::set_capture(
+            [this](const std::string& target, log::Level level, const std::string& message) {
+                if (target != "zorvik_lib::commands::notifications") return;
+                {
+                    std::lock_guard lock(mu);
+                    logs.emplace_back(level, message);
+                }
+                cv.notify_all();
+            });
     }
     ~NotificationsTest() override { log::set_capture(nullptr); }
 
-    Reply notify(json args) { return test::call(dispatcher, "send_native_notification", std::move(args)); }
+    Reply notify(json args) {
+        return test::call(dispatcher, "send_native_notification", std::move(args));
+    }
 
     // Waits for a Warn line that starts with `prefix`.
     bool wait_warn(const std::string& prefix) {

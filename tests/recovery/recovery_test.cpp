@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "commands/recovery.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "commands/recovery.hpp"
 #include "commands/registry.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
@@ -24,20 +25,23 @@ struct LogRecord {
 };
 
 class RecoveryTest : public ::testing::Test {
-protected:
+  protected:
     RecoveryTest() : dispatcher(h.ctx, pool) {
         register_recovery_commands(dispatcher);
-        log::set_capture([this](const std::string& target, log::Level level, const std::string& message) {
-            std::lock_guard lock(log_mu);
-            logs.push_back({target, level, message});
-        });
+        log::set_capture(
+            [this](const std::string& target, log::Level level, const std::string& message) {
+                std::lock_guard lock(log_mu);
+                logs.push_back({target, level, message});
+            });
     }
     ~RecoveryTest() override { log::set_capture(nullptr); }
 
     Reply save(const std::string& name, const json& data) {
         return test::call(dispatcher, "save_emergency_data", {{"filename", name}, {"data", data}});
     }
-    Reply load(const std::string& name) { return test::call(dispatcher, "load_emergency_data", {{"filename", name}}); }
+    Reply load(const std::string& name) {
+        return test::call(dispatcher, "load_emergency_data", {{"filename", name}});
+    }
     Reply cleanup() { return test::call(dispatcher, "cleanup_old_recovery_files"); }
 
     fs::path dir() const { return h.paths.data_dir() / "recovery"; }
@@ -45,7 +49,9 @@ protected:
     bool logged(log::Level level, const std::string& message) {
         std::lock_guard lock(log_mu);
         for (const auto& r : logs) {
-            if (r.target == "zorvik_lib::commands::recovery" && r.level == level && r.message == message) return true;
+            if (r.target == "zorvik_lib::commands::recovery" && r.level == level &&
+                r.message == message)
+                return true;
         }
         return false;
     }
@@ -79,8 +85,17 @@ TEST_F(RecoveryTest, FilenameRule) {
         {"", "Filename cannot be empty"},
         {std::string(101, 'a'), "Filename too long (max 100 characters)"},
         // 100 two-byte characters: counted as characters, so the length check passes.
-        {[] { std::string s; for (int i = 0; i < 100; ++i) s += "\xc3\xa9"; return s; }(), kInvalid},
-        {[] { std::string s; for (int i = 0; i < 101; ++i) s += "\xc3\xa9"; return s; }(),
+        {[] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         kInvalid},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 101; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
          "Filename too long (max 100 characters)"},
         {"a.b.c", kInvalid},
         {".hidden", kInvalid},
@@ -126,7 +141,8 @@ TEST_F(RecoveryTest, StoredTextAndRoundTrip) {
     };
     const std::vector<Case> cases = {
         {json::parse(R"({"b":1,"a":{"d":[1,2],"c":null}})"),
-         "{\n  \"a\": {\n    \"c\": null,\n    \"d\": [\n      1,\n      2\n    ]\n  },\n  \"b\": 1\n}"},
+         "{\n  \"a\": {\n    \"c\": null,\n    \"d\": [\n      1,\n      2\n    ]\n  },\n  \"b\": "
+         "1\n}"},
         {nullptr, "null"},
         {42, "42"},
         {"text", "\"text\""},
@@ -145,7 +161,8 @@ TEST_F(RecoveryTest, StoredTextAndRoundTrip) {
     }
     EXPECT_FALSE(fs::exists(dir() / "crash-1.tmp"));
     EXPECT_TRUE(logged(log::Level::Info, "Saving emergency data to file: crash-1"));
-    EXPECT_TRUE(logged(log::Level::Info, "Successfully saved emergency data to " + (dir() / "crash-1.json").string()));
+    EXPECT_TRUE(logged(log::Level::Info, "Successfully saved emergency data to " +
+                                             (dir() / "crash-1.json").string()));
     EXPECT_TRUE(logged(log::Level::Info, "Loading emergency data from file: crash-1"));
     EXPECT_TRUE(logged(log::Level::Info, "Successfully loaded emergency data"));
 }
@@ -170,21 +187,18 @@ TEST_F(RecoveryTest, LoadFailures) {
     auto missing = load("never-saved");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), (json{{"type", "FileNotFound"}}));
-    EXPECT_TRUE(logged(log::Level::Info, "Recovery file not found: " + (dir() / "never-saved.json").string()));
+    EXPECT_TRUE(logged(log::Level::Info,
+                       "Recovery file not found: " + (dir() / "never-saved.json").string()));
 
     ASSERT_TRUE(save("edited", json{{"a", 1}}).has_value());
-    {
-        std::ofstream(dir() / "edited.json") << "{\"a\": 1,";
-    }
+    { std::ofstream(dir() / "edited.json") << "{\"a\": 1,"; }
     auto broken = load("edited");
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error()["type"], "ParseError");
     EXPECT_FALSE(broken.error()["message"].get<std::string>().empty());
     EXPECT_EQ(*read_file(dir() / "edited.json"), "{\"a\": 1,");  // the file is left as it was
 
-    {
-        std::ofstream(dir() / "binary.json") << "\"\xff\xfe\"";
-    }
+    { std::ofstream(dir() / "binary.json") << "\"\xff\xfe\""; }
     auto binary = load("binary");
     ASSERT_FALSE(binary.has_value());
     EXPECT_EQ(binary.error()["type"], "IoError");
@@ -192,7 +206,8 @@ TEST_F(RecoveryTest, LoadFailures) {
     fs::create_directories(dir() / "adir.json");
     auto is_dir = load("adir");
     ASSERT_FALSE(is_dir.has_value());
-    EXPECT_EQ(is_dir.error(), (json{{"type", "IoError"}, {"message", "Is a directory (os error 21)"}}));
+    EXPECT_EQ(is_dir.error(),
+              (json{{"type", "IoError"}, {"message", "Is a directory (os error 21)"}}));
 }
 
 TEST_F(RecoveryTest, DirectoryCannotBeCreated) {
@@ -202,7 +217,9 @@ TEST_F(RecoveryTest, DirectoryCannotBeCreated) {
     for (auto r : {save("a", 1), load("a"), cleanup()}) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error()["type"], "IoError");
-        EXPECT_EQ(r.error()["message"].get<std::string>().rfind("Failed to create recovery directory: ", 0), 0u)
+        EXPECT_EQ(r.error()["message"].get<std::string>().rfind(
+                      "Failed to create recovery directory: ", 0),
+                  0u)
             << r.error();
     }
 }
@@ -237,10 +254,10 @@ TEST_F(RecoveryTest, CleanupByAge) {
         {"past-cutoff.json", cutoff - 1, true},
         {"long-ago.json", 1000, true},
         {"fresh.json", cutoff + 1, false},
-        {"leftover.tmp", 1000, false},     // failed saves' temporary files are never removed
-        {"upper.JSON", 1000, false},       // the extension test is case-sensitive
+        {"leftover.tmp", 1000, false},  // failed saves' temporary files are never removed
+        {"upper.JSON", 1000, false},    // the extension test is case-sensitive
         {"noext", 1000, false},
-        {".json", 1000, false},            // a dot file has no extension
+        {".json", 1000, false},  // a dot file has no extension
         {"crash.1.json", cutoff - 100, true},
     };
     for (const auto& c : cases) {
@@ -255,11 +272,14 @@ TEST_F(RecoveryTest, CleanupByAge) {
     EXPECT_EQ(*r, json(3));
     for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(dir() / c.file), !c.removed) << c.file;
-        EXPECT_EQ(logged(log::Level::Info, "Removed old recovery file: " + (dir() / c.file).string()), c.removed)
+        EXPECT_EQ(
+            logged(log::Level::Info, "Removed old recovery file: " + (dir() / c.file).string()),
+            c.removed)
             << c.file;
     }
     EXPECT_TRUE(fs::is_directory(dir() / "old.json"));
-    EXPECT_TRUE(logged(log::Level::Warn, "Failed to remove old recovery file: Is a directory (os error 21)"));
+    EXPECT_TRUE(logged(log::Level::Warn,
+                       "Failed to remove old recovery file: Is a directory (os error 21)"));
     EXPECT_TRUE(logged(log::Level::Info, "Cleanup complete. Removed 3 old recovery files"));
 }
 
@@ -267,18 +287,21 @@ TEST_F(RecoveryTest, ConcurrentSavesToOneNameNeverMix) {
     // Large payloads make an unserialised write interleave; each save must land whole.
     constexpr int kWriters = 6;
     std::vector<std::string> payloads;
-    for (int i = 0; i < kWriters; ++i) payloads.push_back(std::string(400000, static_cast<char>('a' + i)));
+    for (int i = 0; i < kWriters; ++i)
+        payloads.push_back(std::string(400000, static_cast<char>('a' + i)));
     for (int round = 0; round < 5; ++round) {
         std::vector<std::thread> threads;
         std::vector<std::expected<void, RecoveryError>> results(kWriters);
         for (int i = 0; i < kWriters; ++i) {
-            threads.emplace_back([&, i] { results[i] = save_emergency_data(h.ctx, "shared", payloads[i]); });
+            threads.emplace_back(
+                [&, i] { results[i] = save_emergency_data(h.ctx, "shared", payloads[i]); });
         }
         for (auto& t : threads) t.join();
         for (const auto& r : results) EXPECT_TRUE(r.has_value()) << r.error().message;
         auto back = load_emergency_data(h.ctx, "shared");
         ASSERT_TRUE(back.has_value());
-        EXPECT_NE(std::find(payloads.begin(), payloads.end(), back->get<std::string>()), payloads.end());
+        EXPECT_NE(std::find(payloads.begin(), payloads.end(), back->get<std::string>()),
+                  payloads.end());
     }
 }
 

@@ -1,6 +1,7 @@
+#include "utils/byte_json.hpp"
+
 #include <gtest/gtest.h>
 
-#include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 
 namespace zorvik {
@@ -14,8 +15,8 @@ TEST(DumpEventPayload, MatchesTheGenericText) {
         json::array({0}),
         json::array({255, 9, 10, 99, 100}),
         json::array(),
-        json::array({256}),                  // not a byte: generic path
-        json::array({-1, 2}),                // signed
+        json::array({256}),    // not a byte: generic path
+        json::array({-1, 2}),  // signed
         json::array({1, "x"}),
         json::array({1.5}),
         json{{"session_id", "s"}, {"line", "\xff"}},  // invalid UTF-8 is replaced, not thrown

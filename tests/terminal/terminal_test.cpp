@@ -1,19 +1,21 @@
+#include "commands/terminal.hpp"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/registry.hpp"
-#include "commands/terminal.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
@@ -49,7 +51,7 @@ json bytes_json(std::string_view text) {
 }
 
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     test::Harness h;
     TaskPool pool;
     Dispatcher d{h.ctx, pool};
@@ -75,10 +77,12 @@ protected:
         return logs;
     }
 
-    std::string create(const std::string& project = "p1", std::uint16_t rows = 24, std::uint16_t cols = 80,
-                       std::string path = {}) {
+    std::string create(const std::string& project = "p1", std::uint16_t rows = 24,
+                       std::uint16_t cols = 80, std::string path = {}) {
         if (path.empty()) path = h.paths.root().string();
-        auto r = test::call(d, "create_pty", {{"projectId", project}, {"projectPath", path}, {"rows", rows}, {"cols", cols}});
+        auto r = test::call(
+            d, "create_pty",
+            {{"projectId", project}, {"projectPath", path}, {"rows", rows}, {"cols", cols}});
         EXPECT_TRUE(r.has_value()) << r.error().dump();
         return r ? r->get<std::string>() : std::string();
     }
@@ -87,7 +91,8 @@ protected:
         return test::call(d, "write_pty", {{"ptyId", id}, {"data", bytes_json(text)}});
     }
 
-    static std::string joined(const std::vector<test::RecordedEvent>& events, const std::string& name) {
+    static std::string joined(const std::vector<test::RecordedEvent>& events,
+                              const std::string& name) {
         std::string out;
         for (const auto& e : events) {
             if (e.name != name) continue;
@@ -96,30 +101,45 @@ protected:
         return out;
     }
 
-    std::string output(const std::string& id) { return joined(h.sink.events(), "pty-output-" + id); }
+    std::string output(const std::string& id) {
+        return joined(h.sink.events(), "pty-output-" + id);
+    }
 
-    bool wait_output(const std::string& id, const std::string& needle, std::chrono::milliseconds timeout = 10s) {
+    bool wait_output(const std::string& id, const std::string& needle,
+                     std::chrono::milliseconds timeout = 10s) {
         std::string name = "pty-output-" + id;
         return h.sink.wait_for(
-            [&](const auto& events) { return joined(events, name).find(needle) != std::string::npos; }, timeout);
+            [&](const auto& events) {
+                return joined(events, name).find(needle) != std::string::npos;
+            },
+            timeout);
+    }
+
+    // The number of the first "<tag>=<digits>" in `out`; the echoed command line shows the tag
+    // followed by a "$" and is skipped.
+    static std::optional<long> find_number(const std::string& out, const std::string& tag) {
+        std::string key = tag + "=";
+        for (auto at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+            std::size_t start = at + key.size(), end = start;
+            while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end]))) ++end;
+            if (end > start) return std::stol(out.substr(start, end - start));
+        }
+        return std::nullopt;
     }
 
     // Waits for "<tag>=<number>" in the output and answers the number.
     pid_t query_number(const std::string& id, const std::string& tag) {
-        std::regex re(tag + "=([0-9]+)");
-        std::smatch m;
         h.sink.wait_for(
             [&](const auto& events) {
-                std::string out = joined(events, "pty-output-" + id);
-                return std::regex_search(out, m, re);
+                return find_number(joined(events, "pty-output-" + id), tag).has_value();
             },
             10s);
-        std::string out = output(id);
-        if (!std::regex_search(out, m, re)) {
-            ADD_FAILURE() << "no " << tag << " in output: " << out;
+        auto n = find_number(output(id), tag);
+        if (!n) {
+            ADD_FAILURE() << "no " << tag << " in output: " << output(id);
             return -1;
         }
-        return static_cast<pid_t>(std::stol(m[1]));
+        return static_cast<pid_t>(*n);
     }
 
     pid_t shell_pid(const std::string& id) {
@@ -144,7 +164,8 @@ TEST_F(TerminalTest, OutputArrivesInOrderCompleteAndAsRawBytes) {
         ASSERT_TRUE(e.payload.is_array());
         EXPECT_GE(e.payload.size(), 1u);
         EXPECT_LE(e.payload.size(), 4096u);
-        for (const auto& b : e.payload) ASSERT_TRUE(b.is_number_unsigned() && b.get<unsigned>() <= 255);
+        for (const auto& b : e.payload)
+            ASSERT_TRUE(b.is_number_unsigned() && b.get<unsigned>() <= 255);
     }
 }
 
@@ -159,16 +180,19 @@ TEST_F(TerminalTest, ShellRunsInProjectDirWithToolchainEnvironment) {
     fs::path project = h.paths.root() / "my project";
     fs::create_directories(project);
     std::string id = create("p1", 24, 80, project.string());
-    ASSERT_TRUE(send(id, "printf 'D=%s|T=%s|C=%s|G=%s|H=%s|P=%s|Z=%s|\\n' \"$(pwd)\" \"$TERM\" \"$COLORTERM\" "
-                         "\"$GOROOT\" \"$HOME\" \"$PATH\" \"$__ZORVIK_PATH\"\n"));
+    ASSERT_TRUE(
+        send(id,
+             "printf 'D=%s|T=%s|C=%s|G=%s|H=%s|P=%s|Z=%s|\\n' \"$(pwd)\" \"$TERM\" \"$COLORTERM\" "
+             "\"$GOROOT\" \"$HOME\" \"$PATH\" \"$__ZORVIK_PATH\"\n"));
     ASSERT_TRUE(wait_output(id, "|\r\n"));
     std::string out = output(id);
     fs::path tools = h.paths.data_dir() / "tools";
     std::string home = h.paths.home_dir()->string();
-    for (std::string want : {"D=" + project.string() + "|", std::string("T=xterm-256color|"), std::string("C=truecolor|"),
-                             "G=" + (tools / "go").string() + "|", "H=" + home + "|",
-                             "P=" + home + "/.local/bin:" + (tools / "node/bin").string() + ":",
-                             "Z=" + home + "/.local/bin:"}) {
+    for (std::string want :
+         {"D=" + project.string() + "|", std::string("T=xterm-256color|"),
+          std::string("C=truecolor|"), "G=" + (tools / "go").string() + "|", "H=" + home + "|",
+          "P=" + home + "/.local/bin:" + (tools / "node/bin").string() + ":",
+          "Z=" + home + "/.local/bin:"}) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
     }
 }
@@ -202,7 +226,8 @@ TEST_F(TerminalTest, ResizeReachesTheShell) {
 TEST_F(TerminalTest, CloseKillsTheWholeTreeAndEndsOutput) {
     std::string id = create();
     pid_t sh = shell_pid(id);
-    ASSERT_TRUE(send(id, "sleep 300 & echo BG=$!; sh -c 'sleep 300 & echo GC=$!; wait' & sleep 0.1\n"));
+    ASSERT_TRUE(
+        send(id, "sleep 300 & echo BG=$!; sh -c 'sleep 300 & echo GC=$!; wait' & sleep 0.1\n"));
     pid_t bg = query_number(id, "BG");
     pid_t gc = query_number(id, "GC");
     ASSERT_GT(sh, 1);
@@ -212,7 +237,9 @@ TEST_F(TerminalTest, CloseKillsTheWholeTreeAndEndsOutput) {
     ASSERT_TRUE(test::call(d, "close_pty", {{"ptyId", id}}));
     for (pid_t pid : {sh, bg, gc}) EXPECT_TRUE(wait_gone(pid)) << pid;
     auto logs = captured();
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "zorvik_lib::commands::terminal Closed PTY session " + id), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "zorvik_lib::commands::terminal Closed PTY session " + id),
+              logs.end());
 
     // The reader has ended with the close: nothing more arrives, and the id is gone.
     auto count = h.sink.named("pty-output-" + id).size();
@@ -220,7 +247,8 @@ TEST_F(TerminalTest, CloseKillsTheWholeTreeAndEndsOutput) {
     EXPECT_EQ(h.sink.named("pty-output-" + id).size(), count);
     auto w = send(id, "x");
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), (json{{"type", "NotFound"}, {"message", "PTY session " + id + " not found"}}));
+    EXPECT_EQ(w.error(),
+              (json{{"type", "NotFound"}, {"message", "PTY session " + id + " not found"}}));
 }
 
 TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
@@ -231,35 +259,49 @@ TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
     };
     json not_found = {{"type", "NotFound"}, {"message", "PTY session pty-none not found"}};
     std::vector<Case> cases = {
-        {"write_pty", {{"ptyId", "pty-none"}, {"data", json::array({65})}}, std::unexpected(not_found)},
-        {"resize_pty", {{"ptyId", "pty-none"}, {"rows", 10}, {"cols", 10}}, std::unexpected(not_found)},
+        {"write_pty",
+         {{"ptyId", "pty-none"}, {"data", json::array({65})}},
+         std::unexpected(not_found)},
+        {"resize_pty",
+         {{"ptyId", "pty-none"}, {"rows", 10}, {"cols", 10}},
+         std::unexpected(not_found)},
         {"close_pty", {{"ptyId", "pty-none"}}, json(nullptr)},
     };
-    for (const auto& c : cases) EXPECT_EQ(test::call(d, c.command, c.args), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(test::call(d, c.command, c.args), c.expected) << c.command;
 
     std::string id = create();
     EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}), Reply(json(nullptr)));
     EXPECT_EQ(test::call(d, "close_pty", {{"ptyId", id}}), Reply(json(nullptr)));
     auto logs = captured();
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const auto& l) { return l.find("Closed PTY") != std::string::npos; }), 1);
+    EXPECT_EQ(
+        std::count_if(logs.begin(), logs.end(),
+                      [](const auto& l) { return l.find("Closed PTY") != std::string::npos; }),
+        1);
 }
 
 TEST_F(TerminalTest, SessionIdsAndProjectIdChecks) {
     std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
     std::string a = create(uuid);
-    EXPECT_TRUE(std::regex_match(a, std::regex("pty-" + uuid + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    std::string prefix = "pty-" + uuid + "-";
+    ASSERT_TRUE(a.starts_with(prefix)) << a;
+    std::string fresh = a.substr(prefix.size());
+    EXPECT_TRUE(is_uuid(fresh) && fresh[14] == '4' &&
+                fresh.find_first_of("ABCDEF") == std::string::npos)
         << a;
     std::string empty = create("");
     EXPECT_TRUE(empty.starts_with("pty--") && is_uuid(empty.substr(5))) << empty;
     EXPECT_NE(create(uuid), a);
     auto logs = captured();
     EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        "zorvik_lib::commands::terminal Created PTY session " + a + " for project " + uuid),
+                        "zorvik_lib::commands::terminal Created PTY session " + a +
+                            " for project " + uuid),
               logs.end());
 
     // Characters an event name cannot carry are refused before anything starts.
     for (std::string bad : {"a b", "a.b", "a/b", "x\n"}) {
-        auto r = test::call(d, "create_pty", {{"projectId", bad}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
+        auto r = test::call(d, "create_pty",
+                            {{"projectId", bad}, {"projectPath", "/"}, {"rows", 24}, {"cols", 80}});
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error()["type"], "ValidationError") << bad;
     }
@@ -276,10 +318,13 @@ TEST_F(TerminalTest, StartFailuresAreProcessErrors) {
     };
     for (const auto& c : cases) {
         ::setenv("SHELL", c.shell.c_str(), 1);
-        auto r = test::call(d, "create_pty", {{"projectId", "p"}, {"projectPath", c.path}, {"rows", 24}, {"cols", 80}});
+        auto r =
+            test::call(d, "create_pty",
+                       {{"projectId", "p"}, {"projectPath", c.path}, {"rows", 24}, {"cols", 80}});
         ASSERT_FALSE(r) << c.shell << " " << c.path;
         EXPECT_EQ(r.error()["type"], "ProcessError");
-        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Failed to spawn shell: ")) << r.error().dump();
+        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Failed to spawn shell: "))
+            << r.error().dump();
     }
     EXPECT_TRUE(h.sink.events().empty());
 }
@@ -306,7 +351,8 @@ TEST_F(TerminalTest, BlockedWriteHoldsNeitherTheTableNorTheSession) {
 
     auto reply = std::make_shared<std::promise<Reply>>();
     auto written = reply->get_future();
-    ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(std::string(1 << 20, 'x'))}},
+    ASSERT_TRUE(d.invoke("write_pty",
+                         {{"ptyId", id}, {"data", bytes_json(std::string(1 << 20, 'x'))}},
                          [reply](Reply r) { reply->set_value(std::move(r)); }));
     ASSERT_EQ(written.wait_for(300ms), std::future_status::timeout);
 
@@ -327,7 +373,8 @@ TEST_F(TerminalTest, ShellHoldsNoOtherSessionsTerminal) {
     std::string tty_a = "/dev/pts/" + std::to_string(query_number(a, "TTY"));
 
     std::string b = create();
-    ASSERT_TRUE(send(b, "for f in /proc/$$/fd/*; do echo \"FD=$(readlink $f)\"; done; echo E''ND\n"));
+    ASSERT_TRUE(
+        send(b, "for f in /proc/$$/fd/*; do echo \"FD=$(readlink $f)\"; done; echo E''ND\n"));
     ASSERT_TRUE(wait_output(b, "END\r\n"));
     std::string fds = output(b);
     EXPECT_EQ(fds.find("FD=" + tty_a + "\r"), std::string::npos) << fds;
@@ -349,7 +396,8 @@ TEST_F(TerminalTest, ProjectDeletionStopsOnlyThatProjectsSessions) {
     auto logs = captured();
     for (const auto& id : {a1, a2}) {
         EXPECT_NE(std::find(logs.begin(), logs.end(),
-                            "zorvik_lib::commands::projects Killed PTY session " + id + " for project delete"),
+                            "zorvik_lib::commands::projects Killed PTY session " + id +
+                                " for project delete"),
                   logs.end());
     }
 }
@@ -364,7 +412,8 @@ TEST_F(TerminalTest, ExitCleanupStopsEverySession) {
     EXPECT_FALSE(send(b, "x"));
     auto logs = captured();
     for (const auto& id : {a, b}) {
-        EXPECT_NE(std::find(logs.begin(), logs.end(), "zorvik_lib::commands::projects Killing PTY session " + id),
+        EXPECT_NE(std::find(logs.begin(), logs.end(),
+                            "zorvik_lib::commands::projects Killing PTY session " + id),
                   logs.end());
     }
 }
