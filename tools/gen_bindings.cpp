@@ -5,7 +5,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output .ts file>\n", argc > 0 ? argv[0] : "zorvik_gen_bindings");
+        std::fprintf(stderr, "usage: %s <output .ts file>\n",
+                     argc > 0 ? argv[0] : "zorvik_gen_bindings");
         return 2;
     }
     if (auto written = zorvik::write_typescript_bindings(argv[1]); !written) {

@@ -34,7 +34,8 @@ constexpr std::array<V, 5> kRecoveryVariants{{
     {"ParseError", " JSON serialization/deserialization error", P::Message},
 }};
 
-constexpr std::array<V, 3> kAgentTemplates{{{"claude", "", P::None}, {"codex", "", P::None}, {"gemini", "", P::None}}};
+constexpr std::array<V, 3> kAgentTemplates{
+    {{"claude", "", P::None}, {"codex", "", P::None}, {"gemini", "", P::None}}};
 
 constexpr std::array<F, 10> kProjectFields{{
     {"id", "text", "", false},
@@ -48,14 +49,15 @@ constexpr std::array<F, 10> kProjectFields{{
      " Slug of the deployed workspace on the zorvik service.\n"
      " Set after first successful deploy.",
      true},
-    {"template_version", "u32", " Template version this project was last synced to. None = pre-versioning (v0).",
-     true},
+    {"template_version", "u32",
+     " Template version this project was last synced to. None = pre-versioning (v0).", true},
     {"created_at", "text", "", false},
 }};
 
 constexpr std::array<F, 2> kStartServerFields{{
     {"pid", "u32", "", false},
-    {"template_updated_to", "nullable<u32>", " If the template was updated, this is the new version number.", false},
+    {"template_updated_to", "nullable<u32>",
+     " If the template was updated, this is the new version number.", false},
 }};
 
 constexpr std::array<V, 7> kProjectVariants{{
@@ -139,27 +141,32 @@ const std::array<TypeDescriptor, 14> kTypes{{
      " Application preferences that persist to disk.\n"
      " Only contains settings that should be saved between sessions.",
      ZORVIK_HERE, record, kPreferencesFields, no_variants},
-    {"RecoveryError", " Error types for recovery operations (typed for frontend matching)", ZORVIK_HERE, choice,
-     no_fields, kRecoveryVariants},
-    {"AgentTemplate", " AI agent template for a project.", ZORVIK_HERE, TypeShape::TextChoice, no_fields,
-     kAgentTemplates},
-    {"Project", " A project managed by the desktop app.", ZORVIK_HERE, record, kProjectFields, no_variants},
-    {"StartServerResult", " Result of starting the Go server, including template sync info.", ZORVIK_HERE, record,
-     kStartServerFields, no_variants},
-    {"ProjectError", " Error types for project operations.", ZORVIK_HERE, choice, no_fields, kProjectVariants},
-    {"AuthUser", " The signed-in user as the zorvik service describes them.", ZORVIK_HERE, record, kAuthUserFields,
+    {"RecoveryError", " Error types for recovery operations (typed for frontend matching)",
+     ZORVIK_HERE, choice, no_fields, kRecoveryVariants},
+    {"AgentTemplate", " AI agent template for a project.", ZORVIK_HERE, TypeShape::TextChoice,
+     no_fields, kAgentTemplates},
+    {"Project", " A project managed by the desktop app.", ZORVIK_HERE, record, kProjectFields,
      no_variants},
-    {"AuthState", " Authentication state persisted to auth.json.", ZORVIK_HERE, record, kAuthStateFields,
-     no_variants},
-    {"AuthError", " Error types for authentication operations.", ZORVIK_HERE, choice, no_fields, kAuthVariants},
-    {"DeployError", " Error types for deploy operations.", ZORVIK_HERE, choice, no_fields, kDeployVariants},
-    {"DeployStartResult", " Returned immediately by deploy_project when the job starts.", ZORVIK_HERE, record,
-     kDeployStartFields, no_variants},
-    {"Workspace", " A cloud workspace of the signed-in user, as the zorvik service lists it.", ZORVIK_HERE, record,
-     kWorkspaceFields, no_variants},
+    {"StartServerResult", " Result of starting the Go server, including template sync info.",
+     ZORVIK_HERE, record, kStartServerFields, no_variants},
+    {"ProjectError", " Error types for project operations.", ZORVIK_HERE, choice, no_fields,
+     kProjectVariants},
+    {"AuthUser", " The signed-in user as the zorvik service describes them.", ZORVIK_HERE, record,
+     kAuthUserFields, no_variants},
+    {"AuthState", " Authentication state persisted to auth.json.", ZORVIK_HERE, record,
+     kAuthStateFields, no_variants},
+    {"AuthError", " Error types for authentication operations.", ZORVIK_HERE, choice, no_fields,
+     kAuthVariants},
+    {"DeployError", " Error types for deploy operations.", ZORVIK_HERE, choice, no_fields,
+     kDeployVariants},
+    {"DeployStartResult", " Returned immediately by deploy_project when the job starts.",
+     ZORVIK_HERE, record, kDeployStartFields, no_variants},
+    {"Workspace", " A cloud workspace of the signed-in user, as the zorvik service lists it.",
+     ZORVIK_HERE, record, kWorkspaceFields, no_variants},
     {"WorkspaceError", " Error types for workspace operations.", ZORVIK_HERE, choice, no_fields,
      kWorkspaceVariants},
-    {"ChatError", " Error types for chat operations.", ZORVIK_HERE, choice, no_fields, kChatVariants},
+    {"ChatError", " Error types for chat operations.", ZORVIK_HERE, choice, no_fields,
+     kChatVariants},
 }};
 
 #undef ZORVIK_HERE
@@ -171,8 +178,8 @@ bool is_identifier_char(char c) {
 }
 
 bool is_builtin(std::string_view word) {
-    static constexpr std::array<std::string_view, 9> kBuiltins{"nothing", "text", "boolean", "u8",      "u16",
-                                                               "u32",     "json", "list",    "nullable"};
+    static constexpr std::array<std::string_view, 9> kBuiltins{
+        "nothing", "text", "boolean", "u8", "u16", "u32", "json", "list", "nullable"};
     return std::ranges::find(kBuiltins, word) != kBuiltins.end();
 }
 
@@ -215,15 +222,24 @@ void TypeCollection::add_referenced(std::string_view type) {
 
 std::string_view arg_type_name(ArgType type) {
     switch (type) {
-        case ArgType::Text: return "text";
-        case ArgType::Bool: return "boolean";
-        case ArgType::U16: return "u16";
-        case ArgType::U32: return "u32";
-        case ArgType::Bytes: return "list<u8>";
-        case ArgType::Json: return "json";
-        case ArgType::OptText: return "nullable<text>";
-        case ArgType::Preferences: return "AppPreferences";
-        case ArgType::AgentTemplate: return "AgentTemplate";
+        case ArgType::Text:
+            return "text";
+        case ArgType::Bool:
+            return "boolean";
+        case ArgType::U16:
+            return "u16";
+        case ArgType::U32:
+            return "u32";
+        case ArgType::Bytes:
+            return "list<u8>";
+        case ArgType::Json:
+            return "json";
+        case ArgType::OptText:
+            return "nullable<text>";
+        case ArgType::Preferences:
+            return "AppPreferences";
+        case ArgType::AgentTemplate:
+            return "AgentTemplate";
     }
     return "json";
 }

@@ -57,11 +57,11 @@ std::vector<std::string_view> named_types_in(std::string_view type);
 // Collects named types once per name, in the order they are first referenced (a record's
 // field types are added right after the record).
 class TypeCollection {
-public:
+  public:
     void add_referenced(std::string_view type);
     std::span<const TypeDescriptor* const> types() const { return types_; }
 
-private:
+  private:
     std::vector<const TypeDescriptor*> types_;
 };
 

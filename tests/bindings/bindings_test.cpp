@@ -47,9 +47,12 @@ TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
             EXPECT_EQ(call, "    await invoke(\"quit_app\", {});");
         } else {
             EXPECT_NE(signature.find("Promise<Result<"), std::string::npos) << spec.name;
-            EXPECT_NE(call.find("return wrap(\"" + std::string(spec.name) + "\", "), std::string::npos) << call;
+            EXPECT_NE(call.find("return wrap(\"" + std::string(spec.name) + "\", "),
+                      std::string::npos)
+                << call;
             for (const auto& a : spec.args) {
-                EXPECT_NE(call.find(std::string(a.key)), std::string::npos) << spec.name << " " << a.key;
+                EXPECT_NE(call.find(std::string(a.key)), std::string::npos)
+                    << spec.name << " " << a.key;
             }
         }
     }
@@ -79,13 +82,15 @@ TEST(Bindings, CommandDescriptionsStateTheBoundary) {
     const auto commands = command_type_metadata(types);
     ASSERT_EQ(commands.size(), 41u);
 
-    const std::set<std::string> at_once = {"quit_app", "auth_sign_in", "auth_get_session", "auth_sign_out"};
+    const std::set<std::string> at_once = {"quit_app", "auth_sign_in", "auth_get_session",
+                                           "auth_sign_out"};
     std::set<std::string> names;
     for (const auto& c : commands) {
         EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
         EXPECT_EQ(c.asynchronous, !at_once.contains(c.name)) << c.name;
         EXPECT_FALSE(c.deprecation.has_value()) << c.name;
-        EXPECT_TRUE(c.doc.empty() || c.doc.front() == ' ') << c.name << ": lines start after the marker";
+        EXPECT_TRUE(c.doc.empty() || c.doc.front() == ' ')
+            << c.name << ": lines start after the marker";
         EXPECT_EQ(c.result.has_value(), c.name != "quit_app") << c.name;
         for (const auto& a : c.args) {
             const auto* spec = find_command(c.name);
@@ -119,7 +124,10 @@ TEST(Bindings, CommandDescriptionsStateTheBoundary) {
         {"resize_pty", {{"pty_id", "text"}, {"rows", "u16"}, {"cols", "u16"}}},
         {"send_native_notification", {{"title", "text"}, {"body", "nullable<text>"}}},
         {"send_chat_message",
-         {{"session_id", "text"}, {"message", "text"}, {"working_dir", "text"}, {"is_first_turn", "boolean"}}},
+         {{"session_id", "text"},
+          {"message", "text"},
+          {"working_dir", "text"},
+          {"is_first_turn", "boolean"}}},
         {"create_project", {{"name", "text"}, {"template", "AgentTemplate"}}},
         {"save_emergency_data", {{"filename", "text"}, {"data", "json"}}},
     };
@@ -146,12 +154,14 @@ TEST(Bindings, NamedTypesAreCollectedOnceAndResolve) {
         EXPECT_TRUE(t.location.starts_with("src/bindings/type_descriptors.cpp:")) << t.location;
         EXPECT_EQ(std::ranges::count(t.location, ':'), 2) << t.location;
         for (const auto& f : t.fields) {
-            for (auto ref : named_types_in(f.type)) EXPECT_NE(find_type(ref), nullptr) << t.name << "." << f.name;
+            for (auto ref : named_types_in(f.type))
+                EXPECT_NE(find_type(ref), nullptr) << t.name << "." << f.name;
         }
     }
     EXPECT_EQ(collected, all);
     for (const auto& spec : command_table()) {
-        for (auto ref : named_types_in(spec.result)) EXPECT_NE(find_type(ref), nullptr) << spec.name;
+        for (auto ref : named_types_in(spec.result))
+            EXPECT_NE(find_type(ref), nullptr) << spec.name;
         for (auto ref : named_types_in(spec.error)) EXPECT_NE(find_type(ref), nullptr) << spec.name;
     }
 }
@@ -196,19 +206,27 @@ TEST(Bindings, ErrorVariantsMatchTheCoreErrorTypes) {
             const json j = error_to_json(e);
             const auto& v = t->variants[static_cast<std::size_t>(k)];
             EXPECT_EQ(j.at("type"), std::string(v.name)) << type_name;
-            EXPECT_EQ(j.contains("message"), v.payload == VariantPayload::Message) << type_name << " " << v.name;
-            EXPECT_EQ(j.contains("max_bytes"), v.payload == VariantPayload::MaxBytes) << type_name << " " << v.name;
+            EXPECT_EQ(j.contains("message"), v.payload == VariantPayload::Message)
+                << type_name << " " << v.name;
+            EXPECT_EQ(j.contains("max_bytes"), v.payload == VariantPayload::MaxBytes)
+                << type_name << " " << v.name;
         }
     };
-    check("ProjectError", [](int k) { return ProjectError(k, "m"); }, 7);
-    check("AuthError", [](int k) { return AuthError(k, "m"); }, 5);
-    check("WorkspaceError", [](int k) { return WorkspaceError(k, "m"); }, 4);
-    check("DeployError", [](int k) { return DeployError(k, "m"); }, 5);
-    check("ChatError", [](int k) { return ChatError(k, "m"); }, 3);
+    check(
+        "ProjectError", [](int k) { return ProjectError(k, "m"); }, 7);
+    check(
+        "AuthError", [](int k) { return AuthError(k, "m"); }, 5);
+    check(
+        "WorkspaceError", [](int k) { return WorkspaceError(k, "m"); }, 4);
+    check(
+        "DeployError", [](int k) { return DeployError(k, "m"); }, 5);
+    check(
+        "ChatError", [](int k) { return ChatError(k, "m"); }, 3);
     check(
         "RecoveryError",
         [](int k) {
-            return k == RecoveryError::DataTooLarge ? RecoveryError::too_large(10485760) : RecoveryError(k, "m");
+            return k == RecoveryError::DataTooLarge ? RecoveryError::too_large(10485760)
+                                                    : RecoveryError(k, "m");
         },
         5);
 }

@@ -64,11 +64,12 @@ describe("start-up", { timeout: 240000 }, () => {
 
       await requestClose(env.display, pid);
       await waitInPage(app.session, dialogOpen);
+      // The app may end before this script's answer comes back.
       await app.session.run(() => {
         const quit = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Quit");
         setTimeout(() => quit.click(), 0);
         return true;
-      });
+      }).catch(() => {});
       ended = await waitUntilGone(app);
       assert.ok(ended, "the app is still running after Quit");
     } finally {

@@ -12,16 +12,12 @@ const consoleChannel: Record<LogLevel, "debug" | "info" | "warn" | "error"> = {
   error: "error",
 };
 
-let developmentMode = import.meta.env.DEV && import.meta.env.MODE !== "test";
+const developmentMode = import.meta.env.DEV && import.meta.env.MODE !== "test";
 let observer: ((record: LogRecord) => void) | null = null;
 
 /** Test hook: see every record regardless of the build mode. */
 export function observeLog(fn: ((record: LogRecord) => void) | null): void {
   observer = fn;
-}
-
-export function setDevelopmentMode(on: boolean): void {
-  developmentMode = on;
 }
 
 function write(level: LogLevel, message: string, context?: unknown): void {

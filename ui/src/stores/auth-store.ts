@@ -16,6 +16,8 @@ type AuthStore = {
 // the page up to three times, and a code must never be sent to the service twice.
 const claimedCodes = new Set<string>();
 
+const faultText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 export function resetClaimedCodes(): void {
   claimedCodes.clear();
 }
@@ -27,20 +29,33 @@ export const useAuthStore = create<AuthStore>()((set) => ({
 
   loadSession: async () => {
     set({ loading: true, error: null });
-    const result = await commands.authGetSession();
-    if (result.status === "ok") set({ authState: result.data, loading: false });
-    else set({ loading: false, error: result.error.type });
+    try {
+      const result = await commands.authGetSession();
+      if (result.status === "ok") set({ authState: result.data, loading: false });
+      else set({ loading: false, error: result.error.type });
+    } catch (e) {
+      // A broken bridge must not leave the window on "Loading..." for good.
+      set({ loading: false, error: faultText(e) });
+    }
   },
 
   signIn: async () => {
     set({ error: null });
-    const result = await commands.authSignIn();
-    if (result.status === "error") set({ error: result.error.type });
+    try {
+      const result = await commands.authSignIn();
+      if (result.status === "error") set({ error: result.error.type });
+    } catch (e) {
+      set({ error: faultText(e) });
+    }
   },
 
   signOut: async () => {
-    const result = await commands.authSignOut();
-    if (result.status === "ok") set({ authState: null, error: null });
+    try {
+      const result = await commands.authSignOut();
+      if (result.status === "ok") set({ authState: null, error: null });
+    } catch (e) {
+      log.warn("Sign-out failed", { error: faultText(e) });
+    }
   },
 
   exchangeCode: async (code: string) => {
@@ -55,7 +70,7 @@ export const useAuthStore = create<AuthStore>()((set) => ({
       result = await commands.authExchangeCode(code);
     } catch (e) {
       claimedCodes.delete(code);
-      set({ loading: false, error: e instanceof Error ? e.message : String(e) });
+      set({ loading: false, error: faultText(e) });
       return;
     }
     if (result.status === "ok") {

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { observeLog } from "../../lib/log";
 import { installFakeBridge, Rejection, SESSION, type FakeBridge } from "../../test/fake-bridge";
 import { renderApp, shownScreen } from "../../test/render";
 import { chooseScreen, type FlowState } from "./screen-flow";
@@ -101,5 +102,27 @@ describe("start-up flow", () => {
     fireEvent.click(screen.getByRole("button", { name: /Sign out/ }));
     await waitFor(() => expect(shownScreen(container)).toBe("welcome"));
     expect(bridge.callsOf("auth_sign_out")).toHaveLength(1);
+  });
+});
+
+describe("start-up failures", () => {
+  it.each([
+    { cmd: "update_tools", warning: "Background tool update failed" },
+    { cmd: "cleanup_orphan_projects", warning: "Failed to cleanup orphan projects" },
+    { cmd: "cleanup_old_recovery_files", warning: "Failed to cleanup old recovery files" },
+  ])("logs a failing $cmd as a warning and still reaches the main screen", async ({ cmd, warning }) => {
+    const warnings: string[] = [];
+    observeLog((r) => {
+      if (r.level === "warn") warnings.push(r.message);
+    });
+    try {
+      const bridge = bridgeFor(true, SESSION);
+      bridge.fail(cmd, { type: "IoError", message: "denied" });
+      const { container } = renderApp();
+      await waitFor(() => expect(shownScreen(container)).toBe("main"));
+      await waitFor(() => expect(warnings).toContain(warning));
+    } finally {
+      observeLog(null);
+    }
   });
 });

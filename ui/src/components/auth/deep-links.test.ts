@@ -92,11 +92,14 @@ describe("auth-store", () => {
     expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, error: null });
   });
 
-  it("ends loading with the machinery's text when the bridge itself fails", async () => {
-    installFakeBridge().on("auth_exchange_code", () => {
+  it.each([
+    { name: "exchange", run: () => useAuthStore.getState().exchangeCode("c"), cmd: "auth_exchange_code" },
+    { name: "session load", run: () => useAuthStore.getState().loadSession(), cmd: "auth_get_session" },
+  ])("ends loading with the machinery's text when the bridge fails during a $name", async ({ run, cmd }) => {
+    installFakeBridge().on(cmd, () => {
       throw new Error("bridge down");
     });
-    await useAuthStore.getState().exchangeCode("c");
+    await run();
     expect(useAuthStore.getState()).toMatchObject({ loading: false, error: "bridge down" });
   });
 });

@@ -24,8 +24,11 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const [tipVisible, setTipVisible] = useState(true);
   const inFlight = useRef(false);
   const onCompleteRef = useRef(onComplete);
-  onCompleteRef.current = onComplete;
   const mounted = useRef(true);
+
+  useEffect(() => {
+    onCompleteRef.current = onComplete;
+  });
 
   const run = useCallback(async () => {
     if (inFlight.current) return;
@@ -122,7 +125,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
                   {shown}/{TOTAL_STEPS}
                 </span>
               </div>
-              <div className="mt-3 h-1 w-full overflow-hidden rounded-full bg-muted">
+              <div className="mt-3 h-1 w-full overflow-hidden rounded-full bg-foreground/10">
                 <div
                   className="h-full rounded-full bg-qv transition-[width] duration-500"
                   style={{ width: `${((done ? TOTAL_STEPS : counter - 1) / TOTAL_STEPS) * 100}%` }}

@@ -1,0 +1,62 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, Rejection } from "../../test/fake-bridge";
+import { checkForUpdate, startUp, UPDATE_CHECK_DELAY_MS } from "./startup";
+
+describe("update check", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { name: "a failed check", check: new Rejection("updater inactive"), answers: [], calls: [], prompts: 0, alert: null },
+    { name: "no update", check: null, answers: [], calls: [], prompts: 0, alert: null },
+    { name: "a declined update", check: { version: "2.0.0", rid: 7 }, answers: [false], calls: [], prompts: 1, alert: null },
+    {
+      name: "a failed install",
+      check: { version: "2.0.0", rid: 7 },
+      answers: [true],
+      install: new Rejection(new Error("disk full")),
+      calls: ["plugin:updater|download_and_install"],
+      prompts: 1,
+      alert: "Update failed: There was a problem with the automatic download.\n\ndisk full",
+    },
+    {
+      name: "an installed update with a restart",
+      check: { version: "2.0.0", rid: 7 },
+      answers: [true, true],
+      calls: ["plugin:updater|download_and_install", "plugin:process|restart"],
+      prompts: 2,
+      alert: null,
+    },
+  ])("after $name", async ({ check, answers, install, calls, prompts, alert }) => {
+    const bridge = installFakeBridge()
+      .on("plugin:updater|check", () => check)
+      .on("plugin:updater|download_and_install", () => install ?? null)
+      .answer("plugin:process|restart", null);
+    const confirm = vi.spyOn(window, "confirm");
+    for (const a of answers) confirm.mockReturnValueOnce(a);
+    const alertSpy = vi.spyOn(window, "alert").mockImplementation(() => {});
+    await checkForUpdate();
+    expect(confirm).toHaveBeenCalledTimes(prompts);
+    if (prompts > 0) {
+      expect(confirm.mock.calls[0]![0]).toBe("Update available: 2.0.0\n\nWould you like to install this update now?");
+    }
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "plugin:updater|check")).toEqual(calls);
+    if (calls.length) expect(bridge.callsOf("plugin:updater|download_and_install")[0]!.args).toEqual({ rid: 7 });
+    expect(alertSpy.mock.calls[0]?.[0] ?? null).toBe(alert);
+  });
+
+  it("asks the updater 5 s after start, and not at all when stopped before", async () => {
+    vi.useFakeTimers();
+    const bridge = installFakeBridge().fail("plugin:updater|check", "inactive");
+    const stop = startUp({ onSetupStatus: () => {} });
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1);
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+    stop();
+
+    const early = startUp({ onSetupStatus: () => {} });
+    early();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+});
