@@ -69,23 +69,31 @@ int main() {
         fs::remove_all(b);
         fs::create_directories(a);
 
-        SpawnOptions opts;
-        opts.argv = {"tar", "-xzf", archive.string(), "-C", a.string()};
-        auto start = Steady::now();
-        auto run = run_capture(opts);
-        tar_times.push_back(seconds_since(start));
-        if (!run || !run->status.success()) {
-            std::fprintf(stderr, "tar failed\n");
-            return 1;
-        }
-
-        start = Steady::now();
-        auto ours = unpack_tar_gz(archive, b);
-        ours_times.push_back(seconds_since(start));
-        if (!ours) {
-            std::fprintf(stderr, "unpack failed: %s\n", ours.error().reason.c_str());
-            return 1;
-        }
+        auto run_tar = [&] {
+            SpawnOptions opts;
+            opts.argv = {"tar", "-xzf", archive.string(), "-C", a.string()};
+            auto start = Steady::now();
+            auto run = run_capture(opts);
+            tar_times.push_back(seconds_since(start));
+            if (!run || !run->status.success()) {
+                std::fprintf(stderr, "tar failed\n");
+                return false;
+            }
+            return true;
+        };
+        auto run_ours = [&] {
+            auto start = Steady::now();
+            auto ours = unpack_tar_gz(archive, b);
+            ours_times.push_back(seconds_since(start));
+            if (!ours) {
+                std::fprintf(stderr, "unpack failed: %s\n", ours.error().reason.c_str());
+                return false;
+            }
+            return true;
+        };
+        // Alternating who goes first keeps cache and writeback effects out of the ratio.
+        bool ok = round % 2 == 0 ? run_tar() && run_ours() : run_ours() && run_tar();
+        if (!ok) return 1;
     }
     std::sort(tar_times.begin(), tar_times.end());
     std::sort(ours_times.begin(), ours_times.end());

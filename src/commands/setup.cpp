@@ -69,6 +69,19 @@ std::string trimmed(const std::string& bytes) { return std::string(trim(utf8_los
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- Status file --------------------------------------------------------------------------
@@ -198,16 +211,10 @@ std::expected<std::string, ProjectError> download_file(const Context& ctx, const
     DownloadOptions options;
     options.on_chunk = [&](std::string_view chunk, std::uint64_t declared) {
         if (!file && !open_dest()) return false;
-        for (std::size_t done = 0; done < chunk.size();) {
-            ssize_t n = ::write(file.get(), chunk.data() + done, chunk.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                sink_error =
-                    ProjectError(ProjectError::IoError,
-                                 fmt::format("Failed to write to file: {}", os_error(errno)));
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (int err = write_all(file.get(), chunk); err != 0) {
+            sink_error = ProjectError(ProjectError::IoError,
+                                      fmt::format("Failed to write to file: {}", os_error(err)));
+            return false;
         }
         digest.update(chunk);
         received += chunk.size();
@@ -462,15 +469,9 @@ std::expected<Output, ProjectError> run_vendor_script(const Context& ctx,
                     fmt::format("Failed to create file {}: {}", pattern, os_error(errno)));
     Fd owned(fd);
     TempFile cleanup{pattern};
-    for (std::size_t done = 0; done < script->size();) {
-        ssize_t n = ::write(owned.get(), script->data() + done, script->size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ProjectError::IoError,
-                        fmt::format("Failed to write to file: {}", os_error(errno)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(owned.get(), *script); err != 0)
+        return fail(ProjectError::IoError,
+                    fmt::format("Failed to write to file: {}", os_error(err)));
     owned.reset();
 
     SpawnOptions opts;

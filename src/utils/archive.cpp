@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "utils/fs_util.hpp"
 
 namespace zorvik {
 
@@ -49,17 +50,21 @@ std::optional<fs::path> contained_name(std::string_view name) {
 
 // A symbolic link at `link` (relative to the root) pointing at `target` stays inside the root
 // when its target, resolved lexically from the link's directory, never climbs above the root.
+// Only leading ".." components are accepted: the link's own parents are real directories, but
+// a ".." after a name is resolved through whatever that name is on disk, perhaps another link.
 bool link_target_inside(const fs::path& link, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
     int depth = 0;
     for (const auto& part : link.parent_path()) {
         if (!part.empty() && part != ".") ++depth;
     }
+    bool named = false;
     for (const auto& part : fs::path(target)) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (--depth < 0) return false;
+            if (named || --depth < 0) return false;
         } else {
+            named = true;
             ++depth;
         }
     }
@@ -97,7 +102,15 @@ std::expected<void, std::string> check_and_rebase(archive_entry* entry, const fs
             return std::unexpected(
                 fmt::format("hard link {} -> {} points outside the destination", name, hard));
         }
-        archive_entry_copy_hardlink(entry, (root / *target).c_str());
+        // Linking to a symbolic link would copy it into another directory, where its
+        // relative target may lead out; only regular files already unpacked may be linked.
+        fs::path source = root / *target;
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return std::unexpected(
+                fmt::format("hard link {} -> {} does not name a regular file", name, hard));
+        }
+        archive_entry_copy_hardlink(entry, source.c_str());
     }
 
     archive_entry_set_perm(entry,
@@ -128,16 +141,15 @@ std::expected<void, ArchiveFailure> unpack_tar_gz(const fs::path& archive_path,
         return std::unexpected(ArchiveFailure{stage, std::move(reason)});
     };
 
+    // Opening is only about the file; libarchive's own open already reads and judges the
+    // first block, and a bad stream is an extraction failure. The descriptor outlives the
+    // reader that uses it.
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(ArchiveFailure::Open, os_error(errno));
+    std::unique_ptr<int, FdCloser> fd_guard(&fd);
     ReadHandle in(archive_read_new());
     WriteHandle out(archive_write_disk_new());
     if (!in || !out) return fail(ArchiveFailure::Open, "out of memory");
-    // Opening is only about the file; libarchive's own open already reads and judges the
-    // first block, and a bad stream is an extraction failure.
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(ArchiveFailure::Open,
-                    fmt::format("{} (os error {})", std::strerror(errno), errno));
-    std::unique_ptr<int, FdCloser> fd_guard(&fd);
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     if (archive_read_open_fd(in.get(), fd, 1 << 17) != ARCHIVE_OK) {

@@ -18,9 +18,10 @@ struct ArchiveFailure {
 // Unpacks every entry of `archive` beneath `dest` (created with its parents, then resolved to
 // its canonical form). Entries keep their permission bits without set-uid/set-gid and their
 // modification times; existing files are replaced. Refused, failing the whole unpacking:
-// absolute names, names with a ".." component, symbolic links that are absolute or lead out of
-// `dest`, hard links to names outside it, writes through a symbolic link, and device or fifo
-// entries. The archive file itself is left alone.
+// absolute names, names with a ".." component, symbolic links that are absolute, lead out of
+// `dest` or have a ".." after a name, hard links to anything but a regular file unpacked
+// beneath `dest`, writes through a symbolic link, and device or fifo entries. The archive file
+// itself is left alone.
 std::expected<void, ArchiveFailure> unpack_tar_gz(const fs::path& archive, const fs::path& dest);
 
 }  // namespace zorvik

@@ -23,6 +23,17 @@ struct ArchiveFixture : ::testing::Test {
         fs::create_directories(dest);
     }
     bool outside_untouched() const { return fs::is_empty(outside); }
+    // Every symbolic link left in the destination resolves to a place beneath it.
+    bool no_link_leads_out() const {
+        fs::path root = fs::canonical(dest);
+        for (auto it = fs::recursive_directory_iterator(dest);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink()) continue;
+            auto resolved = fs::weakly_canonical(it->path()).lexically_relative(root);
+            if (resolved.empty() || *resolved.begin() == "..") return false;
+        }
+        return true;
+    }
 };
 
 TEST_F(ArchiveFixture, UnpacksTreeKeepingModesAndTimesWithoutSetIdBits) {
@@ -34,7 +45,7 @@ TEST_F(ArchiveFixture, UnpacksTreeKeepingModesAndTimesWithoutSetIdBits) {
                               tar_file("tool/bin/suid", "x", 06755),
                               tar_file("tool/readme", "text"),
                               tar_symlink("tool/bin/alias", "run"),
-                              tar_symlink("tool/up", "bin/../readme"),
+                              tar_symlink("tool/bin/readme", "../readme"),
                               tar_hardlink("tool/copy", "tool/readme"),
                           });
     auto r = unpack_tar_gz(archive, dest);
@@ -48,6 +59,7 @@ TEST_F(ArchiveFixture, UnpacksTreeKeepingModesAndTimesWithoutSetIdBits) {
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-uid and set-gid must be dropped";
 
     EXPECT_EQ(fs::read_symlink(dest / "tool/bin/alias"), "run");
+    EXPECT_EQ(slurp(dest / "tool/bin/readme"), "text");
     EXPECT_EQ(slurp(dest / "tool/copy"), "text");
     EXPECT_EQ(fs::hard_link_count(dest / "tool/readme"), 2u);
     EXPECT_TRUE(fs::exists(archive)) << "the archive is the caller's to delete";
@@ -97,6 +109,11 @@ TEST_F(ArchiveFixture, RefusesEveryEntryThatWouldLandOutside) {
         {"hard link out", {tar_hardlink("h", "../outside/victim")}},
         {"absolute hard link", {tar_hardlink("h", "/etc/passwd")}},
         {"fifo", {{"p", TarEntry::Fifo, {}, {}, 0644}}},
+        {"hard link that copies a symbolic link into another directory",
+         {tar_dir("a/"), tar_dir("a/b/"), tar_symlink("a/b/l", "../../x"),
+          tar_hardlink("h", "a/b/l")}},
+        {"symbolic link that climbs out through another link",
+         {tar_dir("sub/"), tar_symlink("b", "sub/.."), tar_symlink("a", "b/..")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,10 +121,13 @@ TEST_F(ArchiveFixture, RefusesEveryEntryThatWouldLandOutside) {
         fs::create_directories(dest);
         write_tar_gz(archive, c.entries);
         auto r = unpack_tar_gz(archive, dest);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().stage, ArchiveFailure::Extract);
-        EXPECT_FALSE(r.error().reason.empty());
+        EXPECT_FALSE(r);
+        if (!r) {
+            EXPECT_EQ(r.error().stage, ArchiveFailure::Extract);
+            EXPECT_FALSE(r.error().reason.empty());
+        }
         EXPECT_TRUE(outside_untouched());
+        EXPECT_TRUE(no_link_leads_out()) << "a link pointing outside was left behind";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <set>
 
 #include "commands/registry.hpp"
@@ -240,6 +241,27 @@ TEST_F(SetupFixture, EachFailureEndsTheRunWithItsErrorAndNothingHalfInstalled) {
          {"Creating directories", 1, 1.0},
          [](SetupFixture& f) {
              EXPECT_EQ(f.pub.server.hits(f.pub.spec(ArchiveTool::Go).path), 0);
+         }},
+        {"Go archive cut short after its executable",
+         [](SetupFixture& f) {
+             // Incompressible, so the cut falls inside it, well after go/bin/go.
+             std::mt19937 rng(7);
+             std::string noise(400000, '\0');
+             for (auto& ch : noise) ch = static_cast<char>(rng());
+             std::string bytes =
+                 tar_gz_bytes(f.ctrl, {tar_dir("go/"), tar_file("go/bin/go", fake_go(f.ctrl), 0755),
+                                       tar_file("go/pkg/big.a", noise)});
+             f.pub.serve_archive(ArchiveTool::Go, bytes.substr(0, bytes.size() / 2));
+         },
+         ProjectError::IoError,
+         [](SetupFixture&) { return std::string("Failed to extract archive: ..."); },
+         {},
+         {"Extracting Go", 2, 1.0},
+         [](SetupFixture& f) {
+             EXPECT_FALSE(fs::exists(go_binary_path(f.tools)))
+                 << "a half-unpacked Go would be verified and recorded by the next run";
+             EXPECT_FALSE(fs::exists(f.tools / ".staging-go"));
+             EXPECT_TRUE(fs::exists(f.tools / "go.tar.gz"));
          }},
         {"Node.js archive does not match its checksum",
          [](SetupFixture& f) {
