@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,11 +33,13 @@ constexpr const char* kTarget = "zorvik_lib::commands::projects";
 constexpr std::size_t kMaxNameChars = 50;
 
 // The agent instruction files a template sync copies, in this order.
-constexpr const char* kAgentFiles[] = {".zorvik/CLAUDE.md", ".zorvik/GEMINI.md", ".zorvik/AGENTS.md",
-                                       ".zorvik/CODEX.md"};
+constexpr const char* kAgentFiles[] = {".zorvik/CLAUDE.md", ".zorvik/GEMINI.md",
+                                       ".zorvik/AGENTS.md", ".zorvik/CODEX.md"};
 
 ProjectError io_error(std::string message) { return {ProjectError::IoError, std::move(message)}; }
-ProjectError not_found(std::string id) { return {ProjectError::NotFound, fmt::format("Project {} not found", id)}; }
+ProjectError not_found(std::string id) {
+    return {ProjectError::NotFound, fmt::format("Project {} not found", id)};
+}
 
 std::string ec_text(const std::error_code& ec) { return os_error(ec.value()); }
 
@@ -56,7 +59,8 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 struct CodePoint {
@@ -89,7 +93,8 @@ std::string slugify(std::string_view name) {
     for (const auto& c : code_points(name)) {
         char ch = 0;
         if (c.cp >= 'A' && c.cp <= 'Z') ch = static_cast<char>(c.cp - 'A' + 'a');
-        if ((c.cp >= 'a' && c.cp <= 'z') || (c.cp >= '0' && c.cp <= '9')) ch = static_cast<char>(c.cp);
+        if ((c.cp >= 'a' && c.cp <= 'z') || (c.cp >= '0' && c.cp <= '9'))
+            ch = static_cast<char>(c.cp);
         if (ch == 0) {
             pending_dash = true;
             continue;
@@ -123,7 +128,9 @@ std::expected<void, ProjectError> copy_file_with_mode(const fs::path& from, cons
         auto perms = fs::status(from, ec).permissions();
         if (!ec) fs::permissions(to, perms, ec);
     }
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to copy {} -> {}: {}", from.string(), to.string(), ec_text(ec))));
+    if (ec)
+        return std::unexpected(io_error(
+            fmt::format("Failed to copy {} -> {}: {}", from.string(), to.string(), ec_text(ec))));
     return {};
 }
 
@@ -131,9 +138,13 @@ std::expected<void, ProjectError> copy_file_with_mode(const fs::path& from, cons
 std::expected<void, ProjectError> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to create dir {}: {}", to.string(), ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to create dir {}: {}", to.string(), ec_text(ec))));
     fs::directory_iterator it(from, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to read dir {}: {}", from.string(), ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to read dir {}: {}", from.string(), ec_text(ec))));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         fs::path src = it->path();
@@ -150,7 +161,8 @@ std::expected<void, ProjectError> copy_dir_recursive(const fs::path& from, const
     return {};
 }
 
-std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir, const Context& ctx) {
+std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir,
+                                                     const Context& ctx) {
     auto tmpl = locate_go_template(ctx);
     if (!tmpl) return std::unexpected(tmpl.error());
     log::info(kTarget, "Copying template from: {}", tmpl->string());
@@ -163,8 +175,8 @@ std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir
 // above the project directory into an enclosing one.
 Env git_env(const fs::path& dir) {
     Env env = Env::inherit();
-    for (const char* key : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_COMMON_DIR",
-                            "GIT_NAMESPACE", "GIT_PREFIX"}) {
+    for (const char* key : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                            "GIT_COMMON_DIR", "GIT_NAMESPACE", "GIT_PREFIX"}) {
         env.unset(key);
     }
     env.set("GIT_CEILING_DIRECTORIES", fs::absolute(dir).lexically_normal().parent_path().string());
@@ -183,18 +195,18 @@ bool run_git(const fs::path& dir, std::vector<std::string> args) {
 
 void init_git_repo(const Context& ctx, const fs::path& dir, const std::string& name) {
     if (!run_git(dir, {"init"})) {
-        log::warn(kTarget, "git init failed for project '{}'", name);
+        log::warn(kTarget, "git init failed for project '{}'", log::escape_control(name));
         return;
     }
     run_git(dir, {"config", "user.email", ctx.settings.get("GIT_COMMIT_EMAIL")});
     run_git(dir, {"config", "user.name", "Coder"});
     run_git(dir, {"add", "-A"});
     // The user's global hooks and signing must not be able to break creation.
-    if (run_git(dir, {"-c", "core.hooksPath=/dev/null", "-c", "commit.gpgsign=false", "commit", "-m",
-                      "Initial zorvik template"})) {
-        log::info(kTarget, "Initialized git repo for project '{}'", name);
+    if (run_git(dir, {"-c", "core.hooksPath=/dev/null", "-c", "commit.gpgsign=false", "commit",
+                      "-m", "Initial zorvik template"})) {
+        log::info(kTarget, "Initialized git repo for project '{}'", log::escape_control(name));
     } else {
-        log::warn(kTarget, "git initial commit failed for project '{}'", name);
+        log::warn(kTarget, "git initial commit failed for project '{}'", log::escape_control(name));
     }
 }
 
@@ -207,7 +219,8 @@ bool belongs_to_project(std::uint32_t pid, const std::string& project_path) {
     std::string cwd = process_cwd(static_cast<pid_t>(pid));
     if (cwd.empty()) return false;
     constexpr std::string_view deleted = " (deleted)";
-    if (cwd.size() > deleted.size() && cwd.ends_with(deleted)) cwd.resize(cwd.size() - deleted.size());
+    if (cwd.size() > deleted.size() && cwd.ends_with(deleted))
+        cwd.resize(cwd.size() - deleted.size());
     std::error_code ec;
     fs::path root = fs::weakly_canonical(project_path, ec);
     if (ec) root = fs::path(project_path).lexically_normal();
@@ -234,7 +247,7 @@ std::mutex& server_lock(const std::string& id) {
 // take such a directory for an orphan.
 struct Reservations {
     std::mutex mu;
-    std::set<std::string, std::less<>> slugs;
+    std::multiset<std::string, std::less<>> slugs;  // two creations of one name may overlap
 };
 Reservations& reservations() {
     static Reservations r;
@@ -242,19 +255,20 @@ Reservations& reservations() {
 }
 
 class Reservation {
-public:
+  public:
     explicit Reservation(std::string slug) : slug_(std::move(slug)) {
         std::lock_guard g(reservations().mu);
         reservations().slugs.insert(slug_);
     }
     ~Reservation() {
         std::lock_guard g(reservations().mu);
-        reservations().slugs.erase(slug_);
+        auto& slugs = reservations().slugs;
+        if (auto it = slugs.find(slug_); it != slugs.end()) slugs.erase(it);
     }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
 
-private:
+  private:
     std::string slug_;
 };
 
@@ -269,17 +283,23 @@ std::expected<std::vector<Project>, ProjectError> list_projects(const Context& c
 std::expected<Project, ProjectError> create_project(const Context& ctx, std::string_view raw_name,
                                                     AgentTemplate tmpl) {
     std::string name = trim_unicode(raw_name);
-    if (name.empty()) return std::unexpected(ProjectError{ProjectError::ValidationError, "Project name cannot be empty"});
-    if (code_points(name).size() > kMaxNameChars) {
+    if (name.empty())
         return std::unexpected(
-            ProjectError{ProjectError::ValidationError, "Project name too long (max 50 characters)"});
+            ProjectError{ProjectError::ValidationError, "Project name cannot be empty"});
+    if (code_points(name).size() > kMaxNameChars) {
+        return std::unexpected(ProjectError{ProjectError::ValidationError,
+                                            "Project name too long (max 50 characters)"});
     }
     std::string slug = slugify(name);
     if (slug.empty()) {
-        return std::unexpected(ProjectError{ProjectError::ValidationError,
-                                            "Project name must contain at least one alphanumeric character"});
+        return std::unexpected(
+            ProjectError{ProjectError::ValidationError,
+                         "Project name must contain at least one alphanumeric character"});
     }
-    auto already = [&] { return ProjectError{ProjectError::AlreadyExists, fmt::format("Project '{}' already exists", slug)}; };
+    auto already = [&] {
+        return ProjectError{ProjectError::AlreadyExists,
+                            fmt::format("Project '{}' already exists", slug)};
+    };
 
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());
@@ -292,16 +312,20 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     fs::path dir = *dir_root / slug;
     std::error_code ec;
     fs::create_directories(*dir_root, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), ec_text(ec))));
     // A plain mkdir is the reservation: of two creations of one name only one gets it.
     Reservation reservation(slug);
     if (::mkdir(dir.c_str(), 0777) != 0) {
         int err = errno;
         if (err == EEXIST) {
             return std::unexpected(
-                ProjectError{ProjectError::AlreadyExists, fmt::format("Directory {} already exists", dir.string())});
+                ProjectError{ProjectError::AlreadyExists,
+                             fmt::format("Directory {} already exists", dir.string())});
         }
-        return std::unexpected(io_error(fmt::format("Failed to create dir {}: {}", dir.string(), os_error(err))));
+        return std::unexpected(
+            io_error(fmt::format("Failed to create dir {}: {}", dir.string(), os_error(err))));
     }
 
     if (auto r = copy_template_into(dir, ctx); !r) return std::unexpected(r.error());
@@ -315,7 +339,8 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
         opts.cwd = dir;
         opts.env = go_env(*tools);
         auto out = run_capture(std::move(opts));
-        if (out && !out->status.success()) log::warn(kTarget, "go mod tidy failed: {}", utf8_lossy(out->err));
+        if (out && !out->status.success())
+            log::warn(kTarget, "go mod tidy failed: {}", utf8_lossy(out->err));
     }
 
     init_git_repo(ctx, dir, name);
@@ -329,22 +354,25 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     project.template_version = kCurrentTemplateVersion;
     project.created_at = created_at_now(ctx);
 
-    auto saved = ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        for (const auto& p : f.projects) {
-            if (p.slug == slug) return std::unexpected(already());
-        }
-        project.port = f.next_port;
-        f.next_port = static_cast<std::uint16_t>(f.next_port + 1);
-        f.projects.push_back(project);
-        return true;
-    });
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            for (const auto& p : f.projects) {
+                if (p.slug == slug) return std::unexpected(already());
+            }
+            project.port = f.next_port;
+            f.next_port = static_cast<std::uint16_t>(f.next_port + 1);
+            f.projects.push_back(project);
+            return true;
+        });
     if (!saved) return std::unexpected(saved.error());
-    log::info(kTarget, "Created project '{}' at port {}", project.name, project.port);
+    log::info(kTarget, "Created project '{}' at port {}", log::escape_control(project.name),
+              project.port);
     return project;
 }
 
 // Brings the agent instruction files of an older project up to the template's.
-std::expected<void, ProjectError> sync_template(const Context& ctx, const Project& project, std::uint32_t old_version) {
+std::expected<void, ProjectError> sync_template(const Context& ctx, const Project& project,
+                                                std::uint32_t old_version) {
     auto tmpl = locate_go_template(ctx);
     if (!tmpl) return std::unexpected(tmpl.error());
     std::vector<std::string> synced;
@@ -354,19 +382,27 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
         if (!fs::exists(src, ec)) continue;
         fs::path dst = fs::path(project.path) / rel;
         fs::create_directories(dst.parent_path(), ec);
-        if (ec) return std::unexpected(io_error(fmt::format("Failed to create dir for {}: {}", rel, ec_text(ec))));
+        if (ec)
+            return std::unexpected(
+                io_error(fmt::format("Failed to create dir for {}: {}", rel, ec_text(ec))));
+        // A link in the project's place is replaced, never written through to what it names.
+        if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(io_error(fmt::format("Failed to sync {}: {}", rel, ec_text(ec))));
+        if (ec)
+            return std::unexpected(
+                io_error(fmt::format("Failed to sync {}: {}", rel, ec_text(ec))));
         synced.push_back(rel);
     }
     if (synced.empty()) {
-        log::warn(kTarget, "Template sync v{} -> v{}: no files found to sync", old_version, kCurrentTemplateVersion);
+        log::warn(kTarget, "Template sync v{} -> v{}: no files found to sync", old_version,
+                  kCurrentTemplateVersion);
     } else {
         std::string list = "[";
-        for (std::size_t i = 0; i < synced.size(); ++i) list += fmt::format("{}\"{}\"", i ? ", " : "", synced[i]);
+        for (std::size_t i = 0; i < synced.size(); ++i)
+            list += fmt::format("{}\"{}\"", i ? ", " : "", synced[i]);
         list += "]";
-        log::info(kTarget, "Template sync v{} -> v{} for '{}': synced {}", old_version, kCurrentTemplateVersion,
-                  project.name, list);
+        log::info(kTarget, "Template sync v{} -> v{} for '{}': synced {}", old_version,
+                  kCurrentTemplateVersion, log::escape_control(project.name), list);
     }
     return {};
 }
@@ -377,7 +413,8 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
 std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& go, bool live_reload,
                                      const std::string& live_reload_module) {
     if (!live_reload) {
-        return {"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log_path.string(), go.string(), "run", "."};
+        return {"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log_path.string(), go.string(),
+                "run",     "."};
     }
     return {"/bin/sh",
             "-c",
@@ -389,7 +426,8 @@ std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& g
             live_reload_module + "@latest"};
 }
 
-std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx, const std::string& id) {
+std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
+                                                               const std::string& id) {
     std::lock_guard serial(server_lock(id));
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());
@@ -402,7 +440,8 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     StartServerResult result;
     std::uint32_t old_version = project.template_version.value_or(0);
     if (old_version < kCurrentTemplateVersion) {
-        if (auto r = sync_template(ctx, project, old_version); !r) return std::unexpected(r.error());
+        if (auto r = sync_template(ctx, project, old_version); !r)
+            return std::unexpected(r.error());
         result.template_updated_to = kCurrentTemplateVersion;
     }
 
@@ -414,15 +453,17 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     fs::path go = go_binary_path(*tools);
     if (!fs::exists(go, ec)) {
         return std::unexpected(ProjectError{
-            ProjectError::ProcessError,
-            fmt::format("Go binary not found at {}. Please wait for setup to complete before starting a project.",
-                        go.string())});
+            ProjectError::ProcessError, fmt::format("Go binary not found at {}. Please wait for "
+                                                    "setup to complete before starting a project.",
+                                                    go.string())});
     }
 
     fs::path log_path = fs::path(project.path) / "server.log";
     {
         Fd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!log_fd) return std::unexpected(io_error(fmt::format("Failed to create server log: {}", os_error(errno))));
+        if (!log_fd)
+            return std::unexpected(
+                io_error(fmt::format("Failed to create server log: {}", os_error(errno))));
     }
     log::info(kTarget, "Server logs at {}", log_path.string());
 
@@ -436,33 +477,41 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     opts.err = Stdio::Null;
     auto child = spawn(opts);
     if (!child) {
-        log::error(kTarget, "start_go_server: spawn failed: {} (cmd={}, cwd={})", child.error(), go.string(),
-                   project.path);
+        log::error(kTarget, "start_go_server: spawn failed: {} (cmd={}, cwd={})", child.error(),
+                   go.string(), project.path);
         return std::unexpected(
-            ProjectError{ProjectError::ProcessError, fmt::format("Failed to start Go server: {}", child.error())});
+            ProjectError{ProjectError::ProcessError,
+                         fmt::format("Failed to start Go server: {}", child.error())});
     }
-    auto pid = static_cast<std::uint32_t>(child->pid());
-    // The server outlives this command; a thread of its own reaps it when it ends.
+    // The server outlives this command; a thread of its own reaps it when it ends (without a
+    // thread it stays a zombie until the app exits, which is still better than killing it).
+    pid_t raw_pid = child->detach();
+    auto pid = static_cast<std::uint32_t>(raw_pid);
     try {
-        std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+        std::thread([raw_pid] {
+            int status = 0;
+            while (::waitpid(raw_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
     } catch (const std::system_error&) {
-        child->detach();
     }
     result.pid = pid;
 
-    auto saved = ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        Project* p = f.find(id);
-        if (!p) return std::unexpected(not_found(id));
-        p->go_server_pid = pid;
-        if (result.template_updated_to) p->template_version = kCurrentTemplateVersion;
-        return true;
-    });
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            Project* p = f.find(id);
+            if (!p) return std::unexpected(not_found(id));
+            p->go_server_pid = pid;
+            if (result.template_updated_to) p->template_version = kCurrentTemplateVersion;
+            return true;
+        });
     if (!saved) {
         // The project was removed while its server started: nothing would ever stop it.
         if (saved.error().kind == ProjectError::NotFound) kill_process_tree(pid);
         return std::unexpected(saved.error());
     }
-    log::info(kTarget, "Started Go server for '{}' on port {} (pid {})", project.path, project.port, pid);
+    log::info(kTarget, "Started Go server for '{}' on port {} (pid {})", project.path, project.port,
+              pid);
     return result;
 }
 
@@ -470,13 +519,14 @@ std::expected<void, ProjectError> stop_go_server(const Context& ctx, const std::
     std::lock_guard serial(server_lock(id));
     std::optional<std::uint32_t> pid;
     std::string path;
-    auto saved = ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        Project* p = f.find(id);
-        if (!p) return std::unexpected(not_found(id));
-        pid = std::exchange(p->go_server_pid, std::nullopt);
-        path = p->path;
-        return pid.has_value();
-    });
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            Project* p = f.find(id);
+            if (!p) return std::unexpected(not_found(id));
+            pid = std::exchange(p->go_server_pid, std::nullopt);
+            path = p->path;
+            return pid.has_value();
+        });
     if (!saved) return std::unexpected(saved.error());
     if (pid) {
         kill_project_server(*pid, path);
@@ -487,7 +537,8 @@ std::expected<void, ProjectError> stop_go_server(const Context& ctx, const std::
 
 // Only `projects/<slug>` itself, and not a symlink, may be removed with everything in it.
 bool is_removable_project_dir(const fs::path& root, const Project& p) {
-    if (p.slug.empty() || p.slug == "." || p.slug == ".." || p.slug.find('/') != std::string::npos) return false;
+    if (p.slug.empty() || p.slug == "." || p.slug == ".." || p.slug.find('/') != std::string::npos)
+        return false;
     fs::path expected = (root / p.slug).lexically_normal();
     fs::path actual = fs::path(p.path).lexically_normal();
     if (actual != expected) return false;
@@ -504,15 +555,15 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
     Project project = *found;
 
     std::error_code ec;
-    struct stat st{};
+    struct stat st {};
     bool exists = ::lstat(project.path.c_str(), &st) == 0;
     if (exists) {
         auto root = projects_dir(ctx);
         if (!root) return std::unexpected(root.error());
         if (!is_removable_project_dir(*root, project)) {
             return std::unexpected(io_error(fmt::format(
-                "Failed to remove project directory: {} is not a project directory inside {}", project.path,
-                root->string())));
+                "Failed to remove project directory: {} is not a project directory inside {}",
+                project.path, root->string())));
         }
     }
 
@@ -525,15 +576,18 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
 
     if (exists) {
         fs::remove_all(project.path, ec);
-        if (ec) return std::unexpected(io_error(fmt::format("Failed to remove project directory: {}", ec_text(ec))));
+        if (ec)
+            return std::unexpected(
+                io_error(fmt::format("Failed to remove project directory: {}", ec_text(ec))));
     }
 
-    auto saved = ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        std::erase_if(f.projects, [&](const Project& p) { return p.id == id; });
-        return true;
-    });
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            std::erase_if(f.projects, [&](const Project& p) { return p.id == id; });
+            return true;
+        });
     if (!saved) return std::unexpected(saved.error());
-    log::info(kTarget, "Deleted project '{}'", project.name);
+    log::info(kTarget, "Deleted project '{}'", log::escape_control(project.name));
     return {};
 }
 
@@ -545,8 +599,8 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
     if (!project) return std::unexpected(not_found(id));
     std::error_code ec;
     if (!fs::exists(project->path, ec)) {
-        return std::unexpected(
-            ProjectError{ProjectError::NotFound, fmt::format("Project directory not found: {}", project->path)});
+        return std::unexpected(ProjectError{
+            ProjectError::NotFound, fmt::format("Project directory not found: {}", project->path)});
     }
 
     // The archive goes to a temporary file beside its target and replaces it only when git
@@ -555,7 +609,8 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
     fs::path target = fs::path(save_path);
     if (target.is_relative()) target = fs::path(project->path) / target;
     // git creates the file itself, so it gets the mode an export made in place would get.
-    fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+    fs::path tmp =
+        target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
 
     SpawnOptions opts;
     opts.argv = {"git", "archive", "--format=zip", "--output", tmp.string(), "HEAD"};
@@ -566,17 +621,21 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
         ::unlink(tmp.c_str());
         if (!out) {
             return std::unexpected(
-                ProjectError{ProjectError::ProcessError, fmt::format("Failed to run git archive: {}", out.error())});
+                ProjectError{ProjectError::ProcessError,
+                             fmt::format("Failed to run git archive: {}", out.error())});
         }
         return std::unexpected(
-            ProjectError{ProjectError::ProcessError, fmt::format("git archive failed: {}", utf8_lossy(out->err))});
+            ProjectError{ProjectError::ProcessError,
+                         fmt::format("git archive failed: {}", utf8_lossy(out->err))});
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(io_error(fmt::format("Failed to write export file: {}", os_error(err))));
+        return std::unexpected(
+            io_error(fmt::format("Failed to write export file: {}", os_error(err))));
     }
-    log::info(kTarget, "Exported project '{}' to {}", project->name, save_path);
+    log::info(kTarget, "Exported project '{}' to {}", log::escape_control(project->name),
+              log::escape_control(save_path));
     return {};
 }
 
@@ -588,16 +647,18 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
 
     auto file_path = projects_file_path(ctx);
     if (!file_path) return std::unexpected(file_path.error());
-    struct stat st{};
+    struct stat st {};
     if (::stat(file_path->c_str(), &st) != 0) {
         // A lost store must not make every project an orphan.
         bool any_dir = false;
-        for (fs::directory_iterator it(*root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        for (fs::directory_iterator it(*root, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
             std::error_code dir_ec;
             if (fs::is_directory(it->path(), dir_ec)) any_dir = true;
         }
         if (any_dir) {
-            log::warn(kTarget, "Skipping orphan clean-up: {} is missing while {} holds project directories",
+            log::warn(kTarget,
+                      "Skipping orphan clean-up: {} is missing while {} holds project directories",
                       file_path->string(), root->string());
         }
         return std::vector<std::string>{};
@@ -609,7 +670,9 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
     for (const auto& p : store->projects) slugs.insert(p.slug);
 
     fs::directory_iterator it(*root, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to read projects directory: {}", ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to read projects directory: {}", ec_text(ec))));
     std::vector<std::string> removed;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -622,13 +685,15 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         }
         fs::remove_all(it->path(), dir_ec);
         if (dir_ec) {
-            return std::unexpected(
-                io_error(fmt::format("Failed to remove orphan directory '{}': {}", name, ec_text(dir_ec))));
+            return std::unexpected(io_error(
+                fmt::format("Failed to remove orphan directory '{}': {}", name, ec_text(dir_ec))));
         }
-        log::info(kTarget, "Removed orphan project directory: {}", name);
+        log::info(kTarget, "Removed orphan project directory: {}", log::escape_control(name));
         removed.push_back(name);
     }
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to read directory entry: {}", ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to read directory entry: {}", ec_text(ec))));
     return removed;
 }
 
@@ -638,41 +703,49 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
 
 std::expected<fs::path, ProjectError> projects_file_path(const Context& ctx) {
     fs::path data = ctx.paths.data_dir();
-    if (data.empty()) return std::unexpected(io_error("Failed to get app data dir: no data directory"));
+    if (data.empty())
+        return std::unexpected(io_error("Failed to get app data dir: no data directory"));
     return data / "projects.json";
 }
 
 std::expected<fs::path, ProjectError> projects_dir(const Context& ctx) {
     fs::path data = ctx.paths.data_dir();
-    if (data.empty()) return std::unexpected(io_error("Failed to get app data dir: no data directory"));
+    if (data.empty())
+        return std::unexpected(io_error("Failed to get app data dir: no data directory"));
     return data / "projects";
 }
 
 std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx) {
     fs::path resources = ctx.paths.resource_dir();
-    if (resources.empty()) return std::unexpected(io_error("Failed to get resource dir: no resource directory"));
+    if (resources.empty())
+        return std::unexpected(io_error("Failed to get resource dir: no resource directory"));
     fs::path installed = resources / "workspace-go";
     std::error_code ec;
     if (fs::exists(installed, ec)) return installed;
     fs::path beside_sources = fs::path(ctx.settings.get("BUILD_SOURCE_DIR")) / "../workspace-go";
     if (fs::exists(beside_sources, ec)) return beside_sources;
-    return std::unexpected(ProjectError{
-        ProjectError::NotFound,
-        fmt::format("Go workspace template not found at {} or {}", installed.string(), beside_sources.string())});
+    return std::unexpected(ProjectError{ProjectError::NotFound,
+                                        fmt::format("Go workspace template not found at {} or {}",
+                                                    installed.string(), beside_sources.string())});
 }
 
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
     auto path = projects_file_path(ctx);
     if (!path) return std::unexpected(path.error());
-    struct stat st{};
+    struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return ProjectsFile{};
     auto text = read_file(*path);
-    if (!text) return std::unexpected(io_error(fmt::format("Failed to read projects file: {}", text.error())));
+    if (!text)
+        return std::unexpected(
+            io_error(fmt::format("Failed to read projects file: {}", text.error())));
     if (!is_valid_utf8(*text)) {
-        return std::unexpected(io_error("Failed to read projects file: stream did not contain valid UTF-8"));
+        return std::unexpected(
+            io_error("Failed to read projects file: stream did not contain valid UTF-8"));
     }
     auto parsed = parse_projects_file(*text);
-    if (!parsed) return std::unexpected(io_error(fmt::format("Failed to parse projects file: {}", parsed.error())));
+    if (!parsed)
+        return std::unexpected(
+            io_error(fmt::format("Failed to parse projects file: {}", parsed.error())));
     return std::move(*parsed);
 }
 
@@ -681,15 +754,19 @@ std::expected<void, ProjectError> save_projects(const Context& ctx, const Projec
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(io_error(fmt::format("Failed to create directory: {}", ec_text(ec))));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("Failed to create directory: {}", ec_text(ec))));
     std::string text = serialize_projects_file(file);
     // A unique temporary sibling: a save outside ProjectStore::update never shares one.
     auto written = write_file_atomic_unique(*path, text, 0666);
     if (!written) {
         if (!written.error().cleanup_failure.empty()) {
-            log::warn(kTarget, "Failed to remove temp file after rename failure: {}", written.error().cleanup_failure);
+            log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+                      written.error().cleanup_failure);
         }
-        return std::unexpected(io_error(fmt::format("Failed to write projects file: {}", written.error().reason)));
+        return std::unexpected(
+            io_error(fmt::format("Failed to write projects file: {}", written.error().reason)));
     }
     return {};
 }
@@ -719,13 +796,14 @@ void cleanup_children_on_exit(const Context& ctx) {
     // Clear the pids under the store lock; the kills happen after it is released.
     (void)ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
         for (auto& p : f.projects) {
-            if (auto pid = std::exchange(p.go_server_pid, std::nullopt)) servers.push_back({*pid, p.name, p.path});
+            if (auto pid = std::exchange(p.go_server_pid, std::nullopt))
+                servers.push_back({*pid, p.name, p.path});
             ports.push_back(p.port);
         }
         return true;
     });
     for (const auto& s : servers) {
-        log::info(kTarget, "Killing Go server pid {} for '{}'", s.pid, s.name);
+        log::info(kTarget, "Killing Go server pid {} for '{}'", s.pid, log::escape_control(s.name));
         kill_project_server(s.pid, s.path);
     }
     for (auto port : ports) kill_process_on_port(port);
@@ -735,16 +813,21 @@ void cleanup_children_on_exit(const Context& ctx) {
 // ---- Bindings ----------------------------------------------------------------------------
 
 void register_projects_commands(Dispatcher& d) {
-    d.bind("list_projects", [](const Context& ctx, const Args&) { return to_reply(list_projects(ctx)); });
+    d.bind("list_projects",
+           [](const Context& ctx, const Args&) { return to_reply(list_projects(ctx)); });
     d.bind("create_project", [](const Context& ctx, const Args& args) {
         auto tmpl = parse_agent_template(args.text("template")).value_or(AgentTemplate::Claude);
         return to_reply(create_project(ctx, args.text("name"), tmpl));
     });
-    d.bind("delete_project", [](const Context& ctx, const Args& args) { return to_reply(delete_project(ctx, args.text("id"))); });
-    d.bind("start_go_server",
-           [](const Context& ctx, const Args& args) { return to_reply(start_go_server(ctx, args.text("id"))); });
-    d.bind("stop_go_server",
-           [](const Context& ctx, const Args& args) { return to_reply(stop_go_server(ctx, args.text("id"))); });
+    d.bind("delete_project", [](const Context& ctx, const Args& args) {
+        return to_reply(delete_project(ctx, args.text("id")));
+    });
+    d.bind("start_go_server", [](const Context& ctx, const Args& args) {
+        return to_reply(start_go_server(ctx, args.text("id")));
+    });
+    d.bind("stop_go_server", [](const Context& ctx, const Args& args) {
+        return to_reply(stop_go_server(ctx, args.text("id")));
+    });
     d.bind("cleanup_orphan_projects",
            [](const Context& ctx, const Args&) { return to_reply(cleanup_orphan_projects(ctx)); });
     d.bind("export_project", [](const Context& ctx, const Args& args) {

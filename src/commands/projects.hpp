@@ -30,7 +30,7 @@ std::expected<void, ProjectError> save_projects(const Context& ctx, const Projec
 // load to save. `fn` changes its copy and answers whether to save it; an error from `fn` is
 // returned and nothing is saved. Never run a copy, a git run, a kill or a download inside `fn`.
 class ProjectStore {
-public:
+  public:
     using Change = std::function<std::expected<bool, ProjectError>(ProjectsFile&)>;
     static std::expected<void, ProjectError> update(const Context& ctx, const Change& fn);
 };

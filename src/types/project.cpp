@@ -11,9 +11,12 @@ namespace zorvik {
 
 std::string_view to_string(AgentTemplate t) {
     switch (t) {
-        case AgentTemplate::Claude: return "claude";
-        case AgentTemplate::Codex: return "codex";
-        case AgentTemplate::Gemini: return "gemini";
+        case AgentTemplate::Claude:
+            return "claude";
+        case AgentTemplate::Codex:
+            return "codex";
+        case AgentTemplate::Gemini:
+            return "gemini";
     }
     return "claude";
 }
@@ -63,7 +66,9 @@ ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
     return o;
 }
 
-std::string serialize_projects_file(const ProjectsFile& f) { return dump_json(projects_file_to_ordered_json(f), 2); }
+std::string serialize_projects_file(const ProjectsFile& f) {
+    return dump_json(projects_file_to_ordered_json(f), 2);
+}
 
 namespace {
 
@@ -77,25 +82,31 @@ const json& required(const json& obj, const char* key, const std::string& where)
     return *it;
 }
 
-std::uint64_t unsigned_value(const json& v, std::uint64_t max, const char* key, const std::string& where) {
+std::uint64_t unsigned_value(const json& v, std::uint64_t max, const char* key,
+                             const std::string& where) {
     std::uint64_t n = 0;
     if (v.is_number_unsigned()) {
         n = v.get<std::uint64_t>();
     } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
         n = static_cast<std::uint64_t>(v.get<std::int64_t>());
     } else {
-        throw Fault{fmt::format("invalid value for `{}`{}: expected an integer from 0 to {}", key, where, max)};
+        throw Fault{fmt::format("invalid value for `{}`{}: expected an integer from 0 to {}", key,
+                                where, max)};
     }
-    if (n > max) throw Fault{fmt::format("invalid value {} for `{}`{}: expected at most {}", n, key, where, max)};
+    if (n > max)
+        throw Fault{
+            fmt::format("invalid value {} for `{}`{}: expected at most {}", n, key, where, max)};
     return n;
 }
 
 std::string string_value(const json& v, const char* key, const std::string& where) {
-    if (!v.is_string()) throw Fault{fmt::format("invalid type for `{}`{}: expected a string", key, where)};
+    if (!v.is_string())
+        throw Fault{fmt::format("invalid type for `{}`{}: expected a string", key, where)};
     return v.get<std::string>();
 }
 
-std::optional<std::uint32_t> optional_u32(const json& obj, const char* key, const std::string& where) {
+std::optional<std::uint32_t> optional_u32(const json& obj, const char* key,
+                                          const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
     return static_cast<std::uint32_t>(unsigned_value(*it, 0xFFFFFFFFu, key, where));
@@ -109,12 +120,14 @@ Project project_from_json(const json& v, std::size_t index) {
     p.name = string_value(required(v, "name", where), "name", where);
     p.slug = string_value(required(v, "slug", where), "slug", where);
     p.path = string_value(required(v, "path", where), "path", where);
-    p.port = static_cast<std::uint16_t>(unsigned_value(required(v, "port", where), 0xFFFF, "port", where));
+    p.port = static_cast<std::uint16_t>(
+        unsigned_value(required(v, "port", where), 0xFFFF, "port", where));
     const json& t = required(v, "template", where);
     auto tmpl = t.is_string() ? parse_agent_template(t.get<std::string>()) : std::nullopt;
     if (!tmpl) {
-        throw Fault{fmt::format("unknown variant {} for `template`{}: expected one of `claude`, `codex`, `gemini`",
-                                t.dump(), where)};
+        throw Fault{fmt::format(
+            "unknown variant {} for `template`{}: expected one of `claude`, `codex`, `gemini`",
+            t.dump(), where)};
     }
     p.template_ = *tmpl;
     p.go_server_pid = optional_u32(v, "go_server_pid", where);
@@ -137,9 +150,11 @@ std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view te
         ProjectsFile f;
         const json& list = required(root, "projects", "");
         if (!list.is_array()) throw Fault{"invalid type for `projects`: expected an array"};
-        f.next_port = static_cast<std::uint16_t>(unsigned_value(required(root, "next_port", ""), 0xFFFF, "next_port", ""));
+        f.next_port = static_cast<std::uint16_t>(
+            unsigned_value(required(root, "next_port", ""), 0xFFFF, "next_port", ""));
         f.projects.reserve(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) f.projects.push_back(project_from_json(list[i], i));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            f.projects.push_back(project_from_json(list[i], i));
         return f;
     } catch (const Fault& fault) {
         return std::unexpected(fault.what);
@@ -172,8 +187,8 @@ std::string format_created_at(std::int64_t seconds, std::uint32_t nanos) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0) {
             out += fmt::format(".{:03}", nanos / 1'000'000);

@@ -1,7 +1,10 @@
 #include "utils/platform/kill.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,13 +48,18 @@ Child start(std::vector<std::string> argv, bool own_group = false) {
 
 // A port nothing listens on: the kernel's pick for a bind to port 0.
 std::uint16_t unused_port() {
-    SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-c", "import socket;s=socket.socket();s.bind(('',0));print(s.getsockname()[1])"};
-    auto r = run_capture(o);
-    return r ? static_cast<std::uint16_t>(std::stoi(r->out)) : 0;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
-Child python(const std::string& code) { return start({"/usr/bin/python3", "-c", code}); }
+// perl is on every Debian system; its socket module gives real listeners and clients.
+Child perl(const std::string& code) { return start({"perl", "-MIO::Socket::IP", "-e", code}); }
 
 TEST(KillGuards, RefuseProcessesThatMustNeverBeSignalled) {
     Child harmless = start({"sleep", "30"});
@@ -81,7 +89,8 @@ TEST(KillGuards, TheAppsOwnPidAndGroupSurvive) {
 
 TEST(KillProcessTree, KillsTheRootItsGroupAndDescendantsInOtherGroups) {
     // One background child in the root's group, one that left it with setsid, one grandchild.
-    Child root = start({"/bin/sh", "-c", "sleep 30 & setsid sleep 30 & sh -c 'sleep 30 & wait' & wait"}, true);
+    Child root = start(
+        {"/bin/sh", "-c", "sleep 30 & setsid sleep 30 & sh -c 'sleep 30 & wait' & wait"}, true);
     std::vector<pid_t> tree;
     ASSERT_TRUE(eventually([&] {
         tree = find_descendants(root.pid());
@@ -111,29 +120,25 @@ TEST(KillProcessTree, DescendantsComeDepthFirstInDiscoveryOrder) {
 }
 
 TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
-    for (const char* family : {"AF_INET", "AF_INET6"}) {
+    for (const char* host : {"0.0.0.0", "::"}) {
         std::uint16_t port = unused_port();
         ASSERT_NE(port, 0);
         std::string p = std::to_string(port);
-        Child server = python("import socket,time\n"
-                              "s=socket.socket(socket." + std::string(family) + ")\n"
-                              "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                              "s.bind(('', " + p + "))\n"
-                              "s.listen()\n"
-                              "c,_=s.accept()\n"
-                              "time.sleep(30)\n");
-        ASSERT_TRUE(eventually([&] { return find_port_listeners(port) == std::vector<pid_t>{server.pid()}; }))
-            << family;
-        Child client = python("import socket,time\n"
-                              "c=socket.create_connection(('localhost', " + p + "))\n"
-                              "time.sleep(30)\n");
+        Child server = perl("my $s = IO::Socket::IP->new(LocalHost => '" + std::string(host) +
+                            "', LocalPort => " + p +
+                            ", Listen => 5, ReuseAddr => 1) or die; my $c = $s->accept; sleep 30;");
+        ASSERT_TRUE(eventually([&] {
+            return find_port_listeners(port) == std::vector<pid_t>{server.pid()};
+        })) << host;
+        Child client = perl("my $c = IO::Socket::IP->new(PeerHost => 'localhost', PeerPort => " +
+                            p + ") or die; sleep 30;");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(find_port_listeners(port), std::vector<pid_t>{server.pid()}) << family;
+        EXPECT_EQ(find_port_listeners(port), std::vector<pid_t>{server.pid()}) << host;
 
         kill_process_on_port(port);
-        EXPECT_TRUE(find_port_listeners(port).empty()) << family;
-        EXPECT_TRUE(eventually([&] { return server.try_wait().has_value(); })) << family;
-        EXPECT_FALSE(client.try_wait().has_value()) << family << ": a connected client was killed";
+        EXPECT_TRUE(find_port_listeners(port).empty()) << host;
+        EXPECT_TRUE(eventually([&] { return server.try_wait().has_value(); })) << host;
+        EXPECT_FALSE(client.try_wait().has_value()) << host << ": a connected client was killed";
     }
 }
 

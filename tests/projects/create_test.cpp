@@ -28,8 +28,13 @@ TEST_F(CreateProject, NamesAreTrimmedValidatedAndTurnedIntoSlugs) {
     for (int i = 0; i < 49; ++i) accents += "\xc3\xa9";
     const Case cases[] = {
         {"  My App  ", "My App", "my-app"},
-        {"\xe2\x80\x83\tTabbed  Inner  Space\xc2\xa0", "Tabbed  Inner  Space", "tabbed-inner-space"},
-        {"\xc3\x9cn\xc3\xaf" "code 2", "\xc3\x9cn\xc3\xaf" "code 2", "n-code-2"},
+        {"\xe2\x80\x83\tTabbed  Inner  Space\xc2\xa0", "Tabbed  Inner  Space",
+         "tabbed-inner-space"},
+        {"\xc3\x9cn\xc3\xaf"
+         "code 2",
+         "\xc3\x9cn\xc3\xaf"
+         "code 2",
+         "n-code-2"},
         {"A+B tool", "A+B tool", "a-b-tool"},
         {"--Snake_Case__99--", "--Snake_Case__99--", "snake-case-99"},
         {" " + accents + "a ", accents + "a", "a"},
@@ -38,13 +43,15 @@ TEST_F(CreateProject, NamesAreTrimmedValidatedAndTurnedIntoSlugs) {
         {"   ", "", "Project name cannot be empty"},
         {"", "", "Project name cannot be empty"},
         {"!!!", "", "Project name must contain at least one alphanumeric character"},
-        {"\xc3\xa9\xc3\xa0\xc3\xbc", "", "Project name must contain at least one alphanumeric character"},
+        {"\xc3\xa9\xc3\xa0\xc3\xbc", "",
+         "Project name must contain at least one alphanumeric character"},
     };
     for (const auto& c : cases) {
         auto r = run("create_project", {{"name", c.name}, {"template", "codex"}});
         if (c.stored_name.empty()) {
             ASSERT_FALSE(r.has_value()) << c.name;
-            EXPECT_EQ(r.error(), json({{"type", "ValidationError"}, {"message", c.slug_or_error}})) << c.name;
+            EXPECT_EQ(r.error(), json({{"type", "ValidationError"}, {"message", c.slug_or_error}}))
+                << c.name;
             continue;
         }
         ASSERT_TRUE(r.has_value()) << c.name << " " << r.error().dump();
@@ -77,12 +84,16 @@ TEST_F(CreateProject, CopiesTheTemplateCommitsAndRecordsTheProject) {
 
     EXPECT_FALSE(fs::exists(dir / "data.db"));
     EXPECT_FALSE(fs::exists(dir / "sub" / "deep" / "cache.db"));
-    for (const char* kept : {"notes.DB", "db", ".db", "main.go"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
-    EXPECT_EQ(fs::status(dir / "sub" / "deep" / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    for (const char* kept : {"notes.DB", "db", ".db", "main.go"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_EQ(fs::status(dir / "sub" / "deep" / "run.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
 
-    EXPECT_EQ(git_out(dir, {"log", "--format=%s|%ae|%an"}), "Initial zorvik template|app@zorvik.dev|Coder\n");
+    EXPECT_EQ(git_out(dir, {"log", "--format=%s|%ae|%an"}),
+              "Initial zorvik template|app@zorvik.dev|Coder\n");
     EXPECT_EQ(git_out(dir, {"status", "--porcelain"}), "");
-    EXPECT_TRUE(logged("[zorvik_lib::commands::projects][INFO] Copying template from: " + tmpl.string()));
+    EXPECT_TRUE(
+        logged("[zorvik_lib::commands::projects][INFO] Copying template from: " + tmpl.string()));
     EXPECT_TRUE(logged("[INFO] Initialized git repo for project 'Shop Front'"));
     EXPECT_TRUE(logged("[INFO] Created project 'Shop Front' at port 3100"));
 
@@ -103,15 +114,17 @@ TEST_F(CreateProject, PortsComeFromNextPortAndAreNeverReused) {
     EXPECT_EQ(a["port"], 3100);
     EXPECT_EQ(b["port"], 3101);
     // Removing the first without a kill of port 3100 (the test does not own it).
-    ASSERT_TRUE(ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        f.projects.erase(f.projects.begin());
-        return true;
-    }));
+    ASSERT_TRUE(
+        ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            f.projects.erase(f.projects.begin());
+            return true;
+        }));
     EXPECT_EQ(create("Third")["port"], 3102);
-    ASSERT_TRUE(ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        f.next_port = 65535;
-        return true;
-    }));
+    ASSERT_TRUE(
+        ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            f.next_port = 65535;
+            return true;
+        }));
     EXPECT_EQ(create("Fourth")["port"], 65535);
     EXPECT_EQ(create("Fifth")["port"], 0);
 }
@@ -124,12 +137,14 @@ TEST_F(CreateProject, RefusesAStoredSlugOrAnExistingDirectoryAndChangesNothing) 
 
     auto same_slug = run("create_project", {{"name", "My  App!"}, {"template", "claude"}});
     ASSERT_FALSE(same_slug.has_value());
-    EXPECT_EQ(same_slug.error(), json({{"type", "AlreadyExists"}, {"message", "Project 'my-app' already exists"}}));
+    EXPECT_EQ(same_slug.error(),
+              json({{"type", "AlreadyExists"}, {"message", "Project 'my-app' already exists"}}));
 
     auto dir_taken = run("create_project", {{"name", "Taken"}, {"template", "claude"}});
     ASSERT_FALSE(dir_taken.has_value());
-    EXPECT_EQ(dir_taken.error()["message"],
-              "Directory " + (h.paths.data_dir() / "projects" / "taken").string() + " already exists");
+    EXPECT_EQ(
+        dir_taken.error()["message"],
+        "Directory " + (h.paths.data_dir() / "projects" / "taken").string() + " already exists");
     EXPECT_EQ(slurp(h.paths.data_dir() / "projects.json"), before);
     EXPECT_TRUE(fs::is_empty(h.paths.data_dir() / "projects" / "taken"));
 }
@@ -139,12 +154,14 @@ TEST_F(CreateProject, MissingTemplateNamesBothPlaces) {
     h.settings.set("BUILD_SOURCE_DIR", (h.paths.root() / "src").string());
     auto r = run("create_project", {{"name", "x"}, {"template", "claude"}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), json({{"type", "NotFound"},
-                               {"message", "Go workspace template not found at " +
-                                               (h.paths.root() / "res" / "workspace-go").string() + " or " +
-                                               (h.paths.root() / "src" / "../workspace-go").string()}}));
+    EXPECT_EQ(r.error(),
+              json({{"type", "NotFound"},
+                    {"message", "Go workspace template not found at " +
+                                    (h.paths.root() / "res" / "workspace-go").string() + " or " +
+                                    (h.paths.root() / "src" / "../workspace-go").string()}}));
     // The fallback beside the sources is used when the resource directory has none.
-    fs::create_directories(h.paths.root() / "src");  // the kernel resolves "src/.." only if it exists
+    fs::create_directories(h.paths.root() /
+                           "src");  // the kernel resolves "src/.." only if it exists
     fs::create_directories(h.paths.root() / "workspace-go");
     spit(h.paths.root() / "workspace-go" / "go.mod", "module app\n");
     auto fallback = run("create_project", {{"name", "y"}, {"template", "claude"}});
@@ -159,7 +176,8 @@ TEST_F(CreateProject, GoModTidyRunsWithTheToolchainEnvironmentAndItsFailureIsOnl
     std::string env = slurp(tools() / "go-env");
     EXPECT_NE(env.find("GOROOT=" + (tools() / "go").string() + "\n"), std::string::npos) << env;
     EXPECT_NE(env.find("GOPATH=" + (tools() / "gopath").string() + "\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("PATH=" + (tools() / "go" / "bin").string() + ":" + (tools() / "gopath" / "bin").string() + ":"),
+    EXPECT_NE(env.find("PATH=" + (tools() / "go" / "bin").string() + ":" +
+                       (tools() / "gopath" / "bin").string() + ":"),
               std::string::npos)
         << env;
     EXPECT_NE(env.find("PWD=" + p["path"].get<std::string>()), std::string::npos) << env;
@@ -170,12 +188,25 @@ TEST_F(CreateProject, ResolvesTheShippedTemplateWithDebianGo) {
     install_debian_go();
     auto p = create("Real Template");
     fs::path dir = p["path"].get<std::string>();
-    for (const char* f : {"go.mod", "main.go", ".air.toml", ".zorvik/CLAUDE.md", ".zorvik/GEMINI.md",
-                          ".zorvik/AGENTS.md", ".zorvik/CODEX.md"}) {
+    for (const char* f : {"go.mod", "main.go", ".air.toml", ".zorvik/CLAUDE.md",
+                          ".zorvik/GEMINI.md", ".zorvik/AGENTS.md", ".zorvik/CODEX.md"}) {
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     }
     EXPECT_FALSE(logged("go mod tidy failed"));
     EXPECT_EQ(git_out(dir, {"log", "--format=%s"}), "Initial zorvik template\n");
+    // What a user gets must build, vet and pass its own tests offline with the standard library.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"vet", "./..."}, {"test", "./..."}}) {
+        SpawnOptions o;
+        o.argv = {go_path().string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.cwd = dir;
+        o.env = Env::inherit().set("GOROOT", (tools() / "go").string());
+        auto r = run_capture(o);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(r->status.success()) << args[0] << ": " << r->out << r->err;
+    }
+    EXPECT_EQ(git_out(dir, {"status", "--porcelain"}), "");
 }
 
 TEST_F(CreateProject, UserGitHooksAndSigningCannotBreakTheCommit) {
@@ -183,11 +214,13 @@ TEST_F(CreateProject, UserGitHooksAndSigningCannotBreakTheCommit) {
     fs::path hooks = h.paths.root() / "hooks";
     write_script(hooks / "pre-commit", "#!/bin/sh\nexit 1\n");
     fs::path cfg = h.paths.root() / "gitconfig";
-    spit(cfg, "[core]\n\thooksPath = " + hooks.string() + "\n[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n");
+    spit(cfg, "[core]\n\thooksPath = " + hooks.string() +
+                  "\n[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n");
     ::setenv("GIT_CONFIG_GLOBAL", cfg.c_str(), 1);
     auto p = create("Hooked");
     ::unsetenv("GIT_CONFIG_GLOBAL");
-    EXPECT_EQ(git_out(p["path"].get<std::string>(), {"log", "--format=%s"}), "Initial zorvik template\n");
+    EXPECT_EQ(git_out(p["path"].get<std::string>(), {"log", "--format=%s"}),
+              "Initial zorvik template\n");
 }
 
 TEST_F(CreateProject, WithoutGitTheProjectIsStillCreated) {
@@ -211,7 +244,8 @@ TEST_F(CreateProject, ConcurrentCreationsLoseNoRecordAndShareNoName) {
     std::mutex mu;
     int same_ok = 0;
     std::vector<std::string> same_errors;
-    for (int i = 0; i < kDistinct; ++i) threads.emplace_back([&, i] { create("Project " + std::to_string(i)); });
+    for (int i = 0; i < kDistinct; ++i)
+        threads.emplace_back([&, i] { create("Project " + std::to_string(i)); });
     for (int i = 0; i < kSame; ++i) {
         threads.emplace_back([&] {
             auto r = run("create_project", {{"name", "Twin"}, {"template", "claude"}});

@@ -34,7 +34,7 @@ inline constexpr const char* kDebianGoRoot = "/usr/lib/go-1.19";
 // Keeps git and Go children away from the real home, the network and the user's settings.
 // One Go build cache per test process keeps repeated `go run` starts fast.
 class ProjectsEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zorvik-projects-env-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -55,14 +55,15 @@ public:
     }
     void TearDown() override {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
         fs::remove_all(root_, ec);
     }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -93,8 +94,9 @@ inline std::uint16_t free_port() {
 
 // One GET on 127.0.0.1; returns what arrived (headers and body) until the server closed the
 // connection, `until` appeared, or the timeout passed. nullopt when nothing accepts.
-inline std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& until = "",
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline std::optional<std::string> http_get(
+    std::uint16_t port, const std::string& path, const std::string& until = "",
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     sockaddr_in addr{};
@@ -105,12 +107,15 @@ inline std::optional<std::string> http_get(std::uint16_t port, const std::string
         ::close(fd);
         return std::nullopt;
     }
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nOrigin: zorvik-app://localhost\r\nConnection: close\r\n\r\n";
+    std::string req = "GET " + path +
+                      " HTTP/1.1\r\nHost: localhost\r\nOrigin: "
+                      "zorvik-app://localhost\r\nConnection: close\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -143,22 +148,32 @@ inline bool alive(pid_t pid) {
 }
 
 class ProjectsTest : public ::testing::Test {
-protected:
+  protected:
     Harness h;
     TaskPool pool;
     Dispatcher d{h.ctx, pool};
     std::vector<std::string> logs;
     std::mutex logs_mu;
+    std::set<std::uint16_t> owned_ports;  // picked free by the test; safe to clear
 
     void SetUp() override {
         register_projects_commands(d);
-        log::set_capture([this](const std::string& target, log::Level level, const std::string& message) {
-            std::lock_guard g(logs_mu);
-            logs.push_back(fmt::format("[{}][{}] {}", target, log::level_name(level), message));
-        });
+        log::set_capture(
+            [this](const std::string& target, log::Level level, const std::string& message) {
+                std::lock_guard g(logs_mu);
+                logs.push_back(fmt::format("[{}][{}] {}", target, log::level_name(level), message));
+            });
     }
 
     void TearDown() override {
+        // Stop what the test started, but free only ports the test picked: a project left on a
+        // default port (3100, ...) may share it with someone else's server.
+        (void)ProjectStore::update(
+            h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                std::erase_if(f.projects,
+                              [&](const Project& p) { return !owned_ports.contains(p.port); });
+                return true;
+            });
         cleanup_children_on_exit(h.ctx);
         pool.wait_idle();
         log::set_capture(nullptr);
@@ -184,11 +199,14 @@ protected:
     // A stand-in `go` that records its arguments and environment, then behaves per `tail`.
     void install_fake_go(const std::string& tail = "exec sleep 30") {
         fs::create_directories(go_path().parent_path());
-        write_script(go_path(), "#!/bin/sh\n"
-                                "echo \"$*\" >> \"" + (tools() / "go-args").string() + "\"\n"
-                                "{ echo \"PORT=$PORT\"; echo \"GOROOT=$GOROOT\"; echo \"GOPATH=$GOPATH\"; "
-                                "echo \"PATH=$PATH\"; echo \"PWD=$(pwd)\"; } > \"" + (tools() / "go-env").string() + "\"\n" +
-                                tail + "\n");
+        write_script(go_path(),
+                     "#!/bin/sh\n"
+                     "echo \"$*\" >> \"" +
+                         (tools() / "go-args").string() +
+                         "\"\n"
+                         "{ echo \"PORT=$PORT\"; echo \"GOROOT=$GOROOT\"; echo \"GOPATH=$GOPATH\"; "
+                         "echo \"PATH=$PATH\"; echo \"PWD=$(pwd)\"; } > \"" +
+                         (tools() / "go-env").string() + "\"\n" + tail + "\n");
     }
 
     // A template of our own in place of the shipped one.
@@ -200,7 +218,9 @@ protected:
         return res / "workspace-go";
     }
 
-    Reply run(std::string_view cmd, json args = json::object()) { return call(d, cmd, std::move(args), std::chrono::seconds(120)); }
+    Reply run(std::string_view cmd, json args = json::object()) {
+        return call(d, cmd, std::move(args), std::chrono::seconds(120));
+    }
 
     json create(const std::string& name, const std::string& tmpl = "claude") {
         auto r = run("create_project", {{"name", name}, {"template", tmpl}});
@@ -211,10 +231,12 @@ protected:
     // Moves next_port to a port nothing listens on, so servers and port kills stay ours.
     void next_port_free() {
         auto p = free_port();
-        auto r = ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            f.next_port = p;
-            return true;
-        });
+        owned_ports.insert(p);
+        auto r =
+            ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                f.next_port = p;
+                return true;
+            });
         ASSERT_TRUE(r.has_value());
     }
 

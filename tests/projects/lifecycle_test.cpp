@@ -9,16 +9,13 @@ namespace {
 // A process of the test's own that listens on `port` (what a server that survived looks like).
 Child listener(std::uint16_t port) {
     SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-c",
-              "import socket,time\n"
-              "s=socket.socket()\n"
-              "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-              "s.bind(('0.0.0.0'," + std::to_string(port) + "))\n"
-              "s.listen()\n"
-              "time.sleep(30)\n"};
+    o.argv = {"perl", "-MIO::Socket::IP", "-e",
+              "my $s = IO::Socket::IP->new(LocalHost => '::', LocalPort => " +
+                  std::to_string(port) + ", Listen => 5, ReuseAddr => 1) or die; sleep 30;"};
     auto c = spawn(o);
     EXPECT_TRUE(c.has_value());
-    EXPECT_TRUE(wait_until([&] { return !find_port_listeners(port).empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        wait_until([&] { return !find_port_listeners(port).empty(); }, std::chrono::seconds(10)));
     return c ? std::move(*c) : Child();
 }
 
@@ -39,7 +36,7 @@ std::string git(const fs::path& dir, std::vector<std::string> args) {
 }
 
 class ProjectLifecycle : public ProjectsTest {
-protected:
+  protected:
     fs::path pdir() const { return h.paths.data_dir() / "projects"; }
     json make(const std::string& name) {
         next_port_free();
@@ -60,13 +57,51 @@ TEST_F(ProjectLifecycle, DeleteStopsTheServerAndThePortAndRemovesDirectoryAndRec
 
     ASSERT_TRUE(run("delete_project", {{"id", id}}).has_value());
     EXPECT_TRUE(wait_until([&] { return !alive(server_pid); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(on_port.try_wait().has_value() || wait_until([&] { return on_port.try_wait().has_value(); }));
+    EXPECT_TRUE(on_port.try_wait().has_value() ||
+                wait_until([&] { return on_port.try_wait().has_value(); }));
     EXPECT_FALSE(fs::exists(p["path"].get<std::string>()));
     auto f = store();
     ASSERT_EQ(f.projects.size(), 1u);
     EXPECT_EQ(f.projects[0].id, keep["id"]);
     EXPECT_TRUE(fs::exists(keep["path"].get<std::string>()));
     EXPECT_TRUE(logged("[INFO] Deleted project 'Doomed'"));
+}
+
+TEST_F(ProjectLifecycle, DeleteClosesOnlyTheProjectsOwnTerminalSessions) {
+    register_terminal_commands(d);
+    ::setenv("SHELL", "/bin/sh", 1);
+    use_template();
+    auto a = make("With Terminal");
+    auto b = make("Other");
+    auto open = [&](const json& p, const std::string& pid_file) {
+        auto r =
+            run("create_pty",
+                {{"projectId", p["id"]}, {"projectPath", p["path"]}, {"rows", 24}, {"cols", 80}});
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().dump());
+        std::string id = r ? r->get<std::string>() : "";
+        std::string line = "echo $$ > " + (h.paths.root() / pid_file).string() + "\n";
+        EXPECT_TRUE(run("write_pty",
+                        {{"ptyId", id}, {"data", std::vector<int>(line.begin(), line.end())}}));
+        pid_t pid = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                auto text = slurp(h.paths.root() / pid_file);
+                return !text.empty() && text.back() == '\n' && (pid = std::stoi(text)) > 0;
+            },
+            std::chrono::seconds(10)));
+        return std::pair{id, pid};
+    };
+    auto [pty_a, shell_a] = open(a, "a.pid");
+    auto [pty_b, shell_b] = open(b, "b.pid");
+
+    ASSERT_TRUE(run("delete_project", {{"id", a["id"]}}).has_value());
+    EXPECT_TRUE(wait_until([&] { return !alive(shell_a); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(logged("[INFO] Killed PTY session " + pty_a + " for project delete"));
+    auto gone = run("write_pty", {{"ptyId", pty_a}, {"data", {10}}});
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error()["type"], "NotFound");
+    EXPECT_TRUE(alive(shell_b));
+    EXPECT_TRUE(run("write_pty", {{"ptyId", pty_b}, {"data", {10}}}).has_value());
 }
 
 TEST_F(ProjectLifecycle, DeleteOfAProjectWhoseDirectoryIsGoneRemovesTheRecord) {
@@ -89,9 +124,15 @@ TEST_F(ProjectLifecycle, DeleteRefusesPathsThatAreNotItsOwnProjectDirectory) {
     };
     const Case cases[] = {
         {"path outside the projects directory", [&](Project& p) { p.path = outside.string(); }},
-        {"path that climbs out", [&](Project& p) { p.path = (pdir() / ".." / ".." / "precious").string(); }},
-        {"slug that names the projects directory", [&](Project& p) { p.slug = ".."; p.path = (pdir() / "..").string(); }},
-        {"symlink in place of the directory", [&](Project& p) {
+        {"path that climbs out",
+         [&](Project& p) { p.path = (pdir() / ".." / ".." / "precious").string(); }},
+        {"slug that names the projects directory",
+         [&](Project& p) {
+             p.slug = "..";
+             p.path = (pdir() / "..").string();
+         }},
+        {"symlink in place of the directory",
+         [&](Project& p) {
              fs::remove_all(p.path);
              fs::create_directory_symlink(link_target, p.path);
          }},
@@ -100,15 +141,17 @@ TEST_F(ProjectLifecycle, DeleteRefusesPathsThatAreNotItsOwnProjectDirectory) {
     for (const auto& c : cases) {
         auto p = make("Guarded " + std::to_string(i++));
         std::string id = p["id"];
-        ASSERT_TRUE(ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            c.change(*f.find(id));
-            return true;
-        }));
+        ASSERT_TRUE(
+            ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                c.change(*f.find(id));
+                return true;
+            }));
         auto before = slurp(h.paths.data_dir() / "projects.json");
         auto r = run("delete_project", {{"id", id}});
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error()["type"], "IoError") << c.what;
-        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with("Failed to remove project directory: "))
+        EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(
+            "Failed to remove project directory: "))
             << c.what;
         EXPECT_EQ(slurp(h.paths.data_dir() / "projects.json"), before) << c.what;
         EXPECT_EQ(slurp(outside / "file.txt"), "keep") << c.what;
@@ -133,7 +176,8 @@ TEST_F(ProjectLifecycle, ExportHoldsTheLastCommitOnly) {
     o.argv = {"unzip", "-p", zip.string(), "main.go"};
     EXPECT_EQ(run_capture(o)->out, "package main\n");
     EXPECT_TRUE(logged("[INFO] Exported project 'Export Me' to " + zip.string()));
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(zip.parent_path()), {}), std::vector<fs::path>{zip});
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(zip.parent_path()), {}),
+              std::vector<fs::path>{zip});
 
     // A relative path is taken from the project directory.
     ASSERT_TRUE(run("export_project", {{"id", p["id"]}, {"savePath", "rel.zip"}}).has_value());
@@ -183,9 +227,12 @@ TEST_F(ProjectLifecycle, FailedExportKeepsAnExistingFileAndNamesGitsComplaint) {
     }
     auto p = make("No Dir");
     fs::remove_all(p["path"].get<std::string>());
-    auto r = run("export_project", {{"id", p["id"]}, {"savePath", (h.paths.root() / "x.zip").string()}});
+    auto r =
+        run("export_project", {{"id", p["id"]}, {"savePath", (h.paths.root() / "x.zip").string()}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), json({{"type", "NotFound"}, {"message", "Project directory not found: " + p["path"].get<std::string>()}}));
+    EXPECT_EQ(r.error(),
+              json({{"type", "NotFound"},
+                    {"message", "Project directory not found: " + p["path"].get<std::string>()}}));
 }
 
 TEST_F(ProjectLifecycle, OrphanCleanupRemovesOnlyUnknownDirectories) {
@@ -237,7 +284,8 @@ TEST_F(ProjectLifecycle, ExitCleanupKillsEveryServerAndPortAndClearsThePids) {
 
     cleanup_children_on_exit(h.ctx);
     EXPECT_TRUE(wait_until([&] { return !alive(pa) && !alive(pb); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(wait_until([&] { return on_c_port.try_wait().has_value(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        wait_until([&] { return on_c_port.try_wait().has_value(); }, std::chrono::seconds(5)));
     for (const auto& p : store().projects) EXPECT_EQ(p.go_server_pid, std::nullopt) << p.name;
     EXPECT_TRUE(logged("[INFO] Cleaning up child processes before exit"));
     EXPECT_TRUE(logged(fmt::format("[INFO] Killing Go server pid {} for 'Alpha'", pa)));

@@ -21,7 +21,7 @@ std::vector<pid_t> processes_in(const fs::path& dir) {
 }
 
 class DevServer : public ProjectsTest {
-protected:
+  protected:
     json start(const std::string& id) {
         auto r = run("start_go_server", {{"id", id}});
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().dump());
@@ -34,9 +34,10 @@ protected:
     }
     // The fake server: the live-reload tool cannot be fetched, `go run .` "serves" by sleeping.
     void install_fake_server() {
-        install_fake_go("[ \"$1\" = mod ] && exit 0\n"
-                        "case \"$2\" in *@latest) echo 'cannot fetch live reload tool' >&2; exit 1;; esac\n"
-                        "echo 'fake server up'\nexec sleep 30");
+        install_fake_go(
+            "[ \"$1\" = mod ] && exit 0\n"
+            "case \"$2\" in *@latest) echo 'cannot fetch live reload tool' >&2; exit 1;; esac\n"
+            "echo 'fake server up'\nexec sleep 30");
     }
 };
 
@@ -53,7 +54,8 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
     EXPECT_EQ(recorded_pid(id), static_cast<std::uint32_t>(pid1));
     ASSERT_TRUE(wait_until([&] {
         auto page = http_get(port, "/");
-        return page && page->starts_with("HTTP/1.1 200") && page->find("Your new Go app") != std::string::npos;
+        return page && page->starts_with("HTTP/1.1 200") &&
+               page->find("Your new Go app") != std::string::npos;
     })) << slurp(fs::path(p["path"].get<std::string>()) / "server.log");
 
     auto stream = http_get(port, "/_reload", "event: hello");
@@ -66,7 +68,8 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->find("0\r\n\r\n"), std::string::npos);
     // Offline, the live-reload tool is unavailable and the plain start took over.
-    EXPECT_NE(slurp(fs::path(p["path"].get<std::string>()) / "server.log").find("live reload unavailable"),
+    EXPECT_NE(slurp(fs::path(p["path"].get<std::string>()) / "server.log")
+                  .find("live reload unavailable"),
               std::string::npos);
 
     auto second = start(id);
@@ -82,10 +85,11 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
 
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
     EXPECT_EQ(recorded_pid(id), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return !alive(pid2) && find_port_listeners(port).empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return !alive(pid2) && find_port_listeners(port).empty(); },
+                           std::chrono::seconds(5)));
     EXPECT_TRUE(logged(fmt::format("[INFO] Stopped Go server (pid {})", pid2)));
-    EXPECT_TRUE(logged(fmt::format("[INFO] Started Go server for '{}' on port {} (pid {})", p["path"].get<std::string>(),
-                                   port, pid2)));
+    EXPECT_TRUE(logged(fmt::format("[INFO] Started Go server for '{}' on port {} (pid {})",
+                                   p["path"].get<std::string>(), port, pid2)));
 
     auto before = slurp(h.paths.data_dir() / "projects.json");
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
@@ -104,21 +108,26 @@ TEST_F(DevServer, CommandLineEnvironmentAndLogFileOfTheServer) {
         fs::remove(tools() / "go-args");
 
         auto r = start(p["id"]);
-        ASSERT_TRUE(wait_until([&] { return slurp(dir / "server.log").find("fake server up") != std::string::npos; },
-                               std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_until(
+            [&] { return slurp(dir / "server.log").find("fake server up") != std::string::npos; },
+            std::chrono::seconds(10)));
         std::string log_text = slurp(dir / "server.log");
         EXPECT_EQ(log_text.find("earlier run"), std::string::npos) << log_text;
         if (air) {
             EXPECT_EQ(slurp(tools() / "go-args"), "run github.com/air-verse/air@latest\nrun .\n");
-            EXPECT_NE(log_text.find("cannot fetch live reload tool"), std::string::npos) << log_text;
+            EXPECT_NE(log_text.find("cannot fetch live reload tool"), std::string::npos)
+                << log_text;
         } else {
             EXPECT_EQ(slurp(tools() / "go-args"), "run .\n");
         }
         std::string env = slurp(tools() / "go-env");
-        EXPECT_NE(env.find(fmt::format("PORT={}\n", p["port"].get<int>())), std::string::npos) << env;
+        EXPECT_NE(env.find(fmt::format("PORT={}\n", p["port"].get<int>())), std::string::npos)
+            << env;
         EXPECT_NE(env.find("GOROOT=" + (tools() / "go").string() + "\n"), std::string::npos) << env;
-        EXPECT_NE(env.find("GOPATH=" + (tools() / "gopath").string() + "\n"), std::string::npos) << env;
-        EXPECT_NE(env.find("PATH=" + (tools() / "go" / "bin").string() + ":" + (tools() / "gopath" / "bin").string()),
+        EXPECT_NE(env.find("GOPATH=" + (tools() / "gopath").string() + "\n"), std::string::npos)
+            << env;
+        EXPECT_NE(env.find("PATH=" + (tools() / "go" / "bin").string() + ":" +
+                           (tools() / "gopath" / "bin").string()),
                   std::string::npos)
             << env;
         EXPECT_NE(env.find("PWD=" + dir.string() + "\n"), std::string::npos) << env;
@@ -137,14 +146,19 @@ TEST_F(DevServer, TemplateSyncBringsOldProjectsToVersionThree) {
         json answer;
         std::string log_line;
     };
-    const std::vector<std::string> all = {".zorvik/CLAUDE.md", ".zorvik/GEMINI.md", ".zorvik/AGENTS.md",
-                                          ".zorvik/CODEX.md"};
+    const std::vector<std::string> all = {".zorvik/CLAUDE.md", ".zorvik/GEMINI.md",
+                                          ".zorvik/AGENTS.md", ".zorvik/CODEX.md"};
     const Case cases[] = {
         {"no version, all files", std::nullopt, all, 3,
-         "[INFO] Template sync v0 -> v3 for 'P0': synced [\".zorvik/CLAUDE.md\", \".zorvik/GEMINI.md\", "
+         "[INFO] Template sync v0 -> v3 for 'P0': synced [\".zorvik/CLAUDE.md\", "
+         "\".zorvik/GEMINI.md\", "
          "\".zorvik/AGENTS.md\", \".zorvik/CODEX.md\"]"},
-        {"version 2, two files", 2u, {".zorvik/AGENTS.md", ".zorvik/CODEX.md"}, 3,
-         "[INFO] Template sync v2 -> v3 for 'P1': synced [\".zorvik/AGENTS.md\", \".zorvik/CODEX.md\"]"},
+        {"version 2, two files",
+         2u,
+         {".zorvik/AGENTS.md", ".zorvik/CODEX.md"},
+         3,
+         "[INFO] Template sync v2 -> v3 for 'P1': synced [\".zorvik/AGENTS.md\", "
+         "\".zorvik/CODEX.md\"]"},
         {"version 1, no files", 1u, {}, 3, "[WARN] Template sync v1 -> v3: no files found to sync"},
         {"current version", 3u, all, nullptr, ""},
         {"newer version", 7u, all, nullptr, ""},
@@ -161,24 +175,53 @@ TEST_F(DevServer, TemplateSyncBringsOldProjectsToVersionThree) {
         std::string id = p["id"];
         fs::path dir = p["path"].get<std::string>();
         for (const auto& f : all) spit(dir / f, "own");
-        ASSERT_TRUE(ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            f.find(id)->template_version = c.version;
-            return true;
-        }));
+        ASSERT_TRUE(
+            ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                f.find(id)->template_version = c.version;
+                return true;
+            }));
 
         auto r = start(id);
         EXPECT_EQ(r["template_updated_to"], c.answer) << c.what;
         auto stored = store().find(id)->template_version;
-        EXPECT_EQ(stored, c.answer.is_null() ? c.version : std::optional<std::uint32_t>(3)) << c.what;
+        EXPECT_EQ(stored, c.answer.is_null() ? c.version : std::optional<std::uint32_t>(3))
+            << c.what;
         for (const auto& f : all) {
             bool synced = !c.answer.is_null() &&
-                          std::find(c.template_files.begin(), c.template_files.end(), f) != c.template_files.end();
+                          std::find(c.template_files.begin(), c.template_files.end(), f) !=
+                              c.template_files.end();
             EXPECT_EQ(slurp(dir / f), synced ? "template " + f : "own") << c.what << " " << f;
         }
-        if (!c.log_line.empty()) EXPECT_TRUE(logged(c.log_line)) << c.what;
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(logged(c.log_line)) << c.what;
+        }
         // The next start finds the project current.
-        if (!c.answer.is_null()) EXPECT_TRUE(start(id)["template_updated_to"].is_null()) << c.what;
+        if (!c.answer.is_null()) {
+            EXPECT_TRUE(start(id)["template_updated_to"].is_null()) << c.what;
+        }
     }
+}
+
+TEST_F(DevServer, TemplateSyncReplacesALinkInsteadOfWritingThroughIt) {
+    fs::path tmpl = use_template();
+    spit(tmpl / ".zorvik" / "CLAUDE.md", "template");
+    install_fake_server();
+    next_port_free();
+    auto p = create("Linked");
+    fs::path outside = h.paths.root() / "outside.md";
+    spit(outside, "not the project's");
+    fs::path own = fs::path(p["path"].get<std::string>()) / ".zorvik" / "CLAUDE.md";
+    fs::remove(own);
+    fs::create_symlink(outside, own);
+    ASSERT_TRUE(
+        ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            f.find(p["id"].get<std::string>())->template_version = std::nullopt;
+            return true;
+        }));
+    EXPECT_EQ(start(p["id"])["template_updated_to"], 3);
+    EXPECT_EQ(slurp(outside), "not the project's");
+    EXPECT_FALSE(fs::is_symlink(own));
+    EXPECT_EQ(slurp(own), "template");
 }
 
 TEST_F(DevServer, WithoutGoTheStartFailsAfterTheOldServerIsKilled) {
@@ -194,9 +237,11 @@ TEST_F(DevServer, WithoutGoTheStartFailsAfterTheOldServerIsKilled) {
 
     auto r = run("start_go_server", {{"id", id}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), json({{"type", "ProcessError"},
-                               {"message", "Go binary not found at " + go_path().string() +
-                                               ". Please wait for setup to complete before starting a project."}}));
+    EXPECT_EQ(
+        r.error(),
+        json({{"type", "ProcessError"},
+              {"message", "Go binary not found at " + go_path().string() +
+                              ". Please wait for setup to complete before starting a project."}}));
     EXPECT_TRUE(wait_until([&] { return !alive(old_pid); }, std::chrono::seconds(5)));
     EXPECT_EQ(slurp(h.paths.data_dir() / "projects.json"), before);
 }
@@ -212,7 +257,8 @@ TEST_F(DevServer, UnknownIdsAreNotFound) {
     for (const auto& [cmd, args] : calls) {
         auto r = run(cmd, args);
         ASSERT_FALSE(r.has_value()) << cmd;
-        EXPECT_EQ(r.error(), json({{"type", "NotFound"}, {"message", "Project nope not found"}})) << cmd;
+        EXPECT_EQ(r.error(), json({{"type", "NotFound"}, {"message", "Project nope not found"}}))
+            << cmd;
     }
     EXPECT_FALSE(fs::exists(h.paths.root() / "x.zip"));
 }
@@ -229,13 +275,16 @@ TEST_F(DevServer, AStalePidOfAnUnrelatedProcessIsNeverSignalled) {
     auto unrelated = spawn(o);
     ASSERT_TRUE(unrelated.has_value());
     auto set_pid = [&] {
-        ASSERT_TRUE(ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            f.find(id)->go_server_pid = static_cast<std::uint32_t>(unrelated->pid());
-            return true;
-        }));
+        ASSERT_TRUE(
+            ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                f.find(id)->go_server_pid = static_cast<std::uint32_t>(unrelated->pid());
+                return true;
+            }));
     };
     set_pid();
-    start(id);
+    auto ours = start(id)["pid"].get<pid_t>();
+    EXPECT_NE(ours, unrelated->pid());
+    kill_process_tree(static_cast<std::uint32_t>(ours));  // its record is about to be overwritten
     set_pid();
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
     EXPECT_EQ(recorded_pid(id), std::nullopt);
@@ -263,7 +312,9 @@ TEST_F(DevServer, ConcurrentStartsRecordEveryServerAndLeaveOnePerProject) {
         ASSERT_TRUE(pid.has_value()) << p["name"];
         EXPECT_TRUE(alive(static_cast<pid_t>(*pid))) << p["name"];
         fs::path dir = p["path"].get<std::string>();
-        EXPECT_TRUE(wait_until([&] { return processes_in(dir).size() == 1; }, std::chrono::seconds(5))) << p["name"];
+        EXPECT_TRUE(
+            wait_until([&] { return processes_in(dir).size() == 1; }, std::chrono::seconds(5)))
+            << p["name"];
     }
 }
 

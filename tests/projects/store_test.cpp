@@ -61,7 +61,8 @@ TEST(ProjectStoreForm, WritesKeysInOrderWithNullPidAndWithoutAbsentOptionals) {
               "  ],\n"
               "  \"next_port\": 3102\n"
               "}");
-    EXPECT_EQ(serialize_projects_file(ProjectsFile{}), "{\n  \"projects\": [],\n  \"next_port\": 3100\n}");
+    EXPECT_EQ(serialize_projects_file(ProjectsFile{}),
+              "{\n  \"projects\": [],\n  \"next_port\": 3100\n}");
 
     auto back = parse_projects_file(serialize_projects_file(f));
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -85,11 +86,21 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
     };
     const Case cases[] = {
         {"all optionals absent", file_with(kGood + "}"), {}, {}, {}},
-        {"optionals null", file_with(kGood + R"(,"go_server_pid":null,"deployed_slug":null,"template_version":null})"),
-         {}, {}, {}},
-        {"optionals set, largest pid", file_with(kGood + R"(,"go_server_pid":4294967295,"deployed_slug":"d","template_version":0})"),
+        {"optionals null",
+         file_with(kGood +
+                   R"(,"go_server_pid":null,"deployed_slug":null,"template_version":null})"),
+         {},
+         {},
+         {}},
+        {"optionals set, largest pid",
+         file_with(kGood +
+                   R"(,"go_server_pid":4294967295,"deployed_slug":"d","template_version":0})"),
          4294967295u, "d", 0u},
-        {"unknown keys and white space", "\n  " + file_with(kGood + R"(,"extra":{"x":[1,2]}})") + R"( )", {}, {}, {}},
+        {"unknown keys and white space",
+         "\n  " + file_with(kGood + R"(,"extra":{"x":[1,2]}})") + R"( )",
+         {},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         auto f = parse_projects_file(c.text);
@@ -107,7 +118,9 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
 }
 
 TEST(ProjectStoreForm, ReadFormRefusesWrongTypesRangesAndShapes) {
-    auto with_member = [](const std::string& member) { return file_with(kGood + "," + member + "}"); };
+    auto with_member = [](const std::string& member) {
+        return file_with(kGood + "," + member + "}");
+    };
     auto replacing = [](const std::string& from, const std::string& to) {
         std::string g = kGood + "}";
         return file_with(g.replace(g.find(from), from.size(), to));
@@ -154,7 +167,7 @@ TEST(ProjectStoreForm, CreatedAtFractionDigits) {
 }
 
 class ProjectStoreFile : public ProjectsTest {
-protected:
+  protected:
     fs::path file() const { return h.paths.data_dir() / "projects.json"; }
 };
 
@@ -177,10 +190,12 @@ TEST_F(ProjectStoreFile, UnreadableAndUnparsableFilesFailAndStayAsTheyAre) {
     };
     const Case cases[] = {
         {"directory", [&] { fs::create_directories(file()); }, "Failed to read projects file: "},
-        {"not UTF-8", [&] { spit(file(), "{\"projects\": [], \"next_port\": 3100, \"x\": \"\xff\"}"); },
+        {"not UTF-8",
+         [&] { spit(file(), "{\"projects\": [], \"next_port\": 3100, \"x\": \"\xff\"}"); },
          "Failed to read projects file: "},
         {"empty", [&] { spit(file(), ""); }, "Failed to parse projects file: "},
-        {"bad port", [&] { spit(file(), file_with(kGood.substr(0, kGood.size()) + R"(,"port":1})")); },
+        {"bad port",
+         [&] { spit(file(), file_with(kGood.substr(0, kGood.size()) + R"(,"port":1})")); },
          "Failed to parse projects file: "},
     };
     fs::create_directories(h.paths.data_dir() / "projects");
@@ -193,11 +208,14 @@ TEST_F(ProjectStoreFile, UnreadableAndUnparsableFilesFailAndStayAsTheyAre) {
             auto r = run(cmd);
             ASSERT_FALSE(r.has_value()) << c.what << " " << cmd;
             EXPECT_EQ(r.error()["type"], "IoError") << c.what;
-            EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.prefix)) << c.what << r.error().dump();
+            EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(c.prefix))
+                << c.what << r.error().dump();
         }
         auto created = run("create_project", {{"name", "x"}, {"template", "claude"}});
         ASSERT_FALSE(created.has_value()) << c.what;
-        if (fs::is_regular_file(file())) EXPECT_EQ(slurp(file()), before) << c.what;
+        if (fs::is_regular_file(file())) {
+            EXPECT_EQ(slurp(file()), before) << c.what;
+        }
     }
 }
 
@@ -210,7 +228,8 @@ TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(save_projects(h.ctx, f).has_value());
     EXPECT_EQ(slurp(file()), serialize_projects_file(f));
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(h.paths.data_dir())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(h.paths.data_dir()))
+        names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"projects.json"});
 }
 
@@ -219,11 +238,12 @@ TEST_F(ProjectStoreFile, OverlappingUpdatesLoseNoChange) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            auto r = ProjectStore::update(h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-                f.projects.push_back(sample("id-" + std::to_string(i), f.next_port));
-                f.next_port = static_cast<std::uint16_t>(f.next_port + 1);
-                return true;
-            });
+            auto r = ProjectStore::update(
+                h.ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+                    f.projects.push_back(sample("id-" + std::to_string(i), f.next_port));
+                    f.next_port = static_cast<std::uint16_t>(f.next_port + 1);
+                    return true;
+                });
             EXPECT_TRUE(r.has_value());
         });
     }
@@ -237,7 +257,8 @@ TEST_F(ProjectStoreFile, OverlappingUpdatesLoseNoChange) {
 }
 
 TEST_F(ProjectStoreFile, UpdateThatFailsOrDeclinesSavesNothing) {
-    ASSERT_TRUE(ProjectStore::update(h.ctx, [](ProjectsFile&) -> std::expected<bool, ProjectError> { return false; }));
+    ASSERT_TRUE(ProjectStore::update(
+        h.ctx, [](ProjectsFile&) -> std::expected<bool, ProjectError> { return false; }));
     EXPECT_FALSE(fs::exists(file()));
     auto r = ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
         f.next_port = 9;
