@@ -1,6 +1,7 @@
 // PSS of the app's process tree (UI, web and network processes) after its page has loaded,
 // against a bare GTK + WebKitGTK window with a blank page under the same display; and the
-// stripped size of the app binary.
+// stripped size of the app binary. BENCH_EXTRA_ENV (a JSON object) adds variables to both
+// programs, e.g. {"WEBKIT_DISABLE_COMPOSITING_MODE":"1"} to see what compositing costs.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -41,7 +42,7 @@ function treePssKiB(root) {
   return { total, names };
 }
 
-async function measure(display, binary, args) {
+async function measure(display, binary, args, extraEnv = JSON.parse(process.env.BENCH_EXTRA_ENV || "{}")) {
   const dirs = makeDirs("zorvik-bench-");
   const child = spawn(binary, args, {
     stdio: "ignore",
@@ -49,7 +50,7 @@ async function measure(display, binary, args) {
       PATH: process.env.PATH, LANG: "C.UTF-8", DISPLAY: display, HOME: dirs.home, XDG_DATA_HOME: dirs.data,
       XDG_STATE_HOME: dirs.state, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache,
       XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:", NO_AT_BRIDGE: "1",
-      LIBGL_ALWAYS_SOFTWARE: "1",
+      LIBGL_ALWAYS_SOFTWARE: "1", ...extraEnv,
     },
   });
   await new Promise((r) => setTimeout(r, SETTLE_MS));

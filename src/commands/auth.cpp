@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -77,8 +78,11 @@ std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
     if (!dir.parent_path().empty() && dir.parent_path() != dir) {
         if (auto parent = create_private_dirs(dir.parent_path()); !parent) return parent;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
-    return {};
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    const int err = errno;
+    // EEXIST is fine only when a directory won the race; a file in the way is a failure.
+    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+    return std::unexpected(os_error(err));
 }
 
 std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,

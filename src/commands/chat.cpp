@@ -137,10 +137,10 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
 
     pid_t pid = child->pid();
     auto& table = CHAT_PROCESSES();
-    {
-        std::lock_guard lock(table.mu);
-        table.processes[session_id] = pid;
-    }
+    // Held until the thread runs: when it cannot start, the child is killed and reaped inside
+    // the thread's constructor, and no abort may find its pid in between.
+    std::lock_guard lock(table.mu);
+    table.processes[session_id] = pid;
     try {
         std::thread([child = std::move(*child), session_id, sink = &ctx.events]() mutable {
             try {
@@ -149,10 +149,7 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
             }
         }).detach();
     } catch (const std::exception& e) {
-        // The child is killed and reaped with the lambda; its entry must go first.
-        std::lock_guard lock(table.mu);
-        auto it = table.processes.find(session_id);
-        if (it != table.processes.end() && it->second == pid) table.processes.erase(it);
+        table.processes.erase(session_id);
         return std::unexpected(
             E(E::ProcessError, fmt::format("Failed to start chat reader: {}", e.what())));
     }

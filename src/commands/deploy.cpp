@@ -124,6 +124,25 @@ void record_deployed_slug(const Context& ctx, const std::string& project_id,
     });
 }
 
+}  // namespace
+
+std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_view project_id) {
+    bool loaded = false;
+    auto updated =
+        ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
+            loaded = true;
+            if (Project* p = file.find(project_id)) p->deployed_slug.reset();
+            return true;
+        });
+    if (!updated) {
+        return std::unexpected(server_error(fmt::format(
+            "Failed to {} projects: {}", loaded ? "save" : "load", updated.error().diagnostic())));
+    }
+    return {};
+}
+
+namespace {
+
 std::optional<std::string> register_machine(const Context& ctx, const std::string& session_token,
                                             const std::string& slug,
                                             const std::string& machine_id) {
@@ -138,7 +157,10 @@ std::optional<std::string> register_machine(const Context& ctx, const std::strin
 }
 
 void find_and_register_machine(const JobLaunch& job) {
-    log::info(kLogTarget, "Deploy: fetching machine ID for app {} using {}", job.app_name,
+    // The app name and slug come from the service, the machine id from flyctl's output.
+    const std::string app = log::escape_control(job.app_name);
+    const std::string slug = log::escape_control(job.slug);
+    log::info(kLogTarget, "Deploy: fetching machine ID for app {} using {}", app,
               job.flyctl.string());
     SpawnOptions opts;
     opts.argv = {job.flyctl.string(), "machine", "list", "--app", job.app_name, "--json"};
@@ -164,35 +186,36 @@ void find_and_register_machine(const JobLaunch& job) {
         if (id.is_string()) {
             machine_id = id.get<std::string>();
         } else {
-            log::warn(kLogTarget, "Deploy: no machines found in flyctl output for {}",
-                      job.app_name);
+            log::warn(kLogTarget, "Deploy: no machines found in flyctl output for {}", app);
         }
     }
     if (!machine_id) {
-        log::warn(kLogTarget, "Deploy: could not determine machine ID for {}", job.slug);
+        log::warn(kLogTarget, "Deploy: could not determine machine ID for {}", slug);
         return;
     }
-    log::info(kLogTarget, "Deploy: registering machine {} for {}", *machine_id, job.slug);
+    log::info(kLogTarget, "Deploy: registering machine {} for {}", log::escape_control(*machine_id),
+              slug);
     if (auto err = register_machine(job.ctx, job.session_token, job.slug, *machine_id)) {
-        log::error(kLogTarget, "Deploy: failed to register machine for {}: {}", job.slug, *err);
+        log::error(kLogTarget, "Deploy: failed to register machine for {}: {}", slug,
+                   log::escape_control(redact(*err, job.secrets)));
     }
 }
 
 void destroy_created_app(const JobLaunch& job) {
+    const std::string app = log::escape_control(job.app_name);
     log::info(kLogTarget, "Deploy BYOF: cleaning up freshly created Fly app '{}' after failure",
-              job.app_name);
+              app);
     SpawnOptions opts;
     opts.argv = {job.flyctl.string(), "apps", "destroy", job.app_name, "--yes"};
     opts.env = std::nullopt;
     auto run = run_capture(std::move(opts));
     if (!run) {
-        log::warn(kLogTarget, "Deploy BYOF: failed to run cleanup for '{}': {}", job.app_name,
-                  run.error());
+        log::warn(kLogTarget, "Deploy BYOF: failed to run cleanup for '{}': {}", app, run.error());
     } else if (!run->status.success()) {
-        log::warn(kLogTarget, "Deploy BYOF: failed to clean up Fly app '{}': {}", job.app_name,
+        log::warn(kLogTarget, "Deploy BYOF: failed to clean up Fly app '{}': {}", app,
                   log::escape_control(redact(utf8_lossy(run->err), job.secrets)));
     } else {
-        log::info(kLogTarget, "Deploy BYOF: cleaned up Fly app '{}'", job.app_name);
+        log::info(kLogTarget, "Deploy BYOF: cleaned up Fly app '{}'", app);
     }
 }
 

@@ -60,6 +60,11 @@ std::expected<fs::path, DeployError> write_docker_config(const fs::path& temp_ro
                                                          std::string_view registry_host,
                                                          std::string_view token);
 
+// Clears the project's deployed_slug (an unknown project leaves the file as it was, saved all
+// the same). Errors: "Failed to load projects: {}" or "Failed to save projects: {}" with the
+// store's diagnostic text.
+std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_view project_id);
+
 // For tests: waits until no deploy monitor is running; false on timeout.
 bool wait_for_monitors(std::chrono::milliseconds timeout);
 

@@ -72,12 +72,30 @@ std::expected<fs::path, DeployError> require_ko(const Context& ctx) {
     return ko;
 }
 
+// What both kinds of deploy need before they touch anything: the project and the tools.
+struct DeployInputs {
+    DeployProject project;
+    fs::path flyctl;
+    fs::path ko;
+    fs::path tools;
+};
+
+std::expected<DeployInputs, DeployError> deploy_inputs(const Context& ctx,
+                                                       std::string_view project_id) {
+    auto project = load_project_for_deploy(ctx, project_id);
+    if (!project) return std::unexpected(project.error());
+    auto flyctl = require_flyctl(ctx);
+    if (!flyctl) return std::unexpected(flyctl.error());
+    auto ko = require_ko(ctx);
+    if (!ko) return std::unexpected(ko.error());
+    auto tools = deploy_tools_dir(ctx);
+    if (!tools) return std::unexpected(tools.error());
+    return DeployInputs{std::move(*project), std::move(*flyctl), std::move(*ko), std::move(*tools)};
+}
+
 // Clears the project's link; failures are ignored, the caller answers on its own terms.
 void clear_deployed_slug(const Context& ctx, const std::string& project_id) {
-    (void)ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
-        if (auto* p = file.find(project_id)) p->deployed_slug.reset();
-        return true;
-    });
+    (void)unlink_project(ctx, project_id);
 }
 
 // Environment values cannot carry a NUL; refuse rather than pass a cut-short token.
@@ -103,6 +121,14 @@ std::optional<std::string> string_member(const json& obj, std::string_view key) 
     return it->get<std::string>();
 }
 
+// A failed answer of a deploy call: logged with its status and body, then mapped.
+DeployError refused_answer(const HttpResponse& response, std::string_view what) {
+    json body = failed_answer_body(response);
+    log::error(kLogTarget, "{}: status={}, body={}", what, status_line(response.status),
+               dump_json(body));
+    return deploy_error_from_status(static_cast<std::uint16_t>(response.status), std::move(body));
+}
+
 // Outcome of the deploy-token request: a target, or nullopt when the site is gone.
 std::expected<std::optional<DeployTarget>, DeployError> fetch_deploy_token(
     const Context& ctx, const std::string& session_token, const std::string& project_id,
@@ -114,17 +140,12 @@ std::expected<std::optional<DeployTarget>, DeployError> fetch_deploy_token(
     if (response->status == 404) {
         log::warn(kLogTarget,
                   "Deploy: workspace '{}' no longer exists (404), clearing link and re-creating",
-                  deployed_slug);
+                  log::escape_control(deployed_slug));
         clear_deployed_slug(ctx, project_id);
         return std::optional<DeployTarget>();
     }
-    if (!response->success()) {
-        json body = failed_answer_body(*response);
-        log::error(kLogTarget, "Deploy token fetch failed: status={}, body={}",
-                   status_line(response->status), dump_json(body));
-        return std::unexpected(deploy_error_from_status(
-            static_cast<std::uint16_t>(response->status), std::move(body)));
-    }
+    if (!response->success())
+        return std::unexpected(refused_answer(*response, "Deploy token fetch failed"));
     auto record = parse_json_strict(response->body);
     if (!record)
         return std::unexpected(
@@ -141,8 +162,9 @@ std::expected<std::optional<DeployTarget>, DeployError> fetch_deploy_token(
     if (auto it = record->find("maxMachines"); it != record->end() && it->is_number_unsigned()) {
         target.max_machines = static_cast<std::uint32_t>(it->get<std::uint64_t>() & 0xffffffffu);
     }
-    log::info(kLogTarget, "Deploy: reusing workspace {} (app: {}, machine: {})", deployed_slug,
-              target.app_name, target.machine_id.value_or("<none>"));
+    log::info(kLogTarget, "Deploy: reusing workspace {} (app: {}, machine: {})",
+              log::escape_control(deployed_slug), log::escape_control(target.app_name),
+              log::escape_control(target.machine_id.value_or("<none>")));
     return std::optional<DeployTarget>(std::move(target));
 }
 
@@ -191,13 +213,7 @@ std::expected<DeployTarget, DeployError> create_workspace(const Context& ctx,
         create_workspace_request(ctx.settings, session_token, name, "iad", to_string(template_));
     auto response = send_api_request(request);
     if (!response) return std::unexpected(network_error(response.error()));
-    if (!response->success()) {
-        json body = failed_answer_body(*response);
-        log::error(kLogTarget, "Deploy failed: status={}, body={}", status_line(response->status),
-                   dump_json(body));
-        return std::unexpected(deploy_error_from_status(
-            static_cast<std::uint16_t>(response->status), std::move(body)));
-    }
+    if (!response->success()) return std::unexpected(refused_answer(*response, "Deploy failed"));
     auto parsed = parse_json_strict(response->body);
     if (!parsed)
         return std::unexpected(
@@ -206,9 +222,9 @@ std::expected<DeployTarget, DeployError> create_workspace(const Context& ctx,
     if (!target)
         return std::unexpected(
             server_error(fmt::format("Failed to parse response: {}", target.error())));
-    log::info(kLogTarget, "Deploy: workspace created at {}.{} (app: {})", target->slug,
-              ctx.settings.get("SITE_DOMAIN"),
-              string_member(*parsed, "appName").value_or("<none>"));
+    log::info(kLogTarget, "Deploy: workspace created at {}.{} (app: {})",
+              log::escape_control(target->slug), ctx.settings.get("SITE_DOMAIN"),
+              log::escape_control(string_member(*parsed, "appName").value_or("<none>")));
     if (!string_member(*parsed, "deployToken"))
         return std::unexpected(server_error("No deploy token in response"));
     return std::move(*target);
@@ -223,34 +239,29 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
     if (!reservation) return std::unexpected(reservation.error());
     auto session_token = deploy_auth_token(ctx.paths);
     if (!session_token) return std::unexpected(session_token.error());
-    auto project = load_project_for_deploy(ctx, project_id);
-    if (!project) return std::unexpected(project.error());
-    auto flyctl = require_flyctl(ctx);
-    if (!flyctl) return std::unexpected(flyctl.error());
-    auto ko = require_ko(ctx);
-    if (!ko) return std::unexpected(ko.error());
-    auto tools = deploy_tools_dir(ctx);
-    if (!tools) return std::unexpected(tools.error());
+    auto inputs = deploy_inputs(ctx, project_id);
+    if (!inputs) return std::unexpected(inputs.error());
+    const auto& [project, flyctl, ko, tools] = *inputs;
 
     log::info(kLogTarget, "Deploy: deploying '{}' (template: {}, linked: {})",
-              log::escape_control(slug), to_string(project->template_),
-              project->deployed_slug ? "true" : "false");
+              log::escape_control(slug), to_string(project.template_),
+              project.deployed_slug ? "true" : "false");
 
     std::optional<DeployTarget> target;
-    if (project->deployed_slug) {
-        auto fetched = fetch_deploy_token(ctx, *session_token, project_id, *project->deployed_slug);
+    if (project.deployed_slug) {
+        auto fetched = fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug);
         if (!fetched) return std::unexpected(fetched.error());
         target = std::move(*fetched);
     }
     if (!target) {
-        auto created = create_workspace(ctx, *session_token, slug, project->template_);
+        auto created = create_workspace(ctx, *session_token, slug, project.template_);
         if (!created) return std::unexpected(created.error());
         target = std::move(*created);
     }
     if (auto ok = check_fly_app_name(target->app_name); !ok) return std::unexpected(ok.error());
     if (auto ok = check_env_value(target->deploy_token); !ok) return std::unexpected(ok.error());
 
-    const fs::path dir = project->path;
+    const fs::path dir = project.path;
     if (auto ok = ensure_ko_yaml(dir, ctx.settings.get("BASE_IMAGE_HOST")); !ok)
         return std::unexpected(ok.error());
     const std::string registry_host = ctx.settings.get("FLY_REGISTRY_HOST");
@@ -265,13 +276,13 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
         remove_docker_config(*docker_dir, "Deploy");
         return std::unexpected(ok.error());
     }
-    auto script = deploy_script(*ko, *flyctl, image, target->app_name, target->max_machines < 2);
+    auto script = deploy_script(ko, flyctl, image, target->app_name, target->max_machines < 2);
     if (!script) {
         remove_docker_config(*docker_dir, "Deploy");
         return std::unexpected(script.error());
     }
 
-    Env env = deploy_env(ctx.paths, *tools);
+    Env env = deploy_env(ctx.paths, tools);
     env.set("KO_DOCKER_REPO", repo)
         .set("DOCKER_CONFIG", docker_dir->string())
         .set("FLY_API_TOKEN", target->deploy_token);
@@ -280,14 +291,14 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
     log::info(kLogTarget, "Deploy: cwd = {}", dir.string());
     log::info(kLogTarget, "Deploy: GOROOT = {}", env.get("GOROOT").value_or(""));
     log::info(kLogTarget, "Deploy: DOCKER_CONFIG = {}", docker_dir->string());
-    log::info(kLogTarget, "Deploy: ko = {}, flyctl = {}", ko->string(), flyctl->string());
+    log::info(kLogTarget, "Deploy: ko = {}, flyctl = {}", ko.string(), flyctl.string());
 
     JobLaunch launch(ctx);
     launch.byof = false;
     launch.job_id = job_id;
     launch.slug = target->slug;
     launch.app_name = target->app_name;
-    launch.flyctl = *flyctl;
+    launch.flyctl = flyctl;
     launch.script = std::move(*script);
     launch.cwd = dir;
     launch.env = std::move(env);
@@ -295,7 +306,10 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
     launch.deploy_token = target->deploy_token;
     launch.session_token = *session_token;
     launch.had_machine_id = target->machine_id.has_value();
-    launch.secrets = {target->deploy_token, *session_token};
+    // The registry credential is the deploy token in Base64: a tool that prints its
+    // configuration must not leak it either.
+    launch.secrets = {target->deploy_token, *session_token,
+                      registry_credential(target->deploy_token)};
     if (auto ok = start_job(std::move(*reservation), std::move(launch)); !ok)
         return std::unexpected(ok.error());
     return DeployStartResult{job_id, target->slug};
@@ -321,16 +335,11 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
                                                                   const std::string& app_name_arg) {
     auto reservation = ProjectReservation::acquire(project_id);
     if (!reservation) return std::unexpected(reservation.error());
-    auto project = load_project_for_deploy(ctx, project_id);
-    if (!project) return std::unexpected(project.error());
-    auto flyctl = require_flyctl(ctx);
-    if (!flyctl) return std::unexpected(flyctl.error());
-    auto ko = require_ko(ctx);
-    if (!ko) return std::unexpected(ko.error());
-    auto tools = deploy_tools_dir(ctx);
-    if (!tools) return std::unexpected(tools.error());
+    auto inputs = deploy_inputs(ctx, project_id);
+    if (!inputs) return std::unexpected(inputs.error());
+    const auto& [project, flyctl, ko, tools] = *inputs;
 
-    auto whoami = run_flyctl(*flyctl, {"auth", "whoami"});
+    auto whoami = run_flyctl(flyctl, {"auth", "whoami"});
     if (!whoami)
         return std::unexpected(
             server_error(fmt::format("Failed to check Fly auth: {}", whoami.error())));
@@ -341,10 +350,10 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
 
     const std::string name = normalize_app_name(app_name_arg);
     if (auto ok = check_fly_app_name(name); !ok) return std::unexpected(ok.error());
-    const bool linked = project->deployed_slug && *project->deployed_slug == name;
+    const bool linked = project.deployed_slug && *project.deployed_slug == name;
 
     log::info(kLogTarget, "Deploy BYOF: checking if user owns Fly app '{}'", name);
-    auto info = run_flyctl(*flyctl, {"apps", "info", name, "--json"});
+    auto info = run_flyctl(flyctl, {"apps", "info", name, "--json"});
     const bool exists = info && info->status.success();
     bool created = false;
     if (exists) {
@@ -358,7 +367,7 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
             fmt::format("Fly app '{}' no longer exists. Please set up deployment again.", name)));
     } else {
         log::info(kLogTarget, "Deploy BYOF: creating Fly app '{}'", name);
-        auto create = run_flyctl(*flyctl, {"apps", "create", name, "--org", "personal"});
+        auto create = run_flyctl(flyctl, {"apps", "create", name, "--org", "personal"});
         if (!create)
             return std::unexpected(
                 server_error(fmt::format("Failed to create Fly app: {}", create.error())));
@@ -379,12 +388,12 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
         created = true;
     }
 
-    const fs::path dir = project->path;
+    const fs::path dir = project.path;
     if (auto ok = ensure_ko_yaml(dir, ctx.settings.get("BASE_IMAGE_HOST")); !ok)
         return std::unexpected(ok.error());
     if (auto ok = write_fly_toml(dir, name, std::nullopt); !ok) return std::unexpected(ok.error());
 
-    auto token_run = run_flyctl(*flyctl, {"auth", "token"});
+    auto token_run = run_flyctl(flyctl, {"auth", "token"});
     if (!token_run)
         return std::unexpected(
             server_error(fmt::format("Failed to get Fly token: {}", token_run.error())));
@@ -401,13 +410,13 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
     const std::string job_id = new_job_id();
     const std::string repo = fmt::format("{}/{}", registry_host, name);
     const std::string image = repo + ":latest";
-    auto script = deploy_script(*ko, *flyctl, image, name, true);
+    auto script = deploy_script(ko, flyctl, image, name, true);
     if (!script) {
         remove_docker_config(*docker_dir, "Deploy BYOF");
         return std::unexpected(script.error());
     }
 
-    auto api_token_run = run_flyctl(*flyctl, {"auth", "token"});
+    auto api_token_run = run_flyctl(flyctl, {"auth", "token"});
     if (!api_token_run) {
         remove_docker_config(*docker_dir, "Deploy BYOF");
         return std::unexpected(
@@ -419,7 +428,7 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
         return std::unexpected(ok.error());
     }
 
-    Env env = deploy_env(ctx.paths, *tools);
+    Env env = deploy_env(ctx.paths, tools);
     env.set("KO_DOCKER_REPO", repo)
         .set("DOCKER_CONFIG", docker_dir->string())
         .set("FLY_API_TOKEN", api_token);
@@ -431,13 +440,13 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
     launch.job_id = job_id;
     launch.slug = name;
     launch.app_name = name;
-    launch.flyctl = *flyctl;
+    launch.flyctl = flyctl;
     launch.script = std::move(*script);
     launch.cwd = dir;
     launch.env = std::move(env);
     launch.docker_config_dir = *docker_dir;
     launch.created_app = created;
-    launch.secrets = {registry_token, api_token};
+    launch.secrets = {registry_token, api_token, registry_credential(registry_token)};
     if (auto ok = start_job(std::move(*reservation), std::move(launch)); !ok)
         return std::unexpected(ok.error());
     return DeployStartResult{job_id, name};
@@ -474,7 +483,8 @@ std::expected<void, DeployError> remove_byof_deploy(const Context& ctx,
     auto flyctl = require_flyctl(ctx);
     if (!flyctl) return std::unexpected(flyctl.error());
     if (auto ok = check_fly_app_name(app_name); !ok) return std::unexpected(ok.error());
-    log::info(kLogTarget, "Remove BYOF deploy: destroying Fly app '{}'", app_name);
+    log::info(kLogTarget, "Remove BYOF deploy: destroying Fly app '{}'",
+              log::escape_control(app_name));
     auto run = run_flyctl(*flyctl, {"apps", "destroy", app_name, "--yes"});
     if (!run)
         return std::unexpected(
@@ -487,19 +497,8 @@ std::expected<void, DeployError> remove_byof_deploy(const Context& ctx,
                 server_error(fmt::format("Failed to destroy Fly app '{}': {}", app_name, err)));
         }
     }
-    bool loaded = false;
-    auto updated =
-        ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
-            loaded = true;
-            if (auto* p = file.find(project_id)) p->deployed_slug.reset();
-            return true;
-        });
-    if (!updated) {
-        std::string diagnostic = updated.error().diagnostic();
-        return std::unexpected(
-            server_error(loaded ? fmt::format("Failed to save projects: {}", diagnostic)
-                                : fmt::format("Failed to load projects: {}", diagnostic)));
-    }
+    if (auto unlinked = unlink_project(ctx, project_id); !unlinked)
+        return std::unexpected(unlinked.error());
     log::info(kLogTarget, "Remove BYOF deploy: cleared deployed_slug for project '{}'",
               log::escape_control(project_id));
     return {};

@@ -18,12 +18,22 @@ namespace {
 
 constexpr std::string_view kTarget = "zorvik_lib::commands::notifications";
 constexpr int kCallTimeoutMs = 5000;
+// A socket that accepts but never completes the handshake must not hold notes forever.
+constexpr guint kConnectTimeoutMs = 3000;
 
 struct GObjectUnref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct SourceDestroy {
+    void operator()(GSource* s) const {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 struct Note {
     std::string title;
@@ -78,8 +88,7 @@ class Notifier {
             g_main_context_push_thread_default(ctx_);
             g_main_loop_run(loop_);
             // Drop the connection on this thread, where it was made.
-            if (cancel_) g_cancellable_cancel(cancel_.get());
-            cancel_.reset();
+            abandon_attempt();
             conn_.reset();
             g_main_context_pop_thread_default(ctx_);
         });
@@ -92,8 +101,7 @@ class Notifier {
             return;
         }
         if (*address != address_ || (conn_ && g_dbus_connection_is_closed(conn_.get()))) {
-            if (cancel_) g_cancellable_cancel(cancel_.get());
-            cancel_.reset();
+            abandon_attempt();
             conn_.reset();
             address_ = *address;
         }
@@ -105,8 +113,23 @@ class Notifier {
         if (!cancel_) connect();
     }
 
+    void abandon_attempt() {
+        if (cancel_) g_cancellable_cancel(cancel_.get());
+        cancel_.reset();
+        connect_timer_.reset();
+    }
+
     void connect() {
         cancel_.reset(g_cancellable_new());
+        connect_timer_.reset(g_timeout_source_new(kConnectTimeoutMs));
+        g_source_set_callback(
+            connect_timer_.get(),
+            [](gpointer data) -> gboolean {
+                shared().timed_out(static_cast<GCancellable*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(cancel_.get()), g_object_unref);
+        g_source_attach(connect_timer_.get(), ctx_);
         // The callback owns a reference to its cancellable, so a superseded attempt can tell
         // it was cancelled without touching the notifier's newer state.
         g_dbus_connection_new_for_address(
@@ -128,8 +151,20 @@ class Notifier {
             g_object_ref(cancel_.get()));
     }
 
+    void timed_out(GCancellable* attempt) {
+        if (attempt != cancel_.get()) return;  // an attempt already finished or superseded
+        abandon_attempt();
+        std::size_t dropped = waiting_.size();
+        waiting_.clear();
+        log::warn(kTarget,
+                  "Native notification not shown: cannot connect to the session bus: timed out "
+                  "({} dropped)",
+                  dropped);
+    }
+
     void connected(GDBusConnection* conn, GError* err) {
         cancel_.reset();
+        connect_timer_.reset();
         std::vector<Note> waiting = std::move(waiting_);
         waiting_.clear();
         if (!conn) {
@@ -177,6 +212,7 @@ class Notifier {
     std::string address_;
     GPtr<GDBusConnection> conn_;
     GPtr<GCancellable> cancel_;  // set while a connection attempt is under way
+    SourcePtr connect_timer_;     // ends that attempt when the bus never answers
     std::vector<Note> waiting_;
 };
 

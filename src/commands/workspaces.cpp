@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "commands/projects.hpp"
+#include "commands/deploy.hpp"
 #include "commands/registry.hpp"
 #include "types/workspace.hpp"
 #include "utils/json_util.hpp"
@@ -12,8 +12,6 @@
 namespace zorvik {
 
 namespace {
-
-constexpr std::string_view kDeployTarget = "zorvik_lib::commands::deploy";
 
 std::uint16_t status16(long status) { return static_cast<std::uint16_t>(status); }
 
@@ -70,7 +68,7 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
                                                        std::string_view slug) {
     auto token = deploy_auth_token(ctx.paths);
     if (!token) return std::unexpected(token.error());
-    log::info(kDeployTarget, "Remove managed deploy: looking up workspace for slug '{}'",
+    log::info(deploy::kLogTarget, "Remove managed deploy: looking up workspace for slug '{}'",
               log::escape_control(slug));
 
     auto listed = send_api_request(list_workspaces_request(ctx.settings, *token));
@@ -104,7 +102,8 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
             if (!request)
                 return std::unexpected(
                     deploy_server_error("Failed to delete workspace: " + request.error()));
-            log::info(kDeployTarget, "Remove managed deploy: deleting workspace '{}' (slug: {})",
+            log::info(deploy::kLogTarget,
+                      "Remove managed deploy: deleting workspace '{}' (slug: {})",
                       log::escape_control(workspace_id), log::escape_control(slug));
             auto deleted = send_api_request(*request);
             if (!deleted) {
@@ -118,18 +117,9 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
         }
     }
 
-    bool loaded = false;
-    auto updated =
-        ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
-            loaded = true;
-            if (Project* p = file.find(project_id)) p->deployed_slug.reset();
-            return true;
-        });
-    if (!updated) {
-        return std::unexpected(deploy_server_error(fmt::format(
-            "Failed to {} projects: {}", loaded ? "save" : "load", updated.error().diagnostic())));
-    }
-    log::info(kDeployTarget, "Remove managed deploy: cleared deployed_slug for project '{}'",
+    if (auto unlinked = deploy::unlink_project(ctx, project_id); !unlinked)
+        return std::unexpected(unlinked.error());
+    log::info(deploy::kLogTarget, "Remove managed deploy: cleared deployed_slug for project '{}'",
               log::escape_control(project_id));
     return {};
 }

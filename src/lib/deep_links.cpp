@@ -47,6 +47,30 @@ std::string link_list(const std::vector<std::string>& links) {
     return out + "]";
 }
 
+// A query key as the interface's URL parser reads it: "+" is a blank, "%XX" a byte. So
+// "c%6Fde" is the code as well and must be redacted like it.
+std::string decoded_key(std::string_view key) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '+') {
+            out.push_back(' ');
+        } else if (key[i] == '%' && i + 2 < key.size() && hex(key[i + 1]) >= 0 &&
+                   hex(key[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(key[i + 1]) * 16 + hex(key[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(key[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_url(std::string_view text) {
@@ -80,7 +104,7 @@ std::string redact_link(std::string_view link) {
         std::string_view piece = query.substr(
             start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         auto eq = piece.find('=');
-        if (piece.substr(0, eq) == "code")
+        if (decoded_key(piece.substr(0, eq)) == "code")
             out += "code=<redacted>";
         else
             out += piece;

@@ -34,11 +34,6 @@ struct GObjectUnref {
 template <typename T>
 using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
 struct State {
     AppConfig config;
     Dispatcher* dispatcher = nullptr;
@@ -51,13 +46,13 @@ struct State {
 };
 
 // The shell's handle, set once by build() and never cleared.
-std::atomic<State*> g_app{nullptr};
+std::atomic<State*> APP_HANDLE{nullptr};
 // Main thread only.
 std::function<bool()> g_close_handler;
 std::function<void()> g_exit_handler;
 bool g_exiting = false;
 
-State* app() { return g_app.load(std::memory_order_acquire); }
+State* app() { return APP_HANDLE.load(std::memory_order_acquire); }
 
 void deliver_to_page(const std::string& name, const std::string& payload) {
     State* s = app();
@@ -100,9 +95,12 @@ gboolean on_unix_signal(gpointer) {
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
                  const std::string* csp) {
-    auto* heap = new std::string(std::move(body));  // owned by the GBytes below
-    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    // The GBytes owns the decoded body: no copy of it is made on the way to the web process.
+    auto owned = std::make_unique<std::string>(std::move(body));
+    const char* data = owned->data();
+    std::size_t size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned.release());
     GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -112,9 +110,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // Custom headers replace the response's own, so the type goes in as a header as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    // With headers of its own the response's content type is taken from them, and under
-    // nosniff a style sheet without one is dropped.
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -153,11 +148,16 @@ bool is_app_uri(std::string_view uri) {
     return uri.starts_with(prefix) || uri == kAppOrigin;
 }
 
-bool is_local_http(std::string_view uri) {
-    for (std::string_view p : {"http://localhost:", "http://localhost/", "http://127.0.0.1:", "http://127.0.0.1/"}) {
-        if (uri.starts_with(p)) return true;
-    }
-    return false;
+// Parsed, not matched by prefix: "http://localhost:1@example.com/" is not local.
+bool is_local_http(const std::string& uri) {
+    GUri* u = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!u) return false;
+    const char* scheme = g_uri_get_scheme(u);
+    const char* host = g_uri_get_host(u);
+    bool local = scheme && host && std::string_view(scheme) == "http" && !g_uri_get_userinfo(u) &&
+                 (std::string_view(host) == "localhost" || std::string_view(host) == "127.0.0.1");
+    g_uri_unref(u);
+    return local;
 }
 
 bool is_external_scheme(std::string_view uri) {
@@ -216,6 +216,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+// Keeps the editing entries of the context menu; those that navigate, open windows or
+// download would take the view away from the app or write files behind the page's back.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+            case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+            case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+            case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: break;
+            default: webkit_context_menu_remove(menu, item);
+        }
+    }
+    bool any = false;
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
+        if (!webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i))) any = true;
+    }
+    return any ? FALSE : TRUE;  // nothing left: no menu at all
+}
+
+// The page never downloads: exports go through the app's own commands.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document starts with no listeners; its events wait until it listens again.
     if (event == WEBKIT_LOAD_COMMITTED) router().page_reset();
@@ -267,7 +304,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     if (call->cmd.starts_with("plugin:")) {
         FacilityCall fc{call->cmd, call->args, s->automation};
-        answer_now(*pending, call_facility(fc));
+        call_facility(fc, [p = pending](Reply r) { p->send(reply_envelope(r)); });
         return TRUE;
     }
     Responder respond = [p = pending](Reply r) mutable {
@@ -298,6 +335,10 @@ void on_window_destroy(GtkWidget*, gpointer) {
 
 void on_display_closed(GdkDisplay*, gboolean, gpointer) { end_loop(); }
 
+void on_active_changed(GObject* window, GParamSpec*, gpointer) {
+    router().emit_transient(std::string(kFocusEvent), gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
+}
+
 void paint_themed_background(State& s) {
     GdkRGBA bg{1.0, 1.0, 1.0, 1.0};
     GtkStyleContext* style = gtk_widget_get_style_context(s.window);
@@ -305,6 +346,21 @@ void paint_themed_background(State& s) {
     if (gtk_style_context_lookup_color(style, "theme_bg_color", &themed)) bg = themed;
     bg.alpha = 1.0;  // opaque: no compositor material behind the page on Linux
     webkit_web_view_set_background_color(s.view, &bg);
+}
+
+// The window icon comes from the embedded interface's own icon; a build without it has none.
+void set_window_icon(State& s) {
+    const EmbeddedAsset* icon = find_asset("/Icon512.png", s.config.assets);
+    if (!icon) return;
+    auto png = decode_asset(*icon);
+    if (!png) return;
+    GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+        gtk_window_set_icon(GTK_WINDOW(s.window), pixbuf);
+    }
 }
 
 void create_main_window(State& s) {
@@ -322,6 +378,7 @@ void create_main_window(State& s) {
     gtk_window_set_resizable(GTK_WINDOW(s.window), w.resizable);
     if (w.centered) gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
     gtk_widget_set_name(s.window, "main");
+    set_window_icon(s);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -336,8 +393,10 @@ void create_main_window(State& s) {
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+    g_signal_connect(s.window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
 
     std::string start = fmt::format("{}/{}", kAppOrigin, w.start_page);
@@ -393,14 +452,14 @@ void run_on_main(std::function<void()> fn) {
     }
     // An idle source, not g_main_context_invoke: before the loop runs, invoke would run the
     // function on the calling thread.
-    auto* heap = new std::function<void()>(std::move(fn));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        std::make_unique<std::function<void()>>(std::move(fn)).release(),
+        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
 }
 
 void present_main_window() {
@@ -437,6 +496,20 @@ void router_listen(const std::string& name) { router().listen(name); }
 void router_unlisten(const std::string& name) { router().unlisten(name); }
 void router_emit(const std::string& name, std::string payload) { router().emit(name, std::move(payload)); }
 
+void* main_gtk_window() {
+    State* s = app();
+    return s ? s->window : nullptr;
+}
+
+void request_main_close() {
+    State* s = app();
+    if (!s || !s->window) return;
+    if (g_close_handler && !g_close_handler()) return;
+    gtk_widget_destroy(s->window);
+}
+
+void end_process() { end_loop(); }
+
 bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOptions options) {
@@ -451,6 +524,7 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
     WebKitWebContext* ctx = state->web_context.get();
     // One page from memory: no back/forward or resource caches to keep around.
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_scheme, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -478,12 +552,11 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
 
     install_exit_watch();
     // The handle lives for the rest of the process; every exit is _exit.
-    g_app.store(state.release(), std::memory_order_release);
+    APP_HANDLE.store(state.release(), std::memory_order_release);
     return {};
 }
 
 void run_loop(std::function<void()> setup) {
-    auto* hook = new std::function<void()>(std::move(setup));
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer p) -> gboolean {
@@ -491,7 +564,8 @@ void run_loop(std::function<void()> setup) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        hook, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        std::make_unique<std::function<void()>>(std::move(setup)).release(),
+        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
     gtk_main();
     end_loop();
 }

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,10 @@ std::expected<void, std::string> hand_over(const fs::path& socket_path, const Se
     while (Clock::now() < deadline) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return std::unexpected(os_error(errno));
+        // A full backlog blocks connect on a Unix socket; the send timeout bounds that wait.
+        const int left = std::max(remaining_ms(deadline), 1);
+        timeval tv{left / 1000, (left % 1000) * 1000};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
             last_error = os_error(errno);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

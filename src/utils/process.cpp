@@ -319,10 +319,16 @@ std::expected<void, std::string> spawn_detached(SpawnOptions options) {
     options.err = Stdio::Null;
     auto child = spawn(options);
     if (!child) return std::unexpected(child.error());
+    pid_t pid = child->detach();
+    auto reap = [pid] {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+    };
     try {
-        std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+        std::thread(reap).detach();
     } catch (const std::system_error&) {
-        child->wait();
+        reap();
     }
     return {};
 }

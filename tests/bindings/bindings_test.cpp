@@ -1,5 +1,6 @@
 // The committed interface bindings must match what the generator produces from the command
 // table, and the descriptions must state the boundary's facts the interface relies on.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,12 @@
 #include "bindings/ts_bindings.hpp"
 #include "bindings/type_descriptors.hpp"
 #include "support/support.hpp"
+#include "types/auth.hpp"
+#include "types/deploy.hpp"
 #include "types/errors.hpp"
+#include "types/preferences.hpp"
+#include "types/project.hpp"
+#include "types/workspace.hpp"
 #include "utils/fs_util.hpp"
 
 namespace zorvik {
@@ -229,6 +235,125 @@ TEST(Bindings, ErrorVariantsMatchTheCoreErrorTypes) {
                                                     : RecoveryError(k, "m");
         },
         5);
+}
+
+// Checks a JSON value the core sends against a described type; faults are appended to `faults`
+// with the path at which they occur.
+void conform(std::string_view type, const json& value, const std::string& at,
+             std::vector<std::string>& faults) {
+    auto fault = [&](std::string_view what) { faults.push_back(at + ": " + std::string(what)); };
+    if (type.starts_with("nullable<")) {
+        if (!value.is_null()) conform(type.substr(9, type.size() - 10), value, at, faults);
+        return;
+    }
+    if (type.starts_with("list<")) {
+        if (!value.is_array()) return fault("not a list");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            conform(type.substr(5, type.size() - 6), value[i], at + "[" + std::to_string(i) + "]",
+                    faults);
+        return;
+    }
+    if (type == "text") {
+        if (!value.is_string()) fault("not a text");
+        return;
+    }
+    if (type == "boolean") {
+        if (!value.is_boolean()) fault("not a boolean");
+        return;
+    }
+    if (type == "u8" || type == "u16" || type == "u32") {
+        if (!value.is_number_unsigned()) fault("not an unsigned number");
+        return;
+    }
+    const auto* t = find_type(type);
+    if (t == nullptr) return fault("unknown type " + std::string(type));
+    if (t->shape == TypeShape::TextChoice) {
+        const bool known = value.is_string() && std::ranges::any_of(t->variants, [&](const auto& v) {
+                               return v.name == value.get<std::string>();
+                           });
+        if (!known) fault("not one of the choices of " + std::string(type));
+        return;
+    }
+    if (!value.is_object()) return fault("not an object");
+    for (const auto& [key, member] : value.items()) {
+        if (std::ranges::find(t->fields, key, &FieldDescriptor::name) == t->fields.end())
+            fault("undescribed key " + key);
+    }
+    for (const auto& f : t->fields) {
+        if (!value.contains(f.name)) {
+            if (!f.optional) fault("missing required key " + std::string(f.name));
+            continue;
+        }
+        conform(f.type, value.at(f.name), at + "." + std::string(f.name), faults);
+    }
+}
+
+struct WrittenForm {
+    std::string type;
+    std::string name;
+    json value;
+    std::set<std::string> keys;  // every key the value must hold
+};
+
+// The records as the core writes them into replies, with every optional member empty and with
+// every one set: the descriptions (and so the interface's types) must describe both exactly.
+TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
+    Project bare{"p1", "Shop", "shop", "/data/projects/shop", 3100, AgentTemplate::Codex, {}, {}, {},
+                 "2026-01-02T03:04:05+00:00"};
+    Project full = bare;
+    full.go_server_pid = 4242;
+    full.deployed_slug = "shop-site";
+    full.template_version = 3;
+    AppPreferences prefs_full{"dark", "de", "p1", true};
+    AuthState auth{"tok", "2099-01-01T00:00:00+00:00", {"u1", "Ada", "ada@example.com", {}}};
+    AuthState auth_image = auth;
+    auth_image.user.image = "https://example.com/a.png";
+    Workspace ws{"w1", "Shop", "shop", "started", "ams", "claude", {}, {}, {}, "c", "u"};
+    Workspace ws_full = ws;
+    ws_full.error_message = "boom";
+    ws_full.suspended_at = "2026-01-01";
+    ws_full.suspend_reason = "idle";
+    const std::set<std::string> ws_keys = {"id",           "name",        "slug",
+                                           "machineState", "region",      "template",
+                                           "errorMessage", "suspendedAt", "suspendReason",
+                                           "createdAt",    "updatedAt"};
+
+    const std::vector<WrittenForm> cases = {
+        {"Project", "bare", json(bare),
+         {"id", "name", "slug", "path", "port", "template", "go_server_pid", "created_at"}},
+        {"Project", "full", json(full),
+         {"id", "name", "slug", "path", "port", "template", "go_server_pid", "deployed_slug",
+          "template_version", "created_at"}},
+        {"AppPreferences", "default", json(AppPreferences{}), {"theme", "language"}},
+        {"AppPreferences", "full", json(prefs_full),
+         {"theme", "language", "last_active_project_id", "onboarding_completed"}},
+        {"AuthState", "no image", json(auth), {"token", "expiresAt", "user"}},
+        {"AuthState", "image", json(auth_image), {"token", "expiresAt", "user"}},
+        {"Workspace", "bare", json(ws), ws_keys},
+        {"Workspace", "full", json(ws_full), ws_keys},
+        {"StartServerResult", "unchanged", json(StartServerResult{7, {}}),
+         {"pid", "template_updated_to"}},
+        {"StartServerResult", "updated", json(StartServerResult{7, 3}),
+         {"pid", "template_updated_to"}},
+        {"DeployStartResult", "", json(DeployStartResult{"job-1", "shop"}), {"job_id", "slug"}},
+        {"list<Project>", "list", json(std::vector<Project>{bare, full}), {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> faults;
+        conform(c.type, c.value, c.type, faults);
+        EXPECT_TRUE(faults.empty()) << c.type << " (" << c.name
+                                    << "): " << fmt::format("{}", fmt::join(faults, "; "))
+                                    << "\n"
+                                    << c.value.dump();
+        std::set<std::string> keys;
+        if (c.value.is_object()) {
+            for (const auto& [key, member] : c.value.items()) keys.insert(key);
+        }
+        if (!c.keys.empty()) {
+            EXPECT_EQ(keys, c.keys) << c.type << " (" << c.name << ")";
+        }
+    }
+    EXPECT_TRUE(json(auth).at("user").contains("image")) << "image is a required, nullable key";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The agent's reader threads are detached and may outlive a test by a moment, so the sink
-// and directories they use live for the whole test program.
-test::Harness& shared() {
-    static test::Harness h;
-    return h;
+// A turn's error reader is detached and nobody waits for it, so it may still emit while the
+// test program exits: the sink is never destroyed. The directories are removed at exit.
+struct Shared {
+    test::RecordingSink& sink = *std::make_unique<test::RecordingSink>().release();
+    test::TempPaths paths;
+    test::FakeSettings settings;
+    test::FakeClock clock;
+    Context ctx{sink, paths, settings, clock};
+};
+
+Shared& shared() {
+    static Shared s;
+    return s;
 }
 
 std::string read_all(const fs::path& p) {
@@ -49,7 +60,7 @@ bool process_gone(pid_t pid) {
 
 class ChatTest : public ::testing::Test {
   protected:
-    test::Harness& h = shared();
+    Shared& h = shared();
     TaskPool pool;
     Dispatcher d{h.ctx, pool};
     fs::path dir = h.paths.root() / "agent";
@@ -78,24 +89,38 @@ class ChatTest : public ::testing::Test {
                 "esac\n");
     }
 
+    // Every turn of the test ends before the next test (or the program's exit): a turn's
+    // output thread uses the process table until its last event.
     void TearDown() override {
-        // A failed abort test must not leave its sleeper behind.
-        if (auto child = read_all(dir / "child"); !child.empty()) {
-            if (auto pid = parse_u32(trim(child)); pid && *pid > 1)
-                ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        for (const auto& [session, turns] : started) {
+            if (done_events(session).size() < turns)
+                test::call(d, "abort_chat", {{"sessionId", session}});
         }
+        // A broken abort must not leave its sleeper behind; only a pid that still runs our
+        // sleeper is signalled.
+        if (auto child = parse_u32(trim(read_all(dir / "child"))); child && *child > 1) {
+            std::string proc = "/proc/" + std::to_string(*child);
+            if (read_all(proc + "/cmdline") == std::string("sleep\0" "300\0", 10))
+                ::kill(static_cast<pid_t>(*child), SIGKILL);
+        }
+        for (const auto& [session, turns] : started)
+            EXPECT_TRUE(wait_done(session, turns)) << session;
         fs::remove(dir / "child");
     }
 
     Reply send(const std::string& session, const std::string& message, bool first = true,
                std::string cwd = {}) {
         if (cwd.empty()) cwd = h.paths.root().string();
-        return test::call(d, "send_chat_message",
-                          {{"sessionId", session},
-                           {"message", message},
-                           {"workingDir", cwd},
-                           {"isFirstTurn", first}});
+        Reply r = test::call(d, "send_chat_message",
+                             {{"sessionId", session},
+                              {"message", message},
+                              {"workingDir", cwd},
+                              {"isFirstTurn", first}});
+        if (r) ++started[session];
+        return r;
     }
+
+    std::map<std::string, std::size_t> started;  // session -> turns started
 
     std::vector<json> done_events(const std::string& session) {
         std::vector<json> out;
@@ -151,13 +176,15 @@ TEST_F(ChatTest, AgentGetsItsArgumentsDirectoryAndEnvironment) {
         EXPECT_EQ(done_events(session),
                   (std::vector<json>{{{"session_id", session}, {"exit_code", 0}}}));
     }
-    std::string home = h.paths.home_dir()->string();
-    std::string env = read_all(dir / "env");
-    std::string want_env_start = cwd.string() + "\nxterm-256color\n" + home +
-                                 "/.local/bin:" + (h.paths.data_dir() / "tools/node/bin").string() +
-                                 ":";
-    EXPECT_TRUE(env.starts_with(want_env_start)) << env;
-    EXPECT_TRUE(env.ends_with("\n/dev/null\n")) << env;
+    fs::path tools = h.paths.data_dir() / "tools";
+    const char* inherited = std::getenv("PATH");
+    std::string want_path = h.paths.home_dir()->string() + "/.local/bin:" +
+                            (tools / "node/bin").string() + ":" +
+                            (tools / "npm-global/bin").string() + ":" +
+                            (tools / "go/bin").string() + ":" + (tools / "gopath/bin").string() +
+                            ":" + (inherited ? inherited : "/usr/local/bin:/usr/bin:/bin");
+    EXPECT_EQ(read_all(dir / "env"),
+              cwd.string() + "\nxterm-256color\n" + want_path + "\n/dev/null\n");
 }
 
 TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
@@ -213,6 +240,23 @@ TEST_F(ChatTest, AbortKillsTheAgentsTree) {
     EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", "never-started"}}), Reply(json(nullptr)));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(done_events(session).size(), 1u);
+}
+
+TEST_F(ChatTest, SessionsRunSideBySideAndAbortOnlyTheirOwn) {
+    std::string a = new_uuid_v4(), b = new_uuid_v4();
+    ASSERT_EQ(send(a, "hang"), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_count("chat-event-" + a, 1));
+    ASSERT_EQ(send(b, "hang"), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_count("chat-event-" + b, 1));
+
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", a}}), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(a));
+    EXPECT_EQ(done_events(a).front()["exit_code"], -1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(done_events(b).empty());
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", b}}), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(b));
+    EXPECT_EQ(done_events(b).front()["exit_code"], -1);
 }
 
 TEST_F(ChatTest, EndOfAnEarlierTurnKeepsTheLaterTurnAbortable) {

@@ -49,21 +49,33 @@ TEST_F(ByofDeploy, NewAppIsCreatedDeployedAndLinked) {
     EXPECT_EQ(all_logs().find("fly-tok-9"), std::string::npos);
 }
 
-TEST_F(ByofDeploy, FailedJobDestroysOnlyAnAppItCreated) {
+TEST_F(ByofDeploy, FailedOrCancelledJobDestroysOnlyAnAppItCreated) {
     struct Case {
         const char* name;
         bool app_exists;
+        bool cancel;
+        const char* status;
         long destroys;
     };
-    for (const auto& c : std::vector<Case>{{"created", false, 1}, {"reused", true, 0}}) {
+    for (const auto& c : std::vector<Case>{{"created, failed", false, false, "Failed", 1},
+                                           {"reused, failed", true, false, "Failed", 0},
+                                           {"created, cancelled", false, true, "Cancelled", 1},
+                                           {"reused, cancelled", true, true, "Cancelled", 0}}) {
+        SCOPED_TRACE(c.name);
         fs::remove(ctl / "calls");
+        fs::remove(ctl / "ko.started");
         script("flyctl-apps-info", c.app_exists ? "exit 0" : "exit 1");
-        script("ko", "echo nope >&2; exit 1");
+        script("ko", c.cancel ? "block" : "echo nope >&2; exit 1");
         auto reply = deploy("demo");
-        ASSERT_TRUE(reply) << c.name;
-        ASSERT_TRUE(wait_final((*reply)["job_id"]));
-        EXPECT_EQ(h.sink.named("deploy-status").back().payload["status"], "Failed") << c.name;
-        EXPECT_EQ(count_calls("flyctl-apps-destroy"), c.destroys) << c.name;
+        ASSERT_TRUE(reply);
+        const std::string job = (*reply)["job_id"];
+        if (c.cancel) {
+            ASSERT_TRUE(wait_started("ko"));
+            ASSERT_TRUE(call(d, "cancel_deploy", {{"jobId", job}}));
+        }
+        ASSERT_TRUE(wait_final(job, c.cancel ? 2 : 1));
+        EXPECT_EQ(h.sink.named("deploy-status").back().payload["status"], c.status);
+        EXPECT_EQ(count_calls("flyctl-apps-destroy"), c.destroys);
         if (c.destroys) {
             EXPECT_EQ(calls().back().args,
                       (std::vector<std::string>{"apps", "destroy", "demo", "--yes"}));

@@ -23,7 +23,8 @@ class ManagedDeploy : public DeployTest {
 TEST_F(ManagedDeploy, NewSiteIsCreatedDeployedRecordedAndItsMachineRegistered) {
     service.route("POST", "/api/workspaces", {200, kCreated});
     service.route("POST", "/api/workspaces/by-slug/my-site/register-machine", {200, "{}"});
-    script("ko", R"(echo 'ko: built'; printf 'bad \377 byte\n'; echo "token=$FLY_API_TOKEN")");
+    script("ko", R"(echo 'ko: built'; printf 'bad \377 byte\n'; echo "token=$FLY_API_TOKEN"
+cat "$DOCKER_CONFIG/config.json"; echo)");
     script("flyctl-deploy", "echo 'flyctl: deployed'");
     script("flyctl-machine-list", R"(echo '[{"id":"m-42"},{"id":"m-43"}]')");
 
@@ -36,6 +37,7 @@ TEST_F(ManagedDeploy, NewSiteIsCreatedDeployedRecordedAndItsMachineRegistered) {
                   "log ko: built",
                   "log bad \xEF\xBF\xBD byte",
                   "log token=<redacted>",
+                  R"(log {"credsStore":"","auths":{"registry.fly.io":{"auth":"<redacted>"}}})",
                   "log ==> Deploying to Fly.io...",
                   "log flyctl: deployed",
                   R"(status {"error":null,"project_id":"p1","slug":"my-site","status":"Success"})",
@@ -91,7 +93,8 @@ TEST_F(ManagedDeploy, NewSiteIsCreatedDeployedRecordedAndItsMachineRegistered) {
     std::string argv_text = slurp(ctl / "calls");
     std::string events_text;
     for (const auto& e : h.sink.events()) events_text += e.payload.dump();
-    for (const char* secret : {"dtok-123", "sess-tok-1"}) {
+    for (const std::string& secret : {std::string("dtok-123"), std::string("sess-tok-1"),
+                                      deploy::registry_credential("dtok-123")}) {
         EXPECT_EQ(argv_text.find(secret), std::string::npos) << secret;
         EXPECT_EQ(all_logs().find(secret), std::string::npos) << secret;
         EXPECT_EQ(events_text.find(secret), std::string::npos) << secret;
@@ -165,6 +168,10 @@ TEST_F(ManagedDeploy, LinkedSiteRefusalOrNoServiceKeepsTheLink) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (json{{"type", "ServerError"}, {"message", "forbidden"}}));
     EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(
+        logged(log::Level::Error),
+        std::vector<std::string>{
+            R"(Deploy token fetch failed: status=403 Forbidden, body={"error":"forbidden"})"});
 
     h.settings.set("SERVICE_BASE_URL", unreachable_base_url());
     auto offline = call(d, "deploy_project", {{"projectId", "p1"}, {"slug", "x"}});
@@ -191,6 +198,77 @@ TEST_F(ManagedDeploy, FailureAfterTheCredentialWasWrittenRemovesIt) {
     fs::remove_all(project_dir / "fly.toml");
     std::string job = start();
     ASSERT_TRUE(wait_final(job));
+}
+
+// Whatever the machine lookup gives, the deploy stays a success; only a string "id" of the
+// first listed machine is registered, and every other outcome says why in the log.
+TEST_F(ManagedDeploy, MachineLookupOutcomes) {
+    struct Case {
+        const char* name;
+        std::string snippet;
+        std::vector<std::string> errors;  // prefixes of the Error lines about the lookup
+        std::vector<std::string> warns;   // the Warn lines, exactly
+        std::optional<std::string> registered;
+    };
+    const std::string undetermined = "Deploy: could not determine machine ID for my-site";
+    const Case cases[] = {
+        {"first of several",
+         R"(echo '[{"id":"m-1"},{"id":"m-2"}]')",
+         {},
+         {},
+         R"({"machineId":"m-1"})"},
+        {"numeric id",
+         R"(echo '[{"id":7}]')",
+         {},
+         {"Deploy: no machines found in flyctl output for zorvik-my-site", undetermined},
+         std::nullopt},
+        {"first without id",
+         R"(echo '[{"name":"a"},{"id":"m-2"}]')",
+         {},
+         {undetermined},
+         std::nullopt},
+        {"object, not a list", R"(echo '{"id":"m-1"}')", {}, {undetermined}, std::nullopt},
+        {"not JSON",
+         "echo 'Error: no access'",
+         {"Deploy: failed to parse flyctl machine list JSON: "},
+         {undetermined},
+         std::nullopt},
+        {"flyctl fails",
+         "echo out; echo err >&2; exit 3",
+         {"Deploy: flyctl machine list failed (exit 3): stdout=out\\n, stderr=err\\n"},
+         {undetermined},
+         std::nullopt},
+    };
+    service.route("POST", "/api/workspaces", {200, kCreated});
+    service.route("POST", "/api/workspaces/by-slug/my-site/register-machine", {200, "{}"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_projects({{"p1", project_dir, std::nullopt}});
+        script("flyctl-machine-list", c.snippet);
+        const std::size_t requests_before = service.requests().size();
+        {
+            std::lock_guard lock(log_mu);
+            logs.clear();
+        }
+        std::string job = start();
+        ASSERT_TRUE(wait_final(job));
+        EXPECT_EQ(h.sink.named("deploy-status").back().payload["status"], "Success");
+        EXPECT_EQ(deployed_slug("p1"), "my-site");
+
+        auto reqs = service.requests();
+        std::vector<std::string> registrations;
+        for (std::size_t i = requests_before; i < reqs.size(); ++i) {
+            if (reqs[i].target.ends_with("/register-machine"))
+                registrations.push_back(reqs[i].body);
+        }
+        EXPECT_EQ(registrations, c.registered ? std::vector<std::string>{*c.registered}
+                                              : std::vector<std::string>{});
+        EXPECT_EQ(logged(log::Level::Warn), c.warns);
+        auto errors = logged(log::Level::Error);
+        ASSERT_EQ(errors.size(), c.errors.size()) << all_logs();
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_TRUE(errors[i].starts_with(c.errors[i])) << errors[i];
+    }
 }
 
 TEST_F(ManagedDeploy, RegistrationFailureIsLoggedAndTheDeployStillSucceeds) {
@@ -235,6 +313,14 @@ TEST_F(ManagedDeploy, RefusalsEndTheCommandWithoutAJob) {
             EXPECT_EQ(reply.error()["type"], c.error["type"]) << c.name;
         }
     }
+    // Refusals are logged with the status and the body as read; unreadable answers are not.
+    EXPECT_EQ(
+        logged(log::Level::Error),
+        (std::vector<std::string>{
+            R"(Deploy failed: status=409 Conflict, body={"error":"Slug already taken"})",
+            R"(Deploy failed: status=401 Unauthorized, body={"error":"Empty response body"})",
+            R"(Deploy failed: status=500 Internal Server Error, body={"error":"Empty response body"})",
+        }));
     EXPECT_TRUE(h.sink.events().empty());
     EXPECT_FALSE(fs::exists(ctl / "calls"));
     EXPECT_TRUE(temp_entries().empty());

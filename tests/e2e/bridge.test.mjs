@@ -24,6 +24,7 @@ const PROBE = `<!doctype html><html><body><script>
     "0".repeat(64) + call("save_preferences", { preferences: { theme: "light", language: "xx" } }),
     call("save_preferences", { preferences: { theme: "light", language: "xx" } }),
     "0".repeat(64) + call("plugin:event|emit", { event: "from-frame", payload: 1 }),
+    call("plugin:clipboard-manager|read_text", {}),
     "0".repeat(64) + "x".repeat(40 * 1024 * 1024),
   ];
   const settle = (p) => Promise.race([
@@ -98,8 +99,20 @@ describe("the page", () => {
   });
 
   test("the window is never smaller than 1000 x 700", async () => {
+    await invoke(app.session, "plugin:window|toggle_maximize");  // maximized at start
+    await eventually(async () => !(await invoke(app.session, "plugin:window|is_maximized")).value);
+    await app.session.setWindowRect({ width: 500, height: 400 }).catch(() => {});
     const rect = await app.session.windowRect();
+    await invoke(app.session, "plugin:window|maximize");
     assert.ok(rect.width >= 1000 && rect.height >= 700, JSON.stringify(rect));
+  });
+
+  test("start-up logs one line in the fixed form, and no deep-link line without a link", async () => {
+    const lines = fs.readFileSync(app.dirs.logFile, "utf8").split("\n");
+    const starting = lines.filter((l) => l.endsWith("Application starting up"));
+    assert.equal(starting.length, 1, lines.join("\n"));
+    assert.match(starting[0], /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[zorvik_lib\]\[INFO\] Application starting up$/);
+    assert.equal(lines.filter((l) => /deep link/i.test(l)).length, 0);
   });
 });
 
@@ -123,7 +136,7 @@ describe("commands through the bridge", () => {
     ["an unknown name", "no_such_command", "command no_such_command not found"],
     ["a different letter case", "Load_preferences", "command Load_preferences not found"],
     ["a trailing blank", "load_preferences ", "command load_preferences  not found"],
-    ["a facility nobody serves", "plugin:nothing|here", "command plugin:nothing|here not found"],
+    ["a facility command outside the grants", "plugin:nothing|here", "command plugin:nothing|here is not allowed"],
   ];
   for (const [what, cmd, text] of declined) {
     test(`${what} is declined with a plain string`, async () => {
@@ -154,6 +167,32 @@ describe("events", () => {
       return got;
     });
     assert.deepEqual(r.value, [{ n: 1 }, { n: 2 }]);
+  });
+
+  test("listeners of one name are independent; the last unlisten stops delivery", async () => {
+    const r = await app.session.run(async () => {
+      const z = window.__ZORVIK__;
+      const wait = () => new Promise((res) => setTimeout(res, 200));
+      const a = [], b = [];
+      const offA = await z.listen("e2e-two", (e) => a.push(e.payload));
+      const offB = await z.listen("e2e-two", (e) => b.push(e.payload));
+      await z.emit("e2e-two", 1);
+      await wait();
+      offA();
+      offA();  // a second call changes nothing
+      await z.emit("e2e-two", 2);
+      await wait();
+      offB();
+      await z.emit("e2e-two", 3);
+      await wait();
+      const ids = [];
+      const offC = await z.listen("e2e-ids", (e) => ids.push([e.event, typeof e.id]));
+      await z.emit("e2e-ids", null);
+      await wait();
+      offC();
+      return { a, b, ids };
+    });
+    assert.deepEqual(r.value, { a: [1], b: [1, 2], ids: [["e2e-ids", "number"]] });
   });
 
   test("log lines reach a listening page and are never queued for one that is not", async () => {

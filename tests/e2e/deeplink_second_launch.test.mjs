@@ -9,6 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { REAL_BINARY, collect, collected, launchTracked, makeDirs, sleep, startEnvironment, waitFor } from "./quit_support.mjs";
+import { ICONIC_STATE, NORMAL_STATE, minimize, windowStates } from "./quit_x11.mjs";
 
 let env;
 before(async () => { env = await startEnvironment(); });
@@ -69,6 +70,19 @@ test("a second launch hands its link over and exits 0; a killed instance leaves 
   await waitFor("the link in the new instance", async () => (await collected(next.session, "deep-link-received")).length > 0);
   assert.deepEqual(await collected(next.session, "deep-link-received"), ["zorvik://auth?code=y"]);
   await next.stop();
+});
+
+test("a second launch brings a minimized window back", async () => {
+  const app = await launchTracked(env, {});
+  const state = () => windowStates(env.display, app.pid);
+  await waitFor("the window to be shown", async () => (await state())[0] === NORMAL_STATE);
+  assert.equal(await minimize(env.display, app.pid), 1);
+  await waitFor("the window to be minimized", async () => (await state())[0] === ICONIC_STATE);
+
+  const second = await secondLaunch(app.dirs.runtime, []);
+  assert.deepEqual([second.code, second.signal], [0, null], second.output);
+  await waitFor("the window to be shown again", async () => (await state())[0] === NORMAL_STATE, 10000);
+  await app.stop();
 });
 
 // A stand-in for the service that records the interface's code exchanges.

@@ -1,5 +1,6 @@
 // A few X11 requests over the display's socket, enough to ask the window manager to close a
-// client's window the way its close button does (_NET_CLOSE_WINDOW), with no X tools installed.
+// client's window the way its close button does (_NET_CLOSE_WINDOW) or to minimize it, and to
+// read whether it is minimized, with no X tools installed.
 
 import net from "node:net";
 
@@ -140,6 +141,37 @@ export async function requestClose(display, pid) {
     const close = await x.atom("_NET_CLOSE_WINDOW");
     const substructure = (1 << 19) | (1 << 20);
     for (const w of windows) await x.clientMessage(x.root, substructure, w, close, [0, 2, 0, 0, 0]);
+    return windows.length;
+  } finally {
+    x.socket.destroy();
+  }
+}
+
+export const NORMAL_STATE = 1;
+export const ICONIC_STATE = 3;
+
+// The ICCCM state (NORMAL_STATE, ICONIC_STATE) of each managed window of `pid`.
+export async function windowStates(display, pid) {
+  const windows = await windowsOf(display, pid);
+  const x = await connect(display);
+  try {
+    const state = await x.atom("WM_STATE");
+    const out = [];
+    for (const w of windows) out.push((await x.property32(w, state))[0]);
+    return out;
+  } finally {
+    x.socket.destroy();
+  }
+}
+
+// Asks the window manager to minimize each window of `pid`, as its minimize button does.
+export async function minimize(display, pid) {
+  const windows = await windowsOf(display, pid);
+  const x = await connect(display);
+  try {
+    const change = await x.atom("WM_CHANGE_STATE");
+    const substructure = (1 << 19) | (1 << 20);
+    for (const w of windows) await x.clientMessage(x.root, substructure, w, change, [ICONIC_STATE, 0, 0, 0, 0]);
     return windows.length;
   } finally {
     x.socket.destroy();

@@ -128,6 +128,9 @@ TEST(DeepLinkText, RedactionAndParsing) {
              {"zorvik://auth?code", "zorvik://auth?code=<redacted>"},
              {"zorvik://auth?code=a&code=b", "zorvik://auth?code=<redacted>&code=<redacted>"},
              {"zorvik://auth?xcode=1&codex=2", "zorvik://auth?xcode=1&codex=2"},
+             // Keys are read decoded, so an encoded "code" is the code too.
+             {"zorvik://auth?c%6Fde=abc&%63ode=d", "zorvik://auth?code=<redacted>&code=<redacted>"},
+             {"zorvik://auth?code%=1&cod%65=2", "zorvik://auth?code%=1&code=<redacted>"},
              {"zorvik://auth#code=abc", "zorvik://auth#code=abc"},
              {"zorvik://auth", "zorvik://auth"},
          }) {

@@ -145,13 +145,37 @@ TEST_F(SingleInstanceTest, StaleSocketDoesNotBlockTheNextStart) {
     EXPECT_TRUE(become_first());
 }
 
-TEST_F(SingleInstanceTest, LockHolderThatNeverListensIsAnErrorNotAHang) {
+TEST_F(SingleInstanceTest, LockHolderThatDoesNotServeIsAnErrorNotAHang) {
     Fd lock(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     options.handover_timeout = 300ms;
+
+    // Never listens at all.
+    auto start = std::chrono::steady_clock::now();
     auto r = launch_again({{"zorvik"}, "/"});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().other_instance_runs);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // Listens but never accepts, its backlog full: a blocking connect would wait for ever.
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = (dir / "instance.sock").string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    std::vector<Fd> queued;
+    for (int i = 0; i < 64; ++i) {
+        Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+        queued.push_back(std::move(c));
+    }
+    start = std::chrono::steady_clock::now();
+    r = launch_again({{"zorvik"}, "/"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().other_instance_runs);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(SingleInstanceTest, BadClientsAreDroppedAndServingGoesOn) {

@@ -3,10 +3,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -286,10 +289,20 @@ TEST_F(NotificationsTest, SucceedsWithoutABus) {
         std::string warn;
     };
     const fs::path empty_runtime = h.paths.temp_dir();
+    // A socket that takes connections and never says a word: the handshake never ends.
+    const fs::path mute = empty_runtime / "mute";
+    Fd mute_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, mute.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(mute_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(mute_fd.get(), 4), 0);
     const std::vector<Case> cases = {
         {"no bus at all", std::nullopt, "Native notification not shown: no session bus"},
         {"address with nobody listening", "unix:path=" + (empty_runtime / "nobody").string(),
          "Native notification not shown: cannot connect to the session bus: "},
+        {"a bus that never answers", "unix:path=" + mute.string(),
+         "Native notification not shown: cannot connect to the session bus: timed out"},
     };
     // XDG_RUNTIME_DIR without a bus socket: no fallback bus, and never an autolaunched one.
     ScopedEnv runtime("XDG_RUNTIME_DIR", empty_runtime.string());

@@ -210,6 +210,33 @@ TEST_F(RecoveryTest, LoadFailures) {
               (json{{"type", "IoError"}, {"message", "Is a directory (os error 21)"}}));
 }
 
+TEST_F(RecoveryTest, WriteAndRenameFailures) {
+    // A directory where the temporary file or the recovery file must go makes that step fail.
+    struct Case {
+        std::string name;
+        std::string blocker;  // created as a non-empty directory in the recovery directory
+        std::string logged;   // the Error line
+    };
+    const std::vector<Case> cases = {
+        // The temporary file of a name with its own extension replaces only "json".
+        {"crash.1", "crash.1.tmp", "Failed to write emergency data file: Is a directory (os error 21)"},
+        {"blocked", "blocked.json",
+         "Failed to finalize emergency data file: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir() / c.blocker / "inside");
+        auto r = save(c.name, json{{"k", 1}});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(),
+                  (json{{"type", "IoError"}, {"message", "Is a directory (os error 21)"}}));
+        EXPECT_TRUE(logged(log::Level::Error, c.logged));
+        EXPECT_TRUE(fs::is_directory(dir() / c.blocker / "inside"));
+    }
+    // A failed rename removes its temporary file.
+    EXPECT_FALSE(fs::exists(dir() / "blocked.tmp"));
+}
+
 TEST_F(RecoveryTest, DirectoryCannotBeCreated) {
     // The data directory is a plain file: every command fails with the directory's message.
     fs::remove_all(h.paths.data_dir());

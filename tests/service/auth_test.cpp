@@ -222,6 +222,19 @@ TEST_F(AuthTest, FailedExchangeKeepsTheOldSession) {
     EXPECT_TRUE(s.logs.lines().empty());
 }
 
+TEST_F(AuthTest, ExchangeWithAFileInPlaceOfTheDataDirectoryFails) {
+    fs::remove_all(s.h.paths.data_dir());
+    ASSERT_TRUE(write_file_atomic(s.h.paths.data_dir(), temp_sibling(s.h.paths.data_dir()), "x"));
+    s.service.route("POST", "/api/auth/desktop/exchange", Answer{200, kSession});
+    auto reply = s.call("auth_exchange_code", {{"code", "c"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error()["type"], "IoError");
+    EXPECT_TRUE(
+        reply.error()["message"].get<std::string>().starts_with("Failed to create directory: "))
+        << reply.error();
+    EXPECT_EQ(read_file(s.h.paths.data_dir()), "x");
+}
+
 TEST_F(AuthTest, UnreachableServiceIsANetworkError) {
     s.write_auth(kSession);
     s.h.settings.set("SERVICE_BASE_URL", test::unreachable_base_url());

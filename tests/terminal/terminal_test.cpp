@@ -182,17 +182,22 @@ TEST_F(TerminalTest, ShellRunsInProjectDirWithToolchainEnvironment) {
     std::string id = create("p1", 24, 80, project.string());
     ASSERT_TRUE(
         send(id,
-             "printf 'D=%s|T=%s|C=%s|G=%s|H=%s|P=%s|Z=%s|\\n' \"$(pwd)\" \"$TERM\" \"$COLORTERM\" "
-             "\"$GOROOT\" \"$HOME\" \"$PATH\" \"$__ZORVIK_PATH\"\n"));
+             "printf 'D=%s|T=%s|C=%s|G=%s|GP=%s|H=%s|P=%s|Z=%s|\\n' \"$(pwd)\" \"$TERM\" "
+             "\"$COLORTERM\" \"$GOROOT\" \"$GOPATH\" \"$HOME\" \"$PATH\" \"$__ZORVIK_PATH\"\n"));
     ASSERT_TRUE(wait_output(id, "|\r\n"));
     std::string out = output(id);
     fs::path tools = h.paths.data_dir() / "tools";
     std::string home = h.paths.home_dir()->string();
+    const char* inherited = std::getenv("PATH");
+    std::string path = home + "/.local/bin:" + (tools / "node/bin").string() + ":" +
+                       (tools / "npm-global/bin").string() + ":" + (tools / "go/bin").string() +
+                       ":" + (tools / "gopath/bin").string() + ":" +
+                       (inherited ? inherited : "/usr/local/bin:/usr/bin:/bin");
     for (std::string want :
          {"D=" + project.string() + "|", std::string("T=xterm-256color|"),
-          std::string("C=truecolor|"), "G=" + (tools / "go").string() + "|", "H=" + home + "|",
-          "P=" + home + "/.local/bin:" + (tools / "node/bin").string() + ":",
-          "Z=" + home + "/.local/bin:"}) {
+          std::string("C=truecolor|"), "G=" + (tools / "go").string() + "|",
+          "GP=" + (tools / "gopath").string() + "|", "H=" + home + "|", "P=" + path + "|",
+          "Z=" + path + "|"}) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
     }
 }

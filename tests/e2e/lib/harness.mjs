@@ -40,6 +40,25 @@ async function stopChild(child, timeoutMs = 5000) {
   clearTimeout(timer);
 }
 
+// Processes started with this HOME (the app and its web processes) that are still running.
+function processesWithHome(home) {
+  const needle = Buffer.from(`HOME=${home}\0`);
+  const found = [];
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${d}/environ`).includes(needle)) found.push(Number(d));
+    } catch { /* gone, or not readable */ }
+  }
+  return found;
+}
+
+// Waits (bounded) until the app and its web processes have gone, so their directories can go.
+async function waitForAppGone(home, ms = 10000) {
+  const end = Date.now() + ms;
+  while (processesWithHome(home).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -170,6 +189,7 @@ export async function startEnvironment() {
           apps.delete(app);
           await session.close();
           await stopChild(driver);
+          await waitForAppGone(dirs.home);
           if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
         },
       };

@@ -49,6 +49,7 @@ export class Session {
   navigate(url) { return this.#request("POST", "/url", { url }); }
   setTimeouts(t) { return this.#request("POST", "/timeouts", t); }
   windowRect() { return this.#request("GET", "/window/rect"); }
+  setWindowRect(rect) { return this.#request("POST", "/window/rect", rect); }
   async findCss(selector) {
     const v = await this.#request("POST", "/element", { using: "css selector", value: selector });
     return Object.values(v)[0];

@@ -16,10 +16,20 @@ type AuthStore = {
 // the page up to three times, and a code must never be sent to the service twice.
 const claimedCodes = new Set<string>();
 
+// Session loads and code exchanges still running: the loading screen stays up until the last
+// one ends, so a cold-start link's exchange is not hidden behind a screen that flashes past.
+let pending = 0;
+// Bumped by every successful exchange, so that a session load answering later cannot replace
+// the session that the exchange brought.
+let sessionEpoch = 0;
+
 const faultText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function resetClaimedCodes(): void {
+/** Test hook: forget every code and every running call. */
+export function resetAuthTracking(): void {
   claimedCodes.clear();
+  pending = 0;
+  sessionEpoch = 0;
 }
 
 export const useAuthStore = create<AuthStore>()((set) => ({
@@ -28,14 +38,19 @@ export const useAuthStore = create<AuthStore>()((set) => ({
   error: null,
 
   loadSession: async () => {
+    const epoch = sessionEpoch;
+    pending += 1;
     set({ loading: true, error: null });
     try {
       const result = await commands.authGetSession();
-      if (result.status === "ok") set({ authState: result.data, loading: false });
-      else set({ loading: false, error: result.error.type });
+      pending -= 1;
+      if (result.status === "error") set({ loading: pending > 0, error: result.error.type });
+      else if (epoch === sessionEpoch) set({ authState: result.data, loading: pending > 0 });
+      else set({ loading: pending > 0 });
     } catch (e) {
       // A broken bridge must not leave the window on "Loading..." for good.
-      set({ loading: false, error: faultText(e) });
+      pending -= 1;
+      set({ loading: pending > 0, error: faultText(e) });
     }
   },
 
@@ -64,23 +79,27 @@ export const useAuthStore = create<AuthStore>()((set) => ({
       return;
     }
     claimedCodes.add(code);
+    pending += 1;
     set({ loading: true, error: null });
     let result: Awaited<ReturnType<typeof commands.authExchangeCode>>;
     try {
       result = await commands.authExchangeCode(code);
     } catch (e) {
+      pending -= 1;
       claimedCodes.delete(code);
-      set({ loading: false, error: faultText(e) });
+      set({ loading: pending > 0, error: faultText(e) });
       return;
     }
+    pending -= 1;
     if (result.status === "ok") {
-      set({ authState: result.data, loading: false });
+      sessionEpoch += 1;
+      set({ authState: result.data, loading: pending > 0 });
       return;
     }
     // A failed exchange may be retried with the same code by hand (for example after a
     // network failure); the copies of one deep link arrive together and are already skipped.
     claimedCodes.delete(code);
     const error = result.error;
-    set({ loading: false, error: "message" in error ? error.message : error.type });
+    set({ loading: pending > 0, error: "message" in error ? error.message : error.type });
   },
 }));

@@ -1,6 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
-import { resetClaimedCodes, useAuthStore } from "../stores/auth-store";
+import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
 
 const initialAuth = useAuthStore.getState();
 
@@ -8,7 +8,7 @@ afterEach(() => {
   cleanup();
   delete window.__ZORVIK__;
   useAuthStore.setState(initialAuth, true);
-  resetClaimedCodes();
+  resetAuthTracking();
   window.localStorage.clear();
   document.documentElement.className = "";
 });

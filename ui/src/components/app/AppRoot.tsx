@@ -23,15 +23,18 @@ export function AppRoot() {
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
   return (
-    <ErrorBoundary>
-      <ThemeProvider>
-        {screen === "loading" && <LoadingScreen />}
-        {screen === "welcome" && <WelcomeScreen />}
-        {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
-        {screen === "main" && <MainPlaceholder />}
-        {/* Present on every screen, loading included, so a hung call never traps the window. */}
-        <QuitConfirmDialog />
-      </ThemeProvider>
-    </ErrorBoundary>
+    <>
+      <ErrorBoundary>
+        <ThemeProvider>
+          {screen === "loading" && <LoadingScreen />}
+          {screen === "welcome" && <WelcomeScreen />}
+          {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
+          {screen === "main" && <MainPlaceholder />}
+        </ThemeProvider>
+      </ErrorBoundary>
+      {/* Beside every screen, loading and the crash screen included, so that neither a hung
+          call nor a crash leaves a window that cannot be closed. */}
+      <QuitConfirmDialog />
+    </>
   );
 }

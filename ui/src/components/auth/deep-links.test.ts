@@ -47,6 +47,18 @@ describe("deep-link sign-in", () => {
     expect(bridge.callsOf("auth_exchange_code")).toHaveLength(1);
   });
 
+  it("does not send a link's code again when a late copy arrives after its exchange failed", async () => {
+    const { bridge } = await listening();
+    bridge.fail("auth_exchange_code", { type: "NetworkError", message: "connection refused" });
+    bridge.fire("deep-link://new-url", ["zorvik://auth?code=once"]);
+    await settle();
+    expect(useAuthStore.getState()).toMatchObject({ loading: false, error: "connection refused" });
+    bridge.fire("deep-link-received", "zorvik://auth?code=once");
+    bridge.fire("deep-link-received", "zorvik://auth?code=once");
+    await settle();
+    expect(bridge.callsOf("auth_exchange_code")).toHaveLength(1);
+  });
+
   it("starts no exchange for links without a code, and each distinct code once", async () => {
     const { bridge } = await listening();
     bridge.answer("auth_exchange_code", SESSION);
@@ -81,6 +93,27 @@ describe("deep-link sign-in", () => {
 });
 
 describe("auth-store", () => {
+  // A cold start by a sign-in link runs the session load and the link's exchange together.
+  it.each([
+    { first: "session load", stored: null },
+    { first: "exchange", stored: null },
+    { first: "exchange", stored: "old" },
+  ])("shows loading until both end and keeps the exchanged session when the $first ends first (stored $stored)", async ({ first, stored }) => {
+    const bridge = installFakeBridge();
+    const load = bridge.hang("auth_get_session");
+    const exchange = bridge.hang("auth_exchange_code");
+    const fresh = { ...SESSION, token: "fresh" };
+    void useAuthStore.getState().loadSession();
+    void useAuthStore.getState().exchangeCode("cold");
+    const finishLoad = () => load.resolve(stored ? { ...SESSION, token: stored } : null);
+    const finishExchange = () => exchange.resolve(fresh);
+
+    await act(async () => (first === "exchange" ? finishExchange() : finishLoad()));
+    expect(useAuthStore.getState().loading).toBe(true);
+    await act(async () => (first === "exchange" ? finishLoad() : finishExchange()));
+    expect(useAuthStore.getState()).toMatchObject({ authState: fresh, loading: false, error: null });
+  });
+
   it("reports a failed browser hand-over by its variant and a failed sign-out changes nothing", async () => {
     const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "no browser" });
     await useAuthStore.getState().signIn();

@@ -17,12 +17,18 @@ export function codeFromLink(text: unknown): string | null {
 /**
  * Hands the code of every deep link to `exchange`, from both the "deep-link-received" event and
  * the deep-link facility's URL list. Returns the function that stops listening.
+ *
+ * One link arrives up to three times, and its copies may be delivered after an earlier copy's
+ * exchange has already failed: a code from a link is handed on once, however often it comes.
  */
 export function registerDeepLinkListeners(exchange: (code: string) => void): () => void {
   const subscriptions = new Subscriptions();
+  const handed = new Set<string>();
   const handle = (text: unknown) => {
     const code = codeFromLink(text);
-    if (code) exchange(code);
+    if (!code || handed.has(code)) return;
+    handed.add(code);
+    exchange(code);
   };
   const onError = (error: unknown) => log.warn("Failed to listen for deep links", { error });
   subscriptions.add(

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { emit } from "../../lib/events";
 import { log } from "../../lib/log";
 import { usePreferencesQuery } from "./preferences-query";
@@ -36,7 +36,8 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const adopted = useRef(false);
   const preferences = usePreferencesQuery();
 
-  useEffect(() => applyTheme(theme), [theme]);
+  // Before the first paint, so a stored dark theme never flashes light.
+  useLayoutEffect(() => applyTheme(theme), [theme]);
 
   // The saved preference is taken over once per page load, without writing local storage.
   useEffect(() => {
