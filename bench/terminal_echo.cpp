@@ -18,6 +18,7 @@
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
 #include "support/support.hpp"
+#include "terminal_bench.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 
@@ -74,17 +75,8 @@ Stats summarize(std::vector<double> v) {
 std::string keystroke(int i) { return std::string(1, static_cast<char>('a' + i % 26)); }
 
 std::vector<double> raw_latencies(const fs::path& typist) {
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ::grantpt(master.get());
-    ::unlockpt(master.get());
-    std::string name = ::ptsname(master.get());
-    Fd terminal(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    SpawnOptions opts;
-    opts.argv = {typist.string()};
-    opts.new_session = true;
-    opts.terminal = name;
-    auto child = spawn(opts);
-    if (!child) std::exit(1);
+    auto raw = bench::start_on_raw_terminal(typist);
+    const Fd& master = raw.master;
 
     std::string seen;
     char buf[4096];

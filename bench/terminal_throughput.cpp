@@ -19,6 +19,7 @@
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
 #include "support/support.hpp"
+#include "terminal_bench.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -51,10 +52,13 @@ class RecordingBytesSink final : public EventSink {
             received_ += payload.size();  // the shell keeps only the text
         }
         text_bytes_ += text;
-        cv_.notify_all();
+        // Only the last event wakes the waiter: a wake-up per event would charge the reader
+        // for the measuring thread's scheduling.
+        if (bytes_.size() + received_ >= expected_) cv_.notify_all();
     }
     bool wait_bytes(std::size_t n) {
         std::unique_lock lock(mu_);
+        expected_ = n;
         return cv_.wait_for(lock, std::chrono::seconds(60),
                             [&] { return bytes_.size() + received_ >= n; });
     }
@@ -74,33 +78,21 @@ class RecordingBytesSink final : public EventSink {
     std::string bytes_;
     std::size_t received_ = 0;
     std::size_t text_bytes_ = 0;
+    std::size_t expected_ = 0;
 };
 
 double raw_seconds(const fs::path& producer) {
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ::grantpt(master.get());
-    ::unlockpt(master.get());
-    std::string name = ::ptsname(master.get());
-    Fd terminal(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    SpawnOptions opts;
-    opts.argv = {producer.string()};
-    opts.new_session = true;
-    opts.terminal = name;
     auto start = Steady::now();
-    auto child = spawn(opts);
-    if (!child) {
-        fmt::print(stderr, "spawn failed: {}\n", child.error());
-        std::exit(1);
-    }
+    auto raw = bench::start_on_raw_terminal(producer);
     std::vector<char> buf(4096);
     std::size_t total = 0;
     while (total < kBytes) {
-        ssize_t n = ::read(master.get(), buf.data(), buf.size());
+        ssize_t n = ::read(raw.master.get(), buf.data(), buf.size());
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
     }
     double s = std::chrono::duration<double>(Steady::now() - start).count();
-    child->wait();
+    raw.child.wait();
     if (total != kBytes) fmt::print(stderr, "raw read got {} of {} bytes\n", total, kBytes);
     return s;
 }

@@ -36,8 +36,8 @@ std::vector<File> collect(const fs::path& dist) {
     std::vector<File> files;
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         std::ifstream in(it->path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -46,7 +46,8 @@ std::vector<File> collect(const fs::path& dist) {
         }
         files.push_back({"/" + fs::relative(it->path(), dist).generic_string(), std::move(bytes)});
     }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.key < b.key; });
     return files;
 }
 
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     }
     try {
         std::vector<File> files = collect(argv[1]);
-        if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; })) {
+        if (std::none_of(files.begin(), files.end(),
+                         [](const File& f) { return f.key == "/index.html"; })) {
             files.insert(files.begin(), File{"/index.html", kPlaceholder});
         }
         std::ostringstream src;
@@ -101,10 +103,11 @@ int main(int argc, char** argv) {
         src << "const EmbeddedAsset kTable[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
             src << "    {" << cpp_string(files[i].key) << ", "
-                << cpp_string(std::string(zorvik::shell::content_type_for(files[i].key))) << ", {k" << i
-                << ", sizeof(k" << i << ")}, " << files[i].bytes << "},\n";
+                << cpp_string(std::string(zorvik::shell::content_type_for(files[i].key))) << ", {k"
+                << i << ", sizeof(k" << i << ")}, " << files[i].bytes << "},\n";
         }
-        src << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kTable; }\n\n"
+        src << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return "
+               "kTable; }\n\n"
                "}  // namespace zorvik::shell\n";
 
         fs::path out = argv[2];

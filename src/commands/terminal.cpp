@@ -137,7 +137,8 @@ void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped, const
         }
         if (fds[1].revents != 0) break;
         if (fds[0].revents == 0) continue;
-        // Drain what is there before polling again; each read is one event.
+        // Each read is one event. A full buffer is read again at once; after a short read the
+        // terminal is most likely empty, so poll rather than pay for a read that finds nothing.
         ssize_t n = 0;
         while (!stopped.load(std::memory_order_relaxed) &&
                (n = ::read(reader.get(), buf.data(), buf.size())) > 0) {
@@ -146,6 +147,7 @@ void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped, const
             } catch (...) {
                 // A refused emission is dropped; the shell keeps running.
             }
+            if (static_cast<std::size_t>(n) < buf.size()) break;
         }
         if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
         break;  // end of data, or EIO once no process holds the terminal end

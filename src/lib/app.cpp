@@ -63,9 +63,12 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
         },
         &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+    if (rc != 0)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})",
+                          std::strerror(rc), rc));
     pthread_join(thread, nullptr);
-    if (job.failed || !job.config) fatal("the generated application context failed during creation");
+    if (job.failed || !job.config)
+        fatal("the generated application context failed during creation");
     return std::move(*job.config);
 }
 
@@ -103,9 +106,11 @@ int run(int argc, char** argv) {
     // the running instance and ends before anything else starts.
     if (auto status = hand_over_to_running_instance(argc, argv)) return *status;
 
-    log::init(log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});
+    log::init(
+        log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});
     log::set_webview_sink([](log::Level level, const std::string& line) {
-        shell::emit_transient("log://log", json{{"level", static_cast<int>(level)}, {"message", line}});
+        shell::emit_transient("log://log",
+                              json{{"level", static_cast<int>(level)}, {"message", line}});
     });
 
     // 4. The configuration, on its own thread.
@@ -114,10 +119,13 @@ int run(int argc, char** argv) {
     // 5. The shell. GTK needs a display; without one nothing can be shown.
     if (!shell::init_gtk(argc, argv)) {
         log::error(kTarget, "failed to build the application: cannot open the display");
-        fatal("failed to build the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+        fatal(
+            "failed to build the application: cannot open the display (is DISPLAY or "
+            "WAYLAND_DISPLAY set?)");
     }
     // 6. The shell stores its handle (APP_HANDLE) as it is built.
-    if (auto built = shell::build(std::move(config), dispatcher, shell::ShellOptions{automation}); !built) {
+    if (auto built = shell::build(std::move(config), dispatcher, shell::ShellOptions{automation});
+        !built) {
         fatal(fmt::format("failed to build the application: {}", built.error()));
     }
 

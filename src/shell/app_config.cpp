@@ -12,7 +12,8 @@ std::string content_security_policy(std::string_view service_base_url) {
     if (!service_base_url.empty()) connect += fmt::format(" {}", service_base_url);
     return fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: https:; font-src 'self' data:; connect-src {}; frame-src http://localhost:*",
+        "img-src 'self' data: https:; font-src 'self' data:; connect-src {}; frame-src "
+        "http://localhost:*",
         connect);
 }
 

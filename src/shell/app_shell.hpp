@@ -19,7 +19,8 @@ bool init_gtk(int& argc, char**& argv);
 
 // Builds the web context, the app scheme and the bridge, and stores the shell's handle.
 // No window exists yet. Main thread, after init_gtk, once.
-std::expected<void, std::string> build(AppConfig config, Dispatcher& dispatcher, ShellOptions options);
+std::expected<void, std::string> build(AppConfig config, Dispatcher& dispatcher,
+                                       ShellOptions options);
 
 // Runs the GTK loop: creates the window `main`, then calls `setup` once, on the main thread,
 // before any other event is handled. Returns only when the loop ends and the loop-exit

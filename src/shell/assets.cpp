@@ -8,8 +8,9 @@
 namespace zorvik::shell {
 
 const EmbeddedAsset* find_asset(std::string_view path, std::span<const EmbeddedAsset> table) {
-    auto it = std::lower_bound(table.begin(), table.end(), path,
-                               [](const EmbeddedAsset& a, std::string_view p) { return a.path < p; });
+    auto it =
+        std::lower_bound(table.begin(), table.end(), path,
+                         [](const EmbeddedAsset& a, std::string_view p) { return a.path < p; });
     if (it == table.end() || it->path != path) return nullptr;
     return &*it;
 }
@@ -24,8 +25,8 @@ std::expected<std::string, std::string> decode_asset(const EmbeddedAsset& asset)
     std::size_t avail_in = asset.packed.size();
     auto* next_out = reinterpret_cast<uint8_t*>(out.data());
     std::size_t avail_out = out.size();
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                          &avail_out, &next_out, nullptr);
     std::size_t produced = out.size() - avail_out;
     if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || produced != asset.size) {
         return std::unexpected(std::string("damaged embedded file ") + std::string(asset.path));

@@ -1,10 +1,10 @@
 #include "shell/bridge.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "utils/json_util.hpp"
 
@@ -137,12 +137,14 @@ std::expected<BridgeCall, Refusal> parse_message(std::string_view message, std::
     }
     std::string_view body = message.substr(kTokenLength);
     if (body.size() > kMaxMessageBytes) {
-        return std::unexpected(
-            Refusal{fmt::format("message too large: {} bytes, the limit is {} bytes", body.size(), kMaxMessageBytes)});
+        return std::unexpected(Refusal{fmt::format(
+            "message too large: {} bytes, the limit is {} bytes", body.size(), kMaxMessageBytes)});
     }
     auto parsed = parse_json_strict(body);
-    if (!parsed) return std::unexpected(Refusal{fmt::format("invalid message: {}", parsed.error())});
-    if (!parsed->is_object()) return std::unexpected(Refusal{std::string("invalid message: not an object")});
+    if (!parsed)
+        return std::unexpected(Refusal{fmt::format("invalid message: {}", parsed.error())});
+    if (!parsed->is_object())
+        return std::unexpected(Refusal{std::string("invalid message: not an object")});
     auto cmd = parsed->find("cmd");
     if (cmd == parsed->end() || !cmd->is_string()) {
         return std::unexpected(Refusal{std::string("invalid message: no command name")});
@@ -184,9 +186,9 @@ json os_facts() {
         }
     }
     return json{
-        {"platform", "linux"},  {"family", "unix"},     {"os_type", "linux"},
-        {"arch", u.machine},    {"version", u.release}, {"locale", bcp47_from_posix(locale)},
-        {"eol", "\n"},          {"exe_extension", ""},
+        {"platform", "linux"}, {"family", "unix"},     {"os_type", "linux"},
+        {"arch", u.machine},   {"version", u.release}, {"locale", bcp47_from_posix(locale)},
+        {"eol", "\n"},         {"exe_extension", ""},
     };
 }
 

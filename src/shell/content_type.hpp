@@ -17,12 +17,12 @@ constexpr std::string_view content_type_for(std::string_view path) {
         std::string_view ext, type;
     };
     constexpr Entry table[] = {
-        {"html", "text/html"},       {"js", "text/javascript"},  {"mjs", "text/javascript"},
-        {"css", "text/css"},         {"svg", "image/svg+xml"},   {"png", "image/png"},
-        {"ico", "image/x-icon"},     {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"webp", "image/webp"},      {"gif", "image/gif"},       {"json", "application/json"},
-        {"map", "application/json"}, {"woff2", "font/woff2"},    {"woff", "font/woff"},
-        {"ttf", "font/ttf"},         {"txt", "text/plain"},      {"wasm", "application/wasm"},
+        {"html", "text/html"},       {"js", "text/javascript"}, {"mjs", "text/javascript"},
+        {"css", "text/css"},         {"svg", "image/svg+xml"},  {"png", "image/png"},
+        {"ico", "image/x-icon"},     {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"},      {"gif", "image/gif"},      {"json", "application/json"},
+        {"map", "application/json"}, {"woff2", "font/woff2"},   {"woff", "font/woff"},
+        {"ttf", "font/ttf"},         {"txt", "text/plain"},     {"wasm", "application/wasm"},
     };
     for (const auto& e : table) {
         if (e.ext == ext) return e.type;

@@ -14,7 +14,7 @@
 namespace zorvik::shell {
 
 class EventRouter {
-public:
+  public:
     // Hands one event (name, payload as JSON text) to the page.
     using Deliver = std::function<void(const std::string& name, const std::string& payload)>;
 
@@ -31,10 +31,12 @@ public:
     // A new document: it listens for nothing until it says so.
     void page_reset() { listening_.clear(); }
 
-    bool listening(std::string_view name) const { return listening_.find(name) != listening_.end(); }
+    bool listening(std::string_view name) const {
+        return listening_.find(name) != listening_.end();
+    }
     std::size_t pending(std::string_view name) const;
 
-private:
+  private:
     Deliver deliver_;
     std::size_t per_name_;
     std::size_t max_names_;

@@ -29,12 +29,14 @@ Reply ok(json value = nullptr) { return json(std::move(value)); }
 
 // ---- argument helpers: a wrong type is refused with the key's name --------------------------
 
-std::expected<std::string, std::string> text_arg(const json& args, const char* key, std::string_view cmd) {
+std::expected<std::string, std::string> text_arg(const json& args, const char* key,
+                                                 std::string_view cmd) {
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end() && it->is_string()) return it->get<std::string>();
     }
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a string", key, cmd));
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: expected a string", key, cmd));
 }
 
 std::optional<std::string> opt_text(const json& args, const char* key) {
@@ -97,11 +99,12 @@ GdkMonitor* primary_monitor() {
 std::string theme_name() {
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                 &name, nullptr);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &name, nullptr);
     std::string theme = name ? name : "";
     g_free(name);
-    bool dark = prefer_dark || theme.find("dark") != std::string::npos || theme.find("Dark") != std::string::npos;
+    bool dark = prefer_dark || theme.find("dark") != std::string::npos ||
+                theme.find("Dark") != std::string::npos;
     return dark ? "dark" : "light";
 }
 
@@ -114,11 +117,13 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         auto name = f.find("name");
-        if (name != f.end() && name->is_string()) gtk_file_filter_set_name(filter, name->get_ref<const std::string&>().c_str());
+        if (name != f.end() && name->is_string())
+            gtk_file_filter_set_name(filter, name->get_ref<const std::string&>().c_str());
         auto exts = f.find("extensions");
         if (exts != f.end() && exts->is_array()) {
             for (const auto& e : *exts) {
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                if (e.is_string())
+                    gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
             }
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
@@ -127,20 +132,25 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
 
 // Save and open: a native chooser, answered when the user is done (null when cancelled).
 void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action) {
-    std::string title = opt_text(args, "title").value_or(action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), window(), action, nullptr, nullptr);
+    std::string title =
+        opt_text(args, "title").value_or(action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), window(), action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool multiple = action != GTK_FILE_CHOOSER_ACTION_SAVE && flag(args, "multiple");
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (auto def = opt_text(args, "defaultPath")) {
         std::filesystem::path p(*def);
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
             gtk_file_chooser_set_current_folder(chooser, p.c_str());
         } else {
-            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            if (p.has_parent_path())
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+                gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         }
     }
     add_filters(chooser, args);
@@ -149,8 +159,10 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
         Respond respond;
         bool multiple;
     };
-    auto* pending = std::make_unique<Pending>(Pending{std::move(respond), multiple}).release();  // the response takes it back
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+    auto* pending = std::make_unique<Pending>(Pending{std::move(respond), multiple})
+                        .release();  // the response takes it back
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                          std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
                          json result = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
@@ -161,8 +173,10 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
                                  g_free(f->data);
                              }
                              g_slist_free(files);
-                             if (pending->multiple) result = std::move(list);
-                             else if (!list.empty()) result = list.front();
+                             if (pending->multiple)
+                                 result = std::move(list);
+                             else if (!list.empty())
+                                 result = list.front();
                          }
                          pending->respond(json(std::move(result)));
                          g_object_unref(d);
@@ -179,11 +193,16 @@ void message_dialog(const json& args, Respond& respond, GtkButtonsType buttons) 
         return;
     }
     std::string kind = opt_text(args, "kind").value_or("info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
     if (buttons != GTK_BUTTONS_OK && kind == "info") type = GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s", text->c_str());
-    if (auto title = opt_text(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-    auto* pending = std::make_unique<Respond>(std::move(respond)).release();  // the response takes it back
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s", text->c_str());
+    if (auto title = opt_text(args, "title"))
+        gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+    auto* pending =
+        std::make_unique<Respond>(std::move(respond)).release();  // the response takes it back
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                          std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
                          bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
@@ -214,8 +233,10 @@ const std::map<std::string, Body, std::less<>>& bodies() {
             return ok();
         });
         auto toggle = [](GtkWindow* w, const json&) {
-            if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-            else gtk_window_maximize(w);
+            if (gtk_window_is_maximized(w))
+                gtk_window_unmaximize(w);
+            else
+                gtk_window_maximize(w);
             return ok();
         };
         t["plugin:window|toggle_maximize"] = on_window(toggle);
@@ -223,10 +244,14 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         t["plugin:window|set_fullscreen"] = on_window([](GtkWindow* w, const json& args) {
             auto it = args.is_object() ? args.find("value") : args.end();
             if (it == args.end() || !it->is_boolean()) {
-                return fail("invalid args `value` for command `plugin:window|set_fullscreen`: expected a boolean");
+                return fail(
+                    "invalid args `value` for command `plugin:window|set_fullscreen`: expected a "
+                    "boolean");
             }
-            if (it->get<bool>()) gtk_window_fullscreen(w);
-            else gtk_window_unfullscreen(w);
+            if (it->get<bool>())
+                gtk_window_fullscreen(w);
+            else
+                gtk_window_unfullscreen(w);
             return ok();
         });
         t["plugin:window|start_dragging"] = on_window([](GtkWindow* w, const json&) {
@@ -238,26 +263,39 @@ const std::map<std::string, Body, std::less<>>& bodies() {
             return ok();
         });
         auto state_is = [](GdkWindowState bit) {
-            return on_window([bit](GtkWindow*, const json&) { return ok((window_state() & bit) != 0); });
+            return on_window(
+                [bit](GtkWindow*, const json&) { return ok((window_state() & bit) != 0); });
         };
         t["plugin:window|is_fullscreen"] = state_is(GDK_WINDOW_STATE_FULLSCREEN);
         t["plugin:window|is_minimized"] = state_is(GDK_WINDOW_STATE_ICONIFIED);
-        t["plugin:window|is_maximized"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_window_is_maximized(w))); });
-        t["plugin:window|is_focused"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_window_is_active(w))); });
-        t["plugin:window|is_visible"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_widget_is_visible(GTK_WIDGET(w)))); });
-        t["plugin:window|is_decorated"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_window_get_decorated(w))); });
-        t["plugin:window|is_resizable"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_window_get_resizable(w))); });
-        t["plugin:window|is_enabled"] = on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_widget_is_sensitive(GTK_WIDGET(w)))); });
-        for (const char* name : {"plugin:window|is_maximizable", "plugin:window|is_minimizable", "plugin:window|is_closable"}) {
+        t["plugin:window|is_maximized"] = on_window(
+            [](GtkWindow* w, const json&) { return ok(bool(gtk_window_is_maximized(w))); });
+        t["plugin:window|is_focused"] =
+            on_window([](GtkWindow* w, const json&) { return ok(bool(gtk_window_is_active(w))); });
+        t["plugin:window|is_visible"] = on_window([](GtkWindow* w, const json&) {
+            return ok(bool(gtk_widget_is_visible(GTK_WIDGET(w))));
+        });
+        t["plugin:window|is_decorated"] = on_window(
+            [](GtkWindow* w, const json&) { return ok(bool(gtk_window_get_decorated(w))); });
+        t["plugin:window|is_resizable"] = on_window(
+            [](GtkWindow* w, const json&) { return ok(bool(gtk_window_get_resizable(w))); });
+        t["plugin:window|is_enabled"] = on_window([](GtkWindow* w, const json&) {
+            return ok(bool(gtk_widget_is_sensitive(GTK_WIDGET(w))));
+        });
+        for (const char* name : {"plugin:window|is_maximizable", "plugin:window|is_minimizable",
+                                 "plugin:window|is_closable"}) {
             t[name] = on_window([](GtkWindow*, const json&) { return ok(true); });
         }
-        t["plugin:window|is_always_on_top"] = on_window([](GtkWindow*, const json&) { return ok(false); });
+        t["plugin:window|is_always_on_top"] =
+            on_window([](GtkWindow*, const json&) { return ok(false); });
         t["plugin:window|title"] = on_window([](GtkWindow* w, const json&) {
             const char* title = gtk_window_get_title(w);
             return ok(title ? title : "");
         });
-        t["plugin:window|theme"] = on_window([](GtkWindow*, const json&) { return ok(theme_name()); });
-        t["plugin:window|scale_factor"] = on_window([](GtkWindow*, const json&) { return ok(scale()); });
+        t["plugin:window|theme"] =
+            on_window([](GtkWindow*, const json&) { return ok(theme_name()); });
+        t["plugin:window|scale_factor"] =
+            on_window([](GtkWindow*, const json&) { return ok(scale()); });
         auto size = [](GtkWindow* w, const json&) {
             gint width = 0, height = 0;
             gtk_window_get_size(w, &width, &height);
@@ -275,27 +313,38 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         t["plugin:window|current_monitor"] = on_window([](GtkWindow* w, const json&) {
             GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
             GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-            return ok(monitor_json(gdk ? gdk_display_get_monitor_at_window(d, gdk) : primary_monitor()));
+            return ok(
+                monitor_json(gdk ? gdk_display_get_monitor_at_window(d, gdk) : primary_monitor()));
         });
-        t["plugin:window|primary_monitor"] = [](const json&, Respond& r) { r(ok(monitor_json(primary_monitor()))); };
+        t["plugin:window|primary_monitor"] = [](const json&, Respond& r) {
+            r(ok(monitor_json(primary_monitor())));
+        };
         t["plugin:window|available_monitors"] = [](const json&, Respond& r) {
             json list = json::array();
             if (GdkDisplay* d = gdk_display_get_default()) {
-                for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+                for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+                    list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
             }
             r(ok(std::move(list)));
         };
         t["plugin:window|monitor_from_point"] = [](const json& args, Respond& r) {
             GdkDisplay* d = gdk_display_get_default();
-            double x = args.is_object() && args.value("x", json()).is_number() ? args["x"].get<double>() : 0;
-            double y = args.is_object() && args.value("y", json()).is_number() ? args["y"].get<double>() : 0;
+            double x = args.is_object() && args.value("x", json()).is_number()
+                           ? args["x"].get<double>()
+                           : 0;
+            double y = args.is_object() && args.value("y", json()).is_number()
+                           ? args["y"].get<double>()
+                           : 0;
             int f = scale();
-            r(ok(d ? monitor_json(gdk_display_get_monitor_at_point(d, int(x) / f, int(y) / f)) : json(nullptr)));
+            r(ok(d ? monitor_json(gdk_display_get_monitor_at_point(d, int(x) / f, int(y) / f))
+                   : json(nullptr)));
         };
         t["plugin:window|cursor_position"] = [](const json&, Respond& r) {
             GdkDisplay* d = gdk_display_get_default();
             gint x = 0, y = 0;
-            if (d) gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), nullptr, &x, &y);
+            if (d)
+                gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)),
+                                        nullptr, &x, &y);
             r(ok(json{{"x", x * scale()}, {"y", y * scale()}}));
         };
         t["plugin:window|get_all_windows"] = [](const json&, Respond& r) {
@@ -303,7 +352,9 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         };
 
         // events
-        auto event_name = [](const json& args, std::string_view cmd) { return text_arg(args, "event", cmd); };
+        auto event_name = [](const json& args, std::string_view cmd) {
+            return text_arg(args, "event", cmd);
+        };
         t["plugin:event|listen"] = [event_name](const json& args, Respond& r) {
             auto name = event_name(args, "plugin:event|listen");
             if (name && !name->empty()) router_listen(*name);
@@ -325,26 +376,41 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         t["plugin:event|emit_to"] = emit;  // one window: every target is `main`
 
         // operating system and application facts
-        for (const char* key : {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}) {
-            t[fmt::format("plugin:os|{}", key)] = [key](const json&, Respond& r) { r(ok(os_facts()[key])); };
+        for (const char* key :
+             {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}) {
+            t[fmt::format("plugin:os|{}", key)] = [key](const json&, Respond& r) {
+                r(ok(os_facts()[key]));
+            };
         }
         t["plugin:app|name"] = [](const json&, Respond& r) { r(ok(std::string(kProductName))); };
         t["plugin:app|version"] = [](const json&, Respond& r) { r(ok(std::string(kVersion))); };
-        t["plugin:app|identifier"] = [](const json&, Respond& r) { r(ok(std::string(kIdentifier))); };
+        t["plugin:app|identifier"] = [](const json&, Respond& r) {
+            r(ok(std::string(kIdentifier)));
+        };
         t["plugin:app|bundle_type"] = [](const json&, Respond& r) { r(ok(nullptr)); };
         t["plugin:app|shell_version"] = [](const json&, Respond& r) {
-            r(ok(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                             webkit_get_micro_version())));
+            r(ok(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
+                             webkit_get_minor_version(), webkit_get_micro_version())));
         };
 
         // dialogs
-        t["plugin:dialog|save"] = [](const json& a, Respond& r) { file_dialog(a, r, GTK_FILE_CHOOSER_ACTION_SAVE); };
-        t["plugin:dialog|open"] = [](const json& a, Respond& r) {
-            file_dialog(a, r, flag(a, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+        t["plugin:dialog|save"] = [](const json& a, Respond& r) {
+            file_dialog(a, r, GTK_FILE_CHOOSER_ACTION_SAVE);
         };
-        t["plugin:dialog|message"] = [](const json& a, Respond& r) { message_dialog(a, r, GTK_BUTTONS_OK); };
-        t["plugin:dialog|ask"] = [](const json& a, Respond& r) { message_dialog(a, r, GTK_BUTTONS_YES_NO); };
-        t["plugin:dialog|confirm"] = [](const json& a, Respond& r) { message_dialog(a, r, GTK_BUTTONS_OK_CANCEL); };
+        t["plugin:dialog|open"] = [](const json& a, Respond& r) {
+            file_dialog(a, r,
+                        flag(a, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                             : GTK_FILE_CHOOSER_ACTION_OPEN);
+        };
+        t["plugin:dialog|message"] = [](const json& a, Respond& r) {
+            message_dialog(a, r, GTK_BUTTONS_OK);
+        };
+        t["plugin:dialog|ask"] = [](const json& a, Respond& r) {
+            message_dialog(a, r, GTK_BUTTONS_YES_NO);
+        };
+        t["plugin:dialog|confirm"] = [](const json& a, Respond& r) {
+            message_dialog(a, r, GTK_BUTTONS_OK_CANCEL);
+        };
 
         // clipboard
         t["plugin:clipboard-manager|write_text"] = [](const json& args, Respond& r) {
@@ -357,12 +423,13 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         };
         t["plugin:clipboard-manager|read_text"] = [](const json&, Respond& r) {
             auto* pending = std::make_unique<Respond>(std::move(r)).release();
-            gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                                       +[](GtkClipboard*, const gchar* text, gpointer p) {
-                                           std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
-                                           (*respond)(json(text ? text : ""));
-                                       },
-                                       pending);
+            gtk_clipboard_request_text(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                +[](GtkClipboard*, const gchar* text, gpointer p) {
+                    std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
+                    (*respond)(json(text ? text : ""));
+                },
+                pending);
         };
 
         // opener: web, mail and phone addresses only
@@ -371,10 +438,14 @@ const std::map<std::string, Body, std::less<>>& bodies() {
             if (!url) return r(fail(url.error()));
             bool allowed = false;
             for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-                if (url->size() > scheme.size() && std::string_view(*url).substr(0, scheme.size()) == scheme) allowed = true;
+                if (url->size() > scheme.size() &&
+                    std::string_view(*url).substr(0, scheme.size()) == scheme)
+                    allowed = true;
             }
             if (!allowed) {
-                return r(fail(fmt::format("Not allowed to open url {}: only http, https, mailto and tel addresses", *url)));
+                return r(fail(fmt::format(
+                    "Not allowed to open url {}: only http, https, mailto and tel addresses",
+                    *url)));
             }
             SpawnOptions opt;
             opt.argv = {"xdg-open", *url};
@@ -409,14 +480,19 @@ const std::map<std::string, Body, std::less<>>& bodies() {
             if (!message) return r(fail(message.error()));
             auto lv = args.find("level");
             int level = lv != args.end() && lv->is_number_integer() ? lv->get<int>() : 3;
-            log::Level l = level >= 5 ? log::Level::Error : level == 4 ? log::Level::Warn : level == 3 ? log::Level::Info : log::Level::Debug;
+            log::Level l = level >= 5   ? log::Level::Error
+                           : level == 4 ? log::Level::Warn
+                           : level == 3 ? log::Level::Info
+                                        : log::Level::Debug;
             log::write("webview", l, log::escape_control(*message));
             r(ok());
         };
 
         // paths
         namespace fs = std::filesystem;
-        auto path_arg = [](const json& args, std::string_view cmd) { return text_arg(args, "path", cmd); };
+        auto path_arg = [](const json& args, std::string_view cmd) {
+            return text_arg(args, "path", cmd);
+        };
         t["plugin:path|basename"] = [path_arg](const json& a, Respond& r) {
             auto p = path_arg(a, "plugin:path|basename");
             r(p ? ok(fs::path(*p).filename().string()) : fail(p.error()));
@@ -441,10 +517,12 @@ const std::map<std::string, Body, std::less<>>& bodies() {
         auto join = [](bool absolute) {
             return [absolute](const json& a, Respond& r) {
                 auto it = a.is_object() ? a.find("paths") : a.end();
-                if (it == a.end() || !it->is_array()) return r(fail("invalid args `paths`: expected an array of strings"));
+                if (it == a.end() || !it->is_array())
+                    return r(fail("invalid args `paths`: expected an array of strings"));
                 fs::path out = absolute ? fs::current_path() : fs::path();
                 for (const auto& piece : *it) {
-                    if (!piece.is_string()) return r(fail("invalid args `paths`: expected an array of strings"));
+                    if (!piece.is_string())
+                        return r(fail("invalid args `paths`: expected an array of strings"));
                     out /= piece.get<std::string>();
                 }
                 r(ok(out.lexically_normal().string()));
@@ -467,10 +545,12 @@ std::vector<std::string> served_facility_commands() {
 
 void call_facility(const FacilityCall& call, std::function<void(Reply)> respond) {
     if (call.cmd == "plugin:bridge|ping" && call.automation) return respond(ok());
-    if (!granted(call.cmd)) return respond(fail(fmt::format("command {} is not allowed", call.cmd)));
+    if (!granted(call.cmd))
+        return respond(fail(fmt::format("command {} is not allowed", call.cmd)));
     const auto& table = bodies();
     auto it = table.find(call.cmd);
-    if (it == table.end()) return respond(fail(fmt::format("{} is not supported on this platform", call.cmd)));
+    if (it == table.end())
+        return respond(fail(fmt::format("{} is not supported on this platform", call.cmd)));
     try {
         it->second(call.args, respond);
     } catch (const std::exception& e) {

@@ -3,18 +3,19 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
 #include <memory>
-#include <unistd.h>
 
 #include "bindings/dispatcher.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
+#include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
@@ -41,7 +42,7 @@ struct State {
     std::string token;
     GRef<WebKitWebContext> web_context;
     GRef<WebKitUserContentManager> content;
-    GtkWidget* window = nullptr;  // owned by GTK as a toplevel
+    GtkWidget* window = nullptr;    // owned by GTK as a toplevel
     WebKitWebView* view = nullptr;  // owned by the window
 };
 
@@ -58,8 +59,8 @@ void deliver_to_page(const std::string& name, const std::string& payload) {
     State* s = app();
     if (!s || !s->view) return;
     std::string script = event_script(name, payload);
-    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 EventRouter& router() {
@@ -68,10 +69,10 @@ EventRouter& router() {
 }
 
 class ShellEventSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view event, const json& payload) override {
         // Serialized on the caller's thread: the main thread only hands the text on.
-        run_on_main([name = std::string(event), text = dump_json(payload)]() mutable {
+        run_on_main([name = std::string(event), text = dump_event_payload(payload)]() mutable {
             router().emit(name, std::move(text));
         });
     }
@@ -87,20 +88,19 @@ public:
 
 int on_x_io_error(void*) { end_loop(); }
 
-gboolean on_unix_signal(gpointer) {
-    end_loop();
-}
+gboolean on_unix_signal(gpointer) { end_loop(); }
 
 // ---- the app scheme ---------------------------------------------------------------------
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-                 const std::string* csp) {
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                 std::string body, const std::string* csp) {
     // The GBytes owns the decoded body: no copy of it is made on the way to the web process.
     auto owned = std::make_unique<std::string>(std::move(body));
     const char* data = owned->data();
     std::size_t size = owned->size();
     GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned.release());
+        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+        owned.release());
     GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -138,7 +138,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     bool page = asset->content_type == "text/html";
-    finish_with(request, 200, asset->content_type, std::move(*body), page ? &s->config.csp : nullptr);
+    finish_with(request, 200, asset->content_type, std::move(*body),
+                page ? &s->config.csp : nullptr);
 }
 
 // ---- navigation -------------------------------------------------------------------------
@@ -173,30 +174,37 @@ void open_in_browser(const std::string& uri) {
     opt.out = Stdio::Null;
     opt.err = Stdio::Null;
     if (auto ok = spawn_detached(std::move(opt)); !ok) {
-        log::warn(kTarget, "Failed to open {} in the default browser: {}", log::escape_control(uri), ok.error());
+        log::warn(kTarget, "Failed to open {} in the default browser: {}", log::escape_control(uri),
+                  ok.error());
     }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-            std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            std::string uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             // Local HTTP may be the preview frame; a top-level load of it is refused at the
             // response below, where the main frame is known.
             if (is_app_uri(uri) || is_local_http(uri) || uri == "about:blank") {
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
-            if (is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
+            if (is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(action))
+                open_in_browser(uri);
             webkit_policy_decision_ignore(decision);  // file drops and every other origin
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-            std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            std::string uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (is_external_scheme(uri)) open_in_browser(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -204,7 +212,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
-                std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+                std::string uri =
+                    webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
                 if (!is_app_uri(uri)) {
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
@@ -212,13 +221,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
             return FALSE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 
 // Keeps the editing entries of the context menu; those that navigate, open windows or
 // download would take the view away from the app or write files behind the page's back.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
     for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
         WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
         switch (webkit_context_menu_item_get_stock_action(item)) {
@@ -239,19 +250,25 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
             case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
             case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
             case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: break;
-            default: webkit_context_menu_remove(menu, item);
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+                break;
+            default:
+                webkit_context_menu_remove(menu, item);
         }
     }
     bool any = false;
     for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
-        if (!webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i))) any = true;
+        if (!webkit_context_menu_item_is_separator(
+                webkit_context_menu_get_item_at_position(menu, i)))
+            any = true;
     }
     return any ? FALSE : TRUE;  // nothing left: no menu at all
 }
 
 // The page never downloads: exports go through the app's own commands.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document starts with no listeners; its events wait until it listens again.
@@ -262,7 +279,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 // One outstanding answer. Created, answered and released on the main thread.
 class PendingReply {
-public:
+  public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* jsc)
         : reply_(webkit_script_message_reply_ref(reply)), jsc_(JSC_CONTEXT(g_object_ref(jsc))) {}
     ~PendingReply() {
@@ -277,21 +294,23 @@ public:
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
     JSCContext* jsc_;
 };
 
 void answer_now(PendingReply& reply, const Reply& r) { reply.send(reply_envelope(r)); }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
     State* s = app();
     if (!s || !jsc_value_is_string(value)) return TRUE;  // not our page's shape: dropped
-    GBytes* raw = jsc_value_to_string_as_bytes(value);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> raw(jsc_value_to_string_as_bytes(value),
+                                                          &g_bytes_unref);
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(raw, &size));
+    const char* data = static_cast<const char*>(g_bytes_get_data(raw.get(), &size));
     auto call = parse_message(std::string_view(data ? data : "", size), s->token);
-    g_bytes_unref(raw);
+    raw.reset();
     if (!call) {
         if (call.error().answer) {
             PendingReply p(reply, jsc_value_get_context(value));
@@ -336,7 +355,8 @@ void on_window_destroy(GtkWidget*, gpointer) {
 void on_display_closed(GdkDisplay*, gboolean, gpointer) { end_loop(); }
 
 void on_active_changed(GObject* window, GParamSpec*, gpointer) {
-    router().emit_transient(std::string(kFocusEvent), gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
+    router().emit_transient(std::string(kFocusEvent),
+                            gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
 }
 
 void paint_themed_background(State& s) {
@@ -356,7 +376,8 @@ void set_window_icon(State& s) {
     if (!png) return;
     GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                      png->size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
     if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
         gtk_window_set_icon(GTK_WINDOW(s.window), pixbuf);
@@ -380,15 +401,15 @@ void create_main_window(State& s) {
     gtk_widget_set_name(s.window, "main");
     set_window_icon(s);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    GRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context.get(),
-                                          "user-content-manager", s.content.get(), "settings", settings,
-                                          "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+                                          "user-content-manager", s.content.get(), "settings",
+                                          settings.get(), "is-controlled-by-automation",
+                                          s.automation ? TRUE : FALSE, nullptr));
     paint_themed_background(s);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -419,7 +440,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_application_info_set_version(info, 0, 1, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
+                     nullptr);
 }
 
 void install_exit_watch() {
@@ -428,7 +450,8 @@ void install_exit_watch() {
     // GDK's X11 I/O error handler ends the process on its own; ours runs the exit path first.
     using IoHandler = int (*)(void*);
     using SetHandler = IoHandler (*)(IoHandler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"))) set(on_x_io_error);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler")))
+        set(on_x_io_error);
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_unix_signal, nullptr);
 }
 
@@ -442,7 +465,9 @@ EventSink& event_sink() {
 }
 
 void emit_transient(std::string_view event, const json& payload) {
-    run_on_main([name = std::string(event), text = dump_json(payload)] { router().emit_transient(name, text); });
+    run_on_main([name = std::string(event), text = dump_json(payload)] {
+        router().emit_transient(name, text);
+    });
 }
 
 void run_on_main(std::function<void()> fn) {
@@ -459,7 +484,9 @@ void run_on_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         std::make_unique<std::function<void()>>(std::move(fn)).release(),
-        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
 }
 
 void present_main_window() {
@@ -494,7 +521,9 @@ bool automation() { return app()->automation; }
 // Facility hooks into the event router (main thread).
 void router_listen(const std::string& name) { router().listen(name); }
 void router_unlisten(const std::string& name) { router().unlisten(name); }
-void router_emit(const std::string& name, std::string payload) { router().emit(name, std::move(payload)); }
+void router_emit(const std::string& name, std::string payload) {
+    router().emit(name, std::move(payload));
+}
 
 void* main_gtk_window() {
     State* s = app();
@@ -537,8 +566,8 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
 
     state->content.reset(webkit_user_content_manager_new());
     std::string handler(kMessageHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), handler.c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        state->content.get(), handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(state->content.get(), signal.c_str(), G_CALLBACK(on_script_message), nullptr);
     std::string source = bridge_script(state->token, os_facts());
@@ -565,7 +594,9 @@ void run_loop(std::function<void()> setup) {
             return G_SOURCE_REMOVE;
         },
         std::make_unique<std::function<void()>>(std::move(setup)).release(),
-        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
     gtk_main();
     end_loop();
 }

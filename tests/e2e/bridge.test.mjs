@@ -144,6 +144,23 @@ describe("commands through the bridge", () => {
     });
   }
 
+  test("a message over 32 MiB is declined with a plain string before the command runs", async () => {
+    const r = await app.session.run(async () => {
+      const z = window.__ZORVIK__;
+      const big = "x".repeat(33 * 1024 * 1024);
+      const tooLarge = await z.invoke("save_emergency_data", { filename: "e2e-big.json", data: big })
+        .then(() => "saved", (e) => e);
+      const fine = await z.invoke("save_emergency_data", { filename: "e2e-small.json", data: big.slice(0, 1 << 20) })
+        .then(() => "saved", (e) => e);
+      return { tooLarge, fine };
+    });
+    assert.equal(r.ok, true, JSON.stringify(r.error));
+    assert.equal(typeof r.value.tooLarge, "string");
+    assert.match(r.value.tooLarge, /^message too large: \d+ bytes, the limit is 33554432 bytes$/);
+    assert.equal(r.value.fine, "saved");
+    assert.ok(!fs.existsSync(path.join(app.dirs.appData, "recovery", "e2e-big.json")));
+  });
+
   test("arguments that fail to decode reject with a string naming the key", async () => {
     const r = await invoke(app.session, "save_preferences", { preferences: 7 });
     assert.equal(r.ok, false);

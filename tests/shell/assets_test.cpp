@@ -1,10 +1,11 @@
+#include "shell/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "shell/app_config.hpp"
-#include "shell/assets.hpp"
 #include "shell/content_type.hpp"
 
 namespace zorvik::shell {
@@ -13,8 +14,9 @@ namespace {
 TEST(EmbeddedAssets, EveryEntryDecodesToItsRecordedSizeAndTypeByExtension) {
     auto table = embedded_assets();
     ASSERT_FALSE(table.empty());
-    EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
-                               [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
+    EXPECT_TRUE(std::is_sorted(
+        table.begin(), table.end(),
+        [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
     bool has_page = false;
     for (const auto& a : table) {
         auto body = decode_asset(a);
@@ -31,13 +33,17 @@ TEST(EmbeddedAssets, EveryEntryDecodesToItsRecordedSizeAndTypeByExtension) {
 
 TEST(EmbeddedAssets, LookupIsByExactPath) {
     ASSERT_NE(find_asset("/index.html"), nullptr);
-    for (const char* miss : {"/INDEX.html", "/index.htm", "/index.html/", "index.html", "/index.html?x", "", "/"}) {
+    for (const char* miss :
+         {"/INDEX.html", "/index.htm", "/index.html/", "index.html", "/index.html?x", "", "/"}) {
         EXPECT_EQ(find_asset(miss), nullptr) << miss;
     }
     struct Case {
         const char* request;
         const char* key;
-    } keys[] = {{"", "/index.html"}, {"/", "/index.html"}, {"/assets/a.js", "/assets/a.js"}, {"x.css", "/x.css"}};
+    } keys[] = {{"", "/index.html"},
+                {"/", "/index.html"},
+                {"/assets/a.js", "/assets/a.js"},
+                {"x.css", "/x.css"}};
     for (const auto& k : keys) EXPECT_EQ(asset_key(k.request), k.key) << k.request;
 }
 
@@ -80,10 +86,11 @@ TEST(ContentTypes, FollowTheExtension) {
 }
 
 TEST(SecurityPolicy, ScriptsOnlyFromThePageAndConnectionsToLocalhostAndTheService) {
-    EXPECT_EQ(content_security_policy("https://svc.example"),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' data: https:; font-src 'self' data:; "
-              "connect-src 'self' http://localhost:* https://svc.example; frame-src http://localhost:*");
+    EXPECT_EQ(
+        content_security_policy("https://svc.example"),
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: https:; font-src 'self' data:; "
+        "connect-src 'self' http://localhost:* https://svc.example; frame-src http://localhost:*");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "shell/bridge.hpp"
 #include "utils/json_util.hpp"
 
 namespace zorvik::shell {
@@ -11,7 +12,9 @@ namespace {
 
 const std::string kToken(kTokenLength, 'a');
 
-std::string message(std::string_view token, std::string_view body) { return std::string(token) + std::string(body); }
+std::string message(std::string_view token, std::string_view body) {
+    return std::string(token) + std::string(body);
+}
 
 TEST(BridgeToken, IsHexOfTheExpectedLengthAndFreshEachTime) {
     std::set<std::string> seen;
@@ -38,7 +41,8 @@ TEST(BridgeMessage, ForeignSendersAreDroppedWithoutAnAnswer) {
         {"the token in another letter case", message(upper, body)},
         {"a prefix of the token only", kToken.substr(0, 10)},
         {"empty", ""},
-        {"a wrong token on an oversized body", message(other, std::string(kMaxMessageBytes + 1, 'x'))},
+        {"a wrong token on an oversized body",
+         message(other, std::string(kMaxMessageBytes + 1, 'x'))},
     };
     for (const auto& c : cases) {
         auto r = parse_message(c.msg, kToken);
@@ -64,12 +68,14 @@ TEST(BridgeMessage, OurPagesBadMessagesAreAnsweredWithText) {
         auto r = parse_message(message(kToken, c.body), kToken);
         ASSERT_FALSE(r) << c.what;
         ASSERT_TRUE(r.error().answer) << c.what;
-        EXPECT_TRUE(r.error().answer->starts_with(c.expected_start)) << c.what << ": " << *r.error().answer;
+        EXPECT_TRUE(r.error().answer->starts_with(c.expected_start))
+            << c.what << ": " << *r.error().answer;
     }
 }
 
 TEST(BridgeMessage, ACallCarriesItsNameAndArguments) {
-    auto r = parse_message(message(kToken, R"({"cmd":"create_pty","args":{"rows":24,"cols":80}})"), kToken);
+    auto r = parse_message(message(kToken, R"({"cmd":"create_pty","args":{"rows":24,"cols":80}})"),
+                           kToken);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->cmd, "create_pty");
     EXPECT_EQ(r->args, (json{{"rows", 24}, {"cols", 80}}));
@@ -87,21 +93,29 @@ TEST(BridgeMessage, ACallCarriesItsNameAndArguments) {
 
 TEST(BridgeReply, OneEnvelopeForResultsTypedErrorsAndPlainErrors) {
     EXPECT_EQ(reply_envelope(Reply(json(nullptr))), R"({"ok":true,"value":null})");
-    EXPECT_EQ(reply_envelope(Reply(json{{"theme", "dark"}})), R"({"ok":true,"value":{"theme":"dark"}})");
+    EXPECT_EQ(reply_envelope(Reply(json{{"theme", "dark"}})),
+              R"({"ok":true,"value":{"theme":"dark"}})");
     EXPECT_EQ(reply_envelope(std::unexpected(json{{"type", "FileNotFound"}})),
               R"({"ok":false,"error":{"type":"FileNotFound"}})");
-    EXPECT_EQ(reply_envelope(std::unexpected(json("command x not found"))), R"({"ok":false,"error":"command x not found"})");
+    EXPECT_EQ(reply_envelope(std::unexpected(json("command x not found"))),
+              R"({"ok":false,"error":"command x not found"})");
 
     // Invalid UTF-8 from a command is replaced, never thrown.
-    std::string env = reply_envelope(Reply(json(std::string("a\xff" "b"))));
+    std::string env =
+        reply_envelope(Reply(json(std::string("a\xff"
+                                              "b"))));
     auto back = parse_json_strict(env);
     ASSERT_TRUE(back) << env;
-    EXPECT_EQ((*back)["value"], "a\xef\xbf\xbd" "b");
+    EXPECT_EQ((*back)["value"],
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 TEST(BridgeScript, EventScriptQuotesTheNameAsAStringLiteral) {
     std::string s = event_script("a\"b</script>\xe2\x80\xa8", "[1,2]");
-    EXPECT_EQ(s, "window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__(\"a\\\"b</script>\xe2\x80\xa8\",[1,2]);");
+    EXPECT_EQ(s,
+              "window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__(\"a\\\"b</"
+              "script>\xe2\x80\xa8\",[1,2]);");
 }
 
 TEST(BridgeScript, HoldsTheTokenAndTheOsFactsAndNoPlaceholder) {
@@ -117,7 +131,7 @@ TEST(OsFacts, PosixLocalesBecomeBcp47Tags) {
         const char* posix;
         const char* tag;
     } cases[] = {
-        {"fr_CA.UTF-8", "fr-CA"}, {"de_DE@euro", "de-DE"}, {"pt_BR", "pt-BR"}, {"ja", "ja"},
+        {"fr_CA.UTF-8", "fr-CA"}, {"de_DE@euro", "de-DE"}, {"pt_BR", "pt-BR"},   {"ja", "ja"},
         {"C", "en-US"},           {"POSIX", "en-US"},      {"C.UTF-8", "en-US"}, {"", "en-US"},
     };
     for (const auto& c : cases) EXPECT_EQ(bcp47_from_posix(c.posix), c.tag) << c.posix;

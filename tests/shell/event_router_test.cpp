@@ -1,10 +1,10 @@
+#include "shell/event_router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "shell/event_router.hpp"
 
 namespace zorvik::shell {
 namespace {
@@ -13,7 +13,8 @@ using Delivered = std::vector<std::pair<std::string, std::string>>;
 
 struct RouterFixture {
     Delivered out;
-    EventRouter router{[this](const std::string& n, const std::string& p) { out.emplace_back(n, p); }, 3, 2};
+    EventRouter router{
+        [this](const std::string& n, const std::string& p) { out.emplace_back(n, p); }, 3, 2};
 };
 
 TEST(EventRouter, EventsBeforeTheFirstListenerWaitAndArriveInOrder) {

@@ -12,9 +12,11 @@ namespace zorvik::shell {
 namespace {
 
 // Runs the default main context on this thread until `done` or the deadline.
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool iterate_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, FALSE);
     return done();
 }
 

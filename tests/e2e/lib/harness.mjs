@@ -18,11 +18,18 @@ const DRIVER = process.env.ZORVIK_WEBDRIVER || "/usr/bin/WebKitWebDriver";
 const started = new Set();
 
 // Children are ours alone: whatever is left when the test process ends is killed by pid.
-process.on("exit", () => {
+function killStarted() {
   for (const child of started) {
     try { process.kill(child.pid, "SIGKILL"); } catch { /* already gone */ }
   }
-});
+}
+process.on("exit", killStarted);
+for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.once(sig, () => {
+    killStarted();
+    process.exit(128 + ({ SIGINT: 2, SIGTERM: 15, SIGHUP: 1 })[sig]);
+  });
+}
 
 function track(child, name) {
   started.add(child);
