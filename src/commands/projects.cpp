@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -527,11 +528,10 @@ std::expected<void, ProjectError> stop_go_server(const Context& ctx, const std::
             path = p->path;
             return pid.has_value();
         });
+    // The server is stopped even when the save fails (the pid is known once `fn` ran).
+    if (pid) kill_project_server(*pid, path);
     if (!saved) return std::unexpected(saved.error());
-    if (pid) {
-        kill_project_server(*pid, path);
-        log::info(kTarget, "Stopped Go server (pid {})", *pid);
-    }
+    if (pid) log::info(kTarget, "Stopped Go server (pid {})", *pid);
     return {};
 }
 
@@ -548,6 +548,9 @@ bool is_removable_project_dir(const fs::path& root, const Project& p) {
 }
 
 std::expected<void, ProjectError> delete_project(const Context& ctx, const std::string& id) {
+    // Held until the record is gone: a start of this project either finished before (and its
+    // pid is in the load below) or finds no project afterwards.
+    std::lock_guard serial(server_lock(id));
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());
     const Project* found = store->find(id);
@@ -567,12 +570,9 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
         }
     }
 
-    {
-        std::lock_guard serial(server_lock(id));
-        close_project_pty_sessions(project.id);
-        if (project.go_server_pid) kill_project_server(*project.go_server_pid, project.path);
-        kill_process_on_port(project.port);
-    }
+    close_project_pty_sessions(project.id);
+    if (project.go_server_pid) kill_project_server(*project.go_server_pid, project.path);
+    kill_process_on_port(project.port);
 
     if (exists) {
         fs::remove_all(project.path, ec);
@@ -683,6 +683,12 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
             std::lock_guard g(reservations().mu);
             if (reservations().slugs.contains(name)) continue;
         }
+        // A creation that finished since the first load saved its record before giving up
+        // its reservation, so a load made after the check above sees it.
+        auto fresh = load_projects(ctx);
+        if (!fresh) return std::unexpected(fresh.error());
+        if (std::ranges::any_of(fresh->projects, [&](const Project& p) { return p.slug == name; }))
+            continue;
         fs::remove_all(it->path(), dir_ec);
         if (dir_ec) {
             return std::unexpected(io_error(

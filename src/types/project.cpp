@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "utils/json_util.hpp"
 
@@ -42,20 +46,28 @@ const Project* ProjectsFile::find(std::string_view id) const {
     return nullptr;
 }
 
-ordered_json project_to_ordered_json(const Project& p) {
-    ordered_json o = ordered_json::object();
+namespace {
+
+// The one member list of a project, for the stored form (ordered) and for replies.
+template <typename J>
+J project_json(const Project& p) {
+    J o = J::object();
     o["id"] = p.id;
     o["name"] = p.name;
     o["slug"] = p.slug;
     o["path"] = p.path;
     o["port"] = p.port;
     o["template"] = std::string(to_string(p.template_));
-    o["go_server_pid"] = p.go_server_pid ? ordered_json(*p.go_server_pid) : ordered_json(nullptr);
+    o["go_server_pid"] = p.go_server_pid ? J(*p.go_server_pid) : J(nullptr);
     if (p.deployed_slug) o["deployed_slug"] = *p.deployed_slug;
     if (p.template_version) o["template_version"] = *p.template_version;
     o["created_at"] = p.created_at;
     return o;
 }
+
+}  // namespace
+
+ordered_json project_to_ordered_json(const Project& p) { return project_json<ordered_json>(p); }
 
 ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
     ordered_json list = ordered_json::array();
@@ -141,8 +153,78 @@ Project project_from_json(const json& v, std::size_t index) {
 
 }  // namespace
 
+namespace {
+
+bool is_listed(std::string_view key, bool top_level) {
+    static constexpr std::string_view kTop[] = {"projects", "next_port"};
+    static constexpr std::string_view kProject[] = {
+        "id",   "name",          "slug",          "path",             "port",
+        "template", "go_server_pid", "deployed_slug", "template_version", "created_at"};
+    if (top_level) return std::ranges::find(kTop, key) != std::end(kTop);
+    return std::ranges::find(kProject, key) != std::end(kProject);
+}
+
+// Parses the file's JSON, refusing a key of the store's own given twice in the top object or
+// in a project; a repeated key that the reader ignores is as harmless as any ignored key.
+std::expected<json, std::string> parse_store_json(std::string_view text) {
+    enum class Kind { Top, ProjectList, Project, Other };
+    struct Frame {
+        Kind kind;
+        std::string last_key;
+        std::set<std::string, std::less<>> seen;
+    };
+    std::vector<Frame> stack;
+    std::string duplicate;
+    auto cb = [&](int, json::parse_event_t event, json& parsed) {
+        using E = json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+            case E::array_start: {
+                bool object = event == E::object_start;
+                Kind kind = Kind::Other;
+                if (stack.empty()) {
+                    if (object) kind = Kind::Top;
+                } else if (object && stack.back().kind == Kind::ProjectList) {
+                    kind = Kind::Project;
+                } else if (!object && stack.back().kind == Kind::Top &&
+                           stack.back().last_key == "projects") {
+                    kind = Kind::ProjectList;
+                }
+                stack.push_back({kind, {}, {}});
+                break;
+            }
+            case E::object_end:
+            case E::array_end:
+                if (!stack.empty()) stack.pop_back();
+                break;
+            case E::key: {
+                if (stack.empty()) break;
+                Frame& f = stack.back();
+                f.last_key = parsed.get<std::string>();
+                bool own = (f.kind == Kind::Top && is_listed(f.last_key, true)) ||
+                           (f.kind == Kind::Project && is_listed(f.last_key, false));
+                if (own && !f.seen.insert(f.last_key).second && duplicate.empty())
+                    duplicate = f.last_key;
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), cb);
+        if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+        return value;
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text) {
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_store_json(text);
     if (!parsed) return std::unexpected(parsed.error());
     const json& root = *parsed;
     try {
@@ -163,19 +245,7 @@ std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view te
 
 void to_json(json& j, AgentTemplate t) { j = std::string(to_string(t)); }
 
-void to_json(json& j, const Project& p) {
-    j = json::object();
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["slug"] = p.slug;
-    j["path"] = p.path;
-    j["port"] = p.port;
-    j["template"] = std::string(to_string(p.template_));
-    j["go_server_pid"] = p.go_server_pid ? json(*p.go_server_pid) : json(nullptr);
-    if (p.deployed_slug) j["deployed_slug"] = *p.deployed_slug;
-    if (p.template_version) j["template_version"] = *p.template_version;
-    j["created_at"] = p.created_at;
-}
+void to_json(json& j, const Project& p) { j = project_json<json>(p); }
 
 void to_json(json& j, const StartServerResult& r) {
     j = json::object();

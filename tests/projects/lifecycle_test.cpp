@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "fixture.hpp"
@@ -259,6 +260,57 @@ TEST_F(ProjectLifecycle, OrphanCleanupRemovesOnlyUnknownDirectories) {
     EXPECT_FALSE(fs::exists(pdir() / "orphan"));
     EXPECT_EQ(slurp(outside / "f"), "kept");  // a link is removed, never what it points to
     EXPECT_TRUE(logged("[INFO] Removed orphan project directory: orphan"));
+}
+
+TEST_F(ProjectLifecycle, OrphanCleanupDuringCreationsKeepsEveryNewProject) {
+    spit(use_template() / "main.go", "package main\n");
+    make("Seed");  // the store exists, so the clean-up really looks for orphans
+    std::atomic<bool> creating{true};
+    std::thread sweeper([&] {
+        while (creating) EXPECT_TRUE(run("cleanup_orphan_projects").has_value());
+    });
+    std::vector<std::thread> creators;
+    for (int i = 0; i < 6; ++i)
+        creators.emplace_back([&, i] { create("Fresh " + std::to_string(i)); });
+    for (auto& t : creators) t.join();
+    creating = false;
+    sweeper.join();
+    auto f = store();
+    ASSERT_EQ(f.projects.size(), 7u);
+    for (const auto& p : f.projects) {
+        EXPECT_TRUE(fs::exists(fs::path(p.path) / "main.go")) << p.name;
+        EXPECT_EQ(git(p.path, {"log", "--format=%s"}), "Initial zorvik template\n") << p.name;
+    }
+}
+
+TEST_F(ProjectLifecycle, DeleteRacingAStartLeavesNoServerBehind) {
+    use_template();
+    install_fake_go("[ \"$1\" = mod ] && exit 0\nexec sleep 30");
+    // Live processes whose working directory is (or was) inside `dir`.
+    auto left_in = [](const fs::path& dir) {
+        std::vector<pid_t> out;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            auto name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid_t pid = std::stoi(name);
+            if (process_cwd(pid).starts_with(dir.string()) && alive(pid)) out.push_back(pid);
+        }
+        return out;
+    };
+    for (int round = 0; round < 4; ++round) {
+        auto p = make("Racing " + std::to_string(round));
+        std::string id = p["id"];
+        ASSERT_TRUE(run("start_go_server", {{"id", id}}).has_value());
+        std::thread starter([&] { (void)run("start_go_server", {{"id", id}}); });
+        auto deleted = run("delete_project", {{"id", id}});
+        starter.join();
+        ASSERT_TRUE(deleted.has_value()) << deleted.error().dump();
+        fs::path dir = p["path"].get<std::string>();
+        EXPECT_TRUE(wait_until([&] { return left_in(dir).empty(); }, std::chrono::seconds(5)))
+            << "round " << round;
+        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_EQ(store().find(id), nullptr);
+    }
 }
 
 TEST_F(ProjectLifecycle, OrphanCleanupRemovesNothingWhenTheStoreIsLost) {

@@ -101,6 +101,13 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
          {},
          {},
          {}},
+        // Only the store's own keys must not repeat; a repeated ignored key is ignored too.
+        {"repeated unknown keys",
+         R"({"x": 1, "x": 2, "next_port": 3101, "projects": [)" + kGood +
+             R"(,"extra":{"id":1,"id":2},"extra":3}]})",
+         {},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         auto f = parse_projects_file(c.text);
@@ -135,6 +142,9 @@ TEST(ProjectStoreForm, ReadFormRefusesWrongTypesRangesAndShapes) {
         {"next_port negative", R"({"projects": [], "next_port": -1})"},
         {"trailing text", R"({"projects": [], "next_port": 3100} x)"},
         {"duplicate key", R"({"projects": [], "next_port": 3100, "next_port": 3101})"},
+        {"duplicate key in a project", with_member(R"("slug":"other")")},
+        {"duplicate optional key in a project",
+         with_member(R"("go_server_pid":null,"go_server_pid":7)")},
         {"unknown template", replacing(R"("claude")", R"("copilot")")},
         {"template case", replacing(R"("claude")", R"("Claude")")},
         {"port 70000", replacing("3100", "70000")},
