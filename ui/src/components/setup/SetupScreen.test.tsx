@@ -75,6 +75,22 @@ describe("SetupScreen", () => {
     expect(label()).toBe("Installing extensions");
   });
 
+  it("joins the run in flight when it is built anew, instead of starting a second one", async () => {
+    const first = render(<SetupScreen onComplete={() => {}} />);
+    await flush();
+    first.unmount();
+    const onComplete = vi.fn();
+    render(<SetupScreen onComplete={onComplete} />);
+    await flush();
+    expect(bridge.callsOf("run_setup")).toHaveLength(1);
+    expect(counter()).toBe("1/8");
+
+    await act(async () => run.resolve(null));
+    expect(label()).toBe("Done");
+    act(() => vi.advanceTimersByTime(500));
+    expect(onComplete).toHaveBeenCalledOnce();
+  });
+
   it("ignores progress after it is taken down", async () => {
     const { unmount } = render(<SetupScreen onComplete={() => {}} />);
     await flush();

@@ -1,6 +1,5 @@
 import { Check } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands } from "../../bindings";
 import { listen, Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
 import { Backdrop } from "../app/Backdrop";
@@ -8,6 +7,7 @@ import { BrandMark } from "../app/BrandMark";
 import { Button } from "../ui/button";
 import { Spinner } from "../ui/spinner";
 import { stepCounter, stepLabel, TIPS, TOTAL_STEPS } from "./setup-progress";
+import { runSetupShared } from "./setup-run";
 
 type Progress = { current_step?: unknown; progress?: unknown };
 
@@ -38,7 +38,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
     setCounter(1);
     let failure: { type?: string; message?: string } | null = null;
     try {
-      const result = await commands.runSetup();
+      const result = await runSetupShared();
       if (result.status === "error") failure = result.error;
     } catch (e) {
       failure = { type: "BridgeError", message: e instanceof Error ? e.message : String(e) };
