@@ -69,19 +69,6 @@ std::string trimmed(const std::string& bytes) { return std::string(trim(utf8_los
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-// 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 // ---- Status file --------------------------------------------------------------------------

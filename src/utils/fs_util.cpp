@@ -49,19 +49,21 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     return out;
 }
 
-namespace {
-std::expected<void, std::string> write_fd(int fd, std::string_view content) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+int write_all(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            return errno;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+namespace {
+std::expected<void, std::string> write_fd(int fd, std::string_view content) {
+    if (int err = write_all(fd, content); err != 0) return std::unexpected(os_error(err));
     if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }

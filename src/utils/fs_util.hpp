@@ -22,6 +22,9 @@ fs::path temp_sibling(const fs::path& path);
 
 std::expected<std::string, std::string> read_file(const fs::path& path);
 
+// Writes all of `bytes` (retrying short writes and EINTR): 0, or the errno that stopped it.
+int write_all(int fd, std::string_view bytes);
+
 // Writes `content` to `tmp` (created or truncated with `mode`), flushes it, and renames it
 // over `path`. The error names which step failed; a failed rename removes `tmp`.
 enum class WriteStep { Write, Rename };

@@ -1,5 +1,7 @@
 #include "utils/log.hpp"
 
+#include "utils/fs_util.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,20 +25,6 @@ struct State {
 State& state() {
     static State* s = new State();  // outlives static destruction: logging may happen at exit
     return *s;
-}
-
-void write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 void open_file(State& s) {

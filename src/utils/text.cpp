@@ -10,53 +10,49 @@
 namespace zorvik {
 
 namespace {
+// What a lead byte announces: the sequence length (0: not a lead byte) and the allowed range
+// of the second byte (narrowed to rule out overlong forms and surrogates).
+struct Lead {
+    std::size_t length;
+    unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c < 0x80) return {1};
+    if (c >= 0xC2 && c <= 0xDF) return {2};
+    if (c == 0xE0) return {3, 0xA0};
+    if (c >= 0xE1 && c <= 0xEC) return {3};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c >= 0xEE && c <= 0xEF) return {3};
+    if (c == 0xF0) return {4, 0x90};
+    if (c >= 0xF1 && c <= 0xF3) return {4};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {0};
+}
+
+// How many bytes at s[i] continue the sequence its lead byte announces.
+std::size_t matched(std::string_view s, std::size_t i, const Lead& lead) {
+    std::size_t k = 1;
+    while (k < lead.length && i + k < s.size()) {
+        auto x = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (x < lead.lo || x > lead.hi) : (x < 0x80 || x > 0xBF)) break;
+        ++k;
+    }
+    return k;
+}
+
 // Length of the valid UTF-8 sequence at s[i], or 0 when invalid.
 std::size_t valid_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    }
-    return n;
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.length <= 1) return lead.length;
+    return matched(s, i, lead) == lead.length ? lead.length : 0;
 }
 
 // Bytes of a maximal invalid prefix, as the replacement rule counts them: a truncated but
 // otherwise valid lead sequence is one replacement.
 std::size_t invalid_run(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 1;
-    std::size_t k = 1;
-    while (k < n && i + k < s.size()) {
-        unsigned char x = b(i + k);
-        if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) break;
-        ++k;
-    }
-    return k;
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    return lead.length == 0 ? 1 : matched(s, i, lead);
 }
 }  // namespace
 

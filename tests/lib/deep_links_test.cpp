@@ -4,36 +4,14 @@
 
 #include <mutex>
 
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
 
 namespace zorvik {
 namespace {
 
-class LogCapture {
-  public:
-    LogCapture() {
-        log::set_capture(
-            [this](const std::string& target, log::Level level, const std::string& message) {
-                std::lock_guard lock(mu_);
-                lines_.push_back({target, level, message});
-            });
-    }
-    ~LogCapture() { log::set_capture(nullptr); }
-    struct Line {
-        std::string target;
-        log::Level level;
-        std::string message;
-    };
-    std::vector<Line> lines() {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<Line> lines_;
-};
+using test::LogCapture;
 
 std::vector<std::string> links_of(const test::RecordingSink& sink) {
     std::vector<std::string> out;

@@ -8,48 +8,12 @@
 
 #include "commands/registry.hpp"
 #include "service/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 
 namespace zorvik::test {
-
-struct LogLine {
-    std::string target;
-    log::Level level;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-};
-
-// Captures every log record while alive.
-class LogCapture {
-  public:
-    LogCapture() {
-        log::set_capture(
-            [this](const std::string& target, log::Level level, const std::string& message) {
-                std::lock_guard lock(mu_);
-                lines_.push_back({target, level, message});
-            });
-    }
-    ~LogCapture() { log::set_capture(nullptr); }
-    std::vector<LogLine> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& l : lines()) out.push_back(l.message);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mu_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex mu_;
-    std::vector<LogLine> lines_;
-};
 
 struct ServiceHarness {
     FakeService service;

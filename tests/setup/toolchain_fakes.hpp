@@ -15,6 +15,7 @@
 #include "commands/setup.hpp"
 #include "setup/origin_server.hpp"
 #include "setup/tar_builder.hpp"
+#include "support/log_capture.hpp"
 #include "support.hpp"
 #include "utils/download.hpp"
 #include "utils/log.hpp"
@@ -94,44 +95,6 @@ inline std::string sha256_of(std::string_view bytes) {
     d.update(bytes);
     return d.hex_digest();
 }
-
-// Collects log records while alive.
-class LogCapture {
-  public:
-    struct Record {
-        std::string target;
-        log::Level level;
-        std::string message;
-    };
-    LogCapture() {
-        log::set_capture(
-            [this](const std::string& target, log::Level level, const std::string& message) {
-                std::lock_guard lock(mu_);
-                records_.push_back({target, level, message});
-            });
-    }
-    ~LogCapture() { log::set_capture(nullptr); }
-    std::vector<Record> records() const {
-        std::lock_guard lock(mu_);
-        return records_;
-    }
-    bool has(log::Level level, std::string_view message) const {
-        for (const auto& r : records()) {
-            if (r.level == level && r.message == message) return true;
-        }
-        return false;
-    }
-    bool has_prefix(log::Level level, std::string_view prefix) const {
-        for (const auto& r : records()) {
-            if (r.level == level && r.message.starts_with(prefix)) return true;
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex mu_;
-    std::vector<Record> records_;
-};
 
 // The publishers' origin with the three archives, their checksum lists and the two scripts.
 class FakePublishers {
