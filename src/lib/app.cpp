@@ -86,9 +86,22 @@ void setup_app() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    constexpr std::string_view kStartPathFlag = "--start-path=";
     bool automation = false;
+    std::optional<std::string_view> start_path;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") automation = true;
+        std::string_view arg(argv[i]);
+        if (arg == "--automation") automation = true;
+        if (arg.starts_with(kStartPathFlag)) start_path = arg.substr(kStartPathFlag.size());
+    }
+    // The blank start page exists for the start-up benchmark: only an automated run sees it,
+    // and a normal launch ignores the flag.
+    bool blank_start = false;
+    if (automation && start_path) {
+        if (*start_path != shell::kBlankPath)
+            fatal(fmt::format("unknown start path {} (only {} is served)", *start_path,
+                              shell::kBlankPath));
+        blank_start = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -124,7 +137,8 @@ int run(int argc, char** argv) {
             "WAYLAND_DISPLAY set?)");
     }
     // 6. The shell stores its handle (APP_HANDLE) as it is built.
-    if (auto built = shell::build(std::move(config), dispatcher, shell::ShellOptions{automation});
+    if (auto built = shell::build(std::move(config), dispatcher,
+                                  shell::ShellOptions{automation, blank_start});
         !built) {
         fatal(fmt::format("failed to build the application: {}", built.error()));
     }

@@ -4,14 +4,20 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 
 namespace zorvik::shell {
 
+// The built-in blank page: the start-up benchmark's baseline, served by the same scheme and
+// window as the interface. Reachable only when the shell was built with `blank_start`.
+inline constexpr std::string_view kBlankPath = "/__blank";
+
 struct ShellOptions {
-    bool automation = false;  // let WebKitWebDriver drive the window `main`
+    bool automation = false;   // let WebKitWebDriver drive the window `main`
+    bool blank_start = false;  // start on kBlankPath instead of the interface; automation only
 };
 
 // Opens the display; false when GTK cannot (no display).

@@ -39,6 +39,7 @@ struct State {
     AppConfig config;
     Dispatcher* dispatcher = nullptr;
     bool automation = false;
+    bool blank_start = false;
     std::string token;
     GRef<WebKitWebContext> web_context;
     GRef<WebKitUserContentManager> content;
@@ -92,6 +93,9 @@ gboolean on_unix_signal(gpointer) { end_loop(); }
 
 // ---- the app scheme ---------------------------------------------------------------------
 
+// One line of text, so that its first paint is a contentful one like the interface's.
+constexpr std::string_view kBlankPage = "<!doctype html><title>zorvik</title><p>blank</p>\n";
+
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
                  std::string body, const std::string* csp) {
     // The GBytes owns the decoded body: no copy of it is made on the way to the web process.
@@ -123,8 +127,14 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     const char* host = u ? g_uri_get_host(u) : nullptr;
     bool ours = s && host && std::string_view(host) == kAppHost;
+    bool blank = ours && s->blank_start && std::string_view(g_uri_get_path(u)) == kBlankPath;
     std::string key = ours ? asset_key(g_uri_get_path(u)) : std::string();
     if (u) g_uri_unref(u);
+
+    if (blank) {
+        finish_with(request, 200, "text/html", std::string(kBlankPage), &s->config.csp);
+        return;
+    }
 
     const EmbeddedAsset* asset = ours ? find_asset(key, s->config.assets) : nullptr;
     if (!asset) {
@@ -420,7 +430,8 @@ void create_main_window(State& s) {
     g_signal_connect(s.window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
 
-    std::string start = fmt::format("{}/{}", kAppOrigin, w.start_page);
+    std::string start = s.blank_start ? fmt::format("{}{}", kAppOrigin, kBlankPath)
+                                      : fmt::format("{}/{}", kAppOrigin, w.start_page);
     webkit_web_view_load_uri(s.view, start.c_str());
     gtk_widget_show_all(s.window);
     gtk_window_present(GTK_WINDOW(s.window));
@@ -547,6 +558,7 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
     state->config = std::move(config);
     state->dispatcher = &d;
     state->automation = options.automation;
+    state->blank_start = options.automation && options.blank_start;
     state->token = new_bridge_token();
 
     state->web_context.reset(webkit_web_context_new());

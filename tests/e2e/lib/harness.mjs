@@ -149,6 +149,8 @@ export async function startEnvironment() {
         NO_AT_BRIDGE: "1",
         GTK_A11Y: "none",
         LIBGL_ALWAYS_SOFTWARE: "1",
+        // The discard port: no launch reaches the real service unless a test points it at a fake.
+        ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9",
         ...env,
       };
       const driver = track(spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
