@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
     auto port_update =
         ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            f.next_port = free_port();
+            f.next_port = test::free_port();
             return true;
         });
     auto created =
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     fs::path go = go_binary_path(*tools);
     fs::path bare_dir = h.paths.root() / "bare";
     fs::copy(project, bare_dir, fs::copy_options::recursive);
-    std::uint16_t bare_port = free_port();
+    std::uint16_t bare_port = test::free_port();
 
     auto start_ours = [&]() -> double {
         auto t0 = Steady::now();

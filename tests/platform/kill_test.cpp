@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/support.hpp"
 #include "utils/process.hpp"
 
 namespace zorvik {
@@ -46,17 +47,6 @@ Child start(std::vector<std::string> argv, bool own_group = false) {
     return c ? std::move(*c) : Child();
 }
 
-// A port nothing listens on: the kernel's pick for a bind to port 0.
-std::uint16_t unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // perl is on every Debian system; its socket module gives real listeners and clients.
 Child perl(const std::string& code) { return start({"perl", "-MIO::Socket::IP", "-e", code}); }
@@ -121,7 +111,7 @@ TEST(KillProcessTree, DescendantsComeDepthFirstInDiscoveryOrder) {
 
 TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
     for (const char* host : {"0.0.0.0", "::"}) {
-        std::uint16_t port = unused_port();
+        std::uint16_t port = test::free_port();
         ASSERT_NE(port, 0);
         std::string p = std::to_string(port);
         Child server = perl("my $s = IO::Socket::IP->new(LocalHost => '" + std::string(host) +
@@ -144,7 +134,7 @@ TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
 
 TEST(KillProcessOnPort, AnUnusedPortKillsNothing) {
     Child bystander = start({"sleep", "30"});
-    kill_process_on_port(unused_port());
+    kill_process_on_port(test::free_port());
     EXPECT_FALSE(bystander.try_wait().has_value());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,9 @@ struct Harness {
 // Calls a command through a dispatcher and waits for its reply.
 Reply call(Dispatcher& d, std::string_view name, json args = json::object(),
            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A port nothing listens on right now: the kernel's pick for a bind to port 0.
+std::uint16_t free_port();
 
 // Writes an executable shell script.
 void write_script(const fs::path& path, const std::string& body);
