@@ -137,9 +137,45 @@ const std::array<CommandSpec, 41> kCommands{{
     {"delete_workspace", task, kId, "nothing", "WorkspaceError", " Deletes a cloud workspace."},
 }};
 
+const std::array<EventSpec, 12> kEvents{{
+    {"setup-progress", "", "onSetupProgress", "SetupProgress",
+     " Progress of the toolchain setup run."},
+    {"pty-output-", "ptyId", "onPtyOutput", "bytes",
+     " Output of a terminal session: the bytes read, in order, complete."},
+    {"chat-event-", "sessionId", "onChatEvent", "ChatLine",
+     " One JSON line of the agent's standard output during a chat turn."},
+    {"chat-error-", "sessionId", "onChatError", "ChatLine",
+     " One line of the agent's standard error during a chat turn."},
+    {"chat-done-", "sessionId", "onChatDone", "ChatDone", " A chat turn's agent has exited."},
+    {"deploy-log", "", "onDeployLog", "DeployLogLine", " One log line of a deploy job."},
+    {"deploy-status", "", "onDeployStatus", "DeployStatusUpdate",
+     " A deploy job's state changed."},
+    {"deep-link-received", "", "onDeepLinkReceived", "text", " A zorvik:// link reached the app."},
+    {"confirm-quit", "", "onConfirmQuit", "nothing",
+     " The user asked to quit: the page confirms and calls quit_app."},
+    {"deep-link://new-url", "", "onOpenUrl", "list<text>",
+     " The deep-link facility's URL event: the links that reached the running app."},
+    {"window://focus-changed", "", "onWindowFocusChanged", "boolean",
+     " The window gained or lost the keyboard focus; sent only while the page listens."},
+    {"log://log", "", "onLogRecord", "LogRecord",
+     " A record of the app's log; sent only while the page listens."},
+}};
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
+
+std::span<const EventSpec> event_table() { return kEvents; }
+
+const EventSpec* find_event(std::string_view emitted) {
+    for (const auto& e : kEvents) {
+        if (e.key.empty() ? emitted == e.name
+                          : emitted.size() > e.name.size() && emitted.starts_with(e.name)) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
 
 const CommandSpec* find_command(std::string_view name) {
     for (const auto& c : kCommands) {

@@ -43,6 +43,20 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
+// An event the core or the shell emits to the page. A family (`key` not empty) has one name per
+// session: `name` is its prefix and the session's id follows it.
+struct EventSpec {
+    std::string_view name;     // the whole name, or a family's prefix ("pty-output-")
+    std::string_view key;      // camelCase id of a family ("ptyId"); empty for a single name
+    std::string_view helper;   // the interface's listener helper ("onPtyOutput")
+    std::string_view payload;  // type in the descriptions' vocabulary
+    std::string_view doc;      // documentation lines joined by "\n"
+};
+
+std::span<const EventSpec> event_table();
+// The entry an emitted name belongs to: an exact name, or a family prefix followed by an id.
+const EventSpec* find_event(std::string_view emitted);
+
 // snake_case -> camelCase (`is_first_turn` -> `isFirstTurn`).
 std::string camel_case(std::string_view snake);
 

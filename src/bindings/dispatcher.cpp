@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zorvik {
@@ -93,6 +94,9 @@ std::expected<void, std::string> check_args(const CommandSpec& spec, const json&
 
 const json& Args::at(std::string_view key) const {
     static const json null_value;
+    if (std::ranges::find(spec_.args, key, &ArgSpec::key) == spec_.args.end()) {
+        throw std::logic_error(fmt::format("reads argument key `{}`, which its table entry does not declare", key));
+    }
     if (!obj_.is_object()) return null_value;
     auto it = obj_.find(key);
     return it == obj_.end() ? null_value : *it;
@@ -144,7 +148,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
     auto run = [ctx = ctx_, spec, &handler = it->second](const json& args) -> Reply {
         if (auto ok = check_args(*spec, args); !ok) return std::unexpected(json(ok.error()));
         try {
-            return handler(ctx, Args(args));
+            return handler(ctx, Args(args, *spec));
         } catch (const std::exception& e) {
             return std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what())));
         }

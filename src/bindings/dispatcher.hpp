@@ -26,10 +26,11 @@ using Reply = std::expected<json, json>;
 using Responder = std::function<void(Reply)>;
 
 // Arguments of one call, already checked against the command's table entry: the accessors
-// cannot fail for keys of the entry.
+// cannot fail for keys of the entry. Reading a key the entry does not declare is a programming
+// error and throws std::logic_error, so the call fails loudly instead of reading "".
 class Args {
 public:
-    explicit Args(const json& obj) : obj_(obj) {}
+    Args(const json& obj, const CommandSpec& spec) : obj_(obj), spec_(spec) {}
     std::string text(std::string_view key) const;
     bool boolean(std::string_view key) const;
     std::uint16_t u16(std::string_view key) const;
@@ -42,6 +43,7 @@ public:
 private:
     const json& at(std::string_view key) const;
     const json& obj_;
+    const CommandSpec& spec_;
 };
 
 using Handler = std::function<Reply(const Context&, const Args&)>;

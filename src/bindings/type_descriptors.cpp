@@ -7,6 +7,8 @@ namespace zorvik {
 
 namespace {
 
+using json = nlohmann::json;
+
 #define ZORVIK_STR2(x) #x
 #define ZORVIK_STR(x) ZORVIK_STR2(x)
 // Where a descriptor is defined, as "file:line:column".
@@ -131,12 +133,52 @@ constexpr std::array<V, 3> kChatVariants{{
     {"NotFound", "", P::Message},
 }};
 
+constexpr std::array<F, 4> kSetupProgressFields{{
+    {"step", "text", "", false},
+    {"progress", "number", " Fraction of the run done, from 0 to 1", false},
+    {"total_steps", "u32", "", false},
+    {"current_step", "u32", "", false},
+}};
+
+constexpr std::array<F, 2> kChatLineFields{{
+    {"session_id", "text", "", false},
+    {"line", "text", "", false},
+}};
+
+constexpr std::array<F, 2> kChatDoneFields{{
+    {"session_id", "text", "", false},
+    {"exit_code", "i32", " The agent's exit status; -1 when it did not exit normally", false},
+}};
+
+constexpr std::array<F, 2> kDeployLogFields{{
+    {"job_id", "text", "", false},
+    {"line", "text", "", false},
+}};
+
+constexpr std::array<F, 5> kDeployStatusFields{{
+    {"job_id", "text", "", false},
+    {"project_id", "text", "", false},
+    {"slug", "text", "", false},
+    {"status", "DeployStatus", "", false},
+    {"error", "nullable<text>", "", false},
+}};
+
+constexpr std::array<V, 4> kDeployStatuses{{{"Running", "", P::None},
+                                            {"Success", "", P::None},
+                                            {"Failed", "", P::None},
+                                            {"Cancelled", "", P::None}}};
+
+constexpr std::array<F, 2> kLogRecordFields{{
+    {"level", "u8", " 1 (trace) to 5 (error)", false},
+    {"message", "text", " The whole log line", false},
+}};
+
 constexpr std::span<const F> no_fields{};
 constexpr std::span<const V> no_variants{};
 constexpr TypeShape record = TypeShape::Record;
 constexpr TypeShape choice = TypeShape::Choice;
 
-const std::array<TypeDescriptor, 14> kTypes{{
+const std::array<TypeDescriptor, 21> kTypes{{
     {"AppPreferences",
      " Application preferences that persist to disk.\n"
      " Only contains settings that should be saved between sessions.",
@@ -167,6 +209,20 @@ const std::array<TypeDescriptor, 14> kTypes{{
      kWorkspaceVariants},
     {"ChatError", " Error types for chat operations.", ZORVIK_HERE, choice, no_fields,
      kChatVariants},
+    {"SetupProgress", " Payload of \"setup-progress\".", ZORVIK_HERE, record,
+     kSetupProgressFields, no_variants},
+    {"ChatLine", " Payload of \"chat-event-{}\" and \"chat-error-{}\".", ZORVIK_HERE, record,
+     kChatLineFields, no_variants},
+    {"ChatDone", " Payload of \"chat-done-{}\".", ZORVIK_HERE, record, kChatDoneFields,
+     no_variants},
+    {"DeployLogLine", " Payload of \"deploy-log\".", ZORVIK_HERE, record, kDeployLogFields,
+     no_variants},
+    {"DeployStatus", " The state of a deploy job.", ZORVIK_HERE, TypeShape::TextChoice, no_fields,
+     kDeployStatuses},
+    {"DeployStatusUpdate", " Payload of \"deploy-status\".", ZORVIK_HERE, record,
+     kDeployStatusFields, no_variants},
+    {"LogRecord", " Payload of \"log://log\".", ZORVIK_HERE, record, kLogRecordFields,
+     no_variants},
 }};
 
 #undef ZORVIK_HERE
@@ -178,8 +234,8 @@ bool is_identifier_char(char c) {
 }
 
 bool is_builtin(std::string_view word) {
-    static constexpr std::array<std::string_view, 9> kBuiltins{
-        "nothing", "text", "boolean", "u8", "u16", "u32", "json", "list", "nullable"};
+    static constexpr std::array<std::string_view, 12> kBuiltins{
+        "nothing", "text", "boolean", "u8", "u16", "u32", "i32", "number", "bytes", "json", "list", "nullable"};
     return std::ranges::find(kBuiltins, word) != kBuiltins.end();
 }
 
@@ -218,6 +274,91 @@ void TypeCollection::add_referenced(std::string_view type) {
         types_.push_back(t);
         for (const auto& f : t->fields) add_referenced(f.type);
     }
+}
+
+namespace {
+
+bool non_negative_integer(const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+void conform_into(std::string_view type, const json& value, const std::string& at,
+                  std::vector<std::string>& faults) {
+    auto fault = [&](std::string_view what) { faults.push_back(at + ": " + std::string(what)); };
+    if (type.starts_with("nullable<")) {
+        if (!value.is_null()) conform_into(type.substr(9, type.size() - 10), value, at, faults);
+        return;
+    }
+    if (type.starts_with("list<")) {
+        if (!value.is_array()) return fault("not a list");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            conform_into(type.substr(5, type.size() - 6), value[i],
+                         at + "[" + std::to_string(i) + "]", faults);
+        return;
+    }
+    if (type == "bytes") return conform_into("list<u8>", value, at, faults);
+    if (type == "nothing") {
+        if (!value.is_null()) fault("not null");
+        return;
+    }
+    if (type == "json") return;
+    if (type == "text") {
+        if (!value.is_string()) fault("not a text");
+        return;
+    }
+    if (type == "boolean") {
+        if (!value.is_boolean()) fault("not a boolean");
+        return;
+    }
+    if (type == "u8" || type == "u16" || type == "u32") {
+        const std::uint64_t max = type == "u8" ? 0xFF : type == "u16" ? 0xFFFF : 0xFFFFFFFFull;
+        if (!non_negative_integer(value) || value.get<std::uint64_t>() > max) fault("not an unsigned number");
+        return;
+    }
+    if (type == "i32") {
+        if (!value.is_number_integer()) fault("not an integer");
+        return;
+    }
+    if (type == "number") {
+        if (!value.is_number()) fault("not a number");
+        return;
+    }
+    const auto* t = find_type(type);
+    if (t == nullptr) return fault("unknown type " + std::string(type));
+    if (t->shape == TypeShape::TextChoice) {
+        const bool known = value.is_string() && std::ranges::any_of(t->variants, [&](const auto& v) {
+                               return v.name == value.get<std::string>();
+                           });
+        if (!known) fault("not one of the choices of " + std::string(type));
+        return;
+    }
+    if (!value.is_object()) return fault("not an object");
+    if (t->shape == TypeShape::Choice) {
+        auto kind = value.find("type");
+        if (kind == value.end() || !kind->is_string()) return fault("no variant type");
+        auto v = std::ranges::find(t->variants, kind->get<std::string>(), &VariantDescriptor::name);
+        if (v == t->variants.end()) fault("not a variant of " + std::string(type));
+        return;
+    }
+    for (const auto& [key, member] : value.items()) {
+        if (std::ranges::find(t->fields, key, &FieldDescriptor::name) == t->fields.end())
+            fault("undescribed key " + key);
+    }
+    for (const auto& f : t->fields) {
+        if (!value.contains(f.name)) {
+            if (!f.optional) fault("missing required key " + std::string(f.name));
+            continue;
+        }
+        conform_into(f.type, value.at(f.name), at + "." + std::string(f.name), faults);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> conform(std::string_view type, const json& value) {
+    std::vector<std::string> faults;
+    conform_into(type, value, std::string(type), faults);
+    return faults;
 }
 
 std::string_view arg_type_name(ArgType type) {

@@ -11,12 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bindings/command_table.hpp"
 
 namespace zorvik {
 
 // Types are written in the vocabulary of CommandSpec: "nothing", "text", "boolean", "u8",
-// "u16", "u32", "json", "list<T>", "nullable<T>" or the name of a named type.
+// "u16", "u32", "i32", "number", "bytes" (a byte string; `Uint8Array` in the page), "json",
+// "list<T>", "nullable<T>" or the name of a named type.
 struct FieldDescriptor {
     std::string_view name;
     std::string_view type;
@@ -86,6 +89,11 @@ struct CommandDescription {
 
 // The type text of a command argument.
 std::string_view arg_type_name(ArgType type);
+
+// How a JSON value the core sends departs from a described type: one line per fault, each
+// starting with the path at which it occurs ("Project.port: not an unsigned number"); empty
+// when it conforms.
+std::vector<std::string> conform(std::string_view type, const nlohmann::json& value);
 
 // The 41 descriptions in table order; every named type they reference is added to `types`.
 std::vector<CommandDescription> command_type_metadata(TypeCollection& types);

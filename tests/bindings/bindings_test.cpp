@@ -149,10 +149,11 @@ TEST(Bindings, CommandDescriptionsStateTheBoundary) {
 TEST(Bindings, NamedTypesAreCollectedOnceAndResolve) {
     TypeCollection types;
     (void)command_type_metadata(types);
+    for (const auto& e : event_table()) types.add_referenced(e.payload);
     std::set<std::string_view> collected;
     for (const auto* t : types.types()) EXPECT_TRUE(collected.insert(t->name).second) << t->name;
 
-    // Every named type is reachable from some command, and every reference resolves.
+    // Every named type is reachable from some command or event, and every reference resolves.
     std::set<std::string_view> all;
     for (const auto& t : type_descriptors()) {
         all.insert(t.name);
@@ -237,57 +238,6 @@ TEST(Bindings, ErrorVariantsMatchTheCoreErrorTypes) {
         5);
 }
 
-// Checks a JSON value the core sends against a described type; faults are appended to `faults`
-// with the path at which they occur.
-void conform(std::string_view type, const json& value, const std::string& at,
-             std::vector<std::string>& faults) {
-    auto fault = [&](std::string_view what) { faults.push_back(at + ": " + std::string(what)); };
-    if (type.starts_with("nullable<")) {
-        if (!value.is_null()) conform(type.substr(9, type.size() - 10), value, at, faults);
-        return;
-    }
-    if (type.starts_with("list<")) {
-        if (!value.is_array()) return fault("not a list");
-        for (std::size_t i = 0; i < value.size(); ++i)
-            conform(type.substr(5, type.size() - 6), value[i], at + "[" + std::to_string(i) + "]",
-                    faults);
-        return;
-    }
-    if (type == "text") {
-        if (!value.is_string()) fault("not a text");
-        return;
-    }
-    if (type == "boolean") {
-        if (!value.is_boolean()) fault("not a boolean");
-        return;
-    }
-    if (type == "u8" || type == "u16" || type == "u32") {
-        if (!value.is_number_unsigned()) fault("not an unsigned number");
-        return;
-    }
-    const auto* t = find_type(type);
-    if (t == nullptr) return fault("unknown type " + std::string(type));
-    if (t->shape == TypeShape::TextChoice) {
-        const bool known = value.is_string() && std::ranges::any_of(t->variants, [&](const auto& v) {
-                               return v.name == value.get<std::string>();
-                           });
-        if (!known) fault("not one of the choices of " + std::string(type));
-        return;
-    }
-    if (!value.is_object()) return fault("not an object");
-    for (const auto& [key, member] : value.items()) {
-        if (std::ranges::find(t->fields, key, &FieldDescriptor::name) == t->fields.end())
-            fault("undescribed key " + key);
-    }
-    for (const auto& f : t->fields) {
-        if (!value.contains(f.name)) {
-            if (!f.optional) fault("missing required key " + std::string(f.name));
-            continue;
-        }
-        conform(f.type, value.at(f.name), at + "." + std::string(f.name), faults);
-    }
-}
-
 struct WrittenForm {
     std::string type;
     std::string name;
@@ -339,8 +289,7 @@ TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
         {"list<Project>", "list", json(std::vector<Project>{bare, full}), {}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> faults;
-        conform(c.type, c.value, c.type, faults);
+        const std::vector<std::string> faults = conform(c.type, c.value);
         EXPECT_TRUE(faults.empty()) << c.type << " (" << c.name
                                     << "): " << fmt::format("{}", fmt::join(faults, "; "))
                                     << "\n"

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,9 +12,20 @@
 #include <future>
 #include <stdexcept>
 
+#include "bindings/command_table.hpp"
+#include "bindings/type_descriptors.hpp"
+
 namespace zorvik::test {
 
 void RecordingSink::emit(std::string_view event, const json& payload) {
+    // Every event a test sees is checked against the event table, so an emit whose name or
+    // payload drifts from what the interface is generated from fails the test that caused it.
+    if (const EventSpec* spec = find_event(event); spec == nullptr) {
+        ADD_FAILURE() << "event not in the event table: " << event;
+    } else if (auto faults = conform(spec->payload, payload); !faults.empty()) {
+        ADD_FAILURE() << "payload of " << event << " departs from " << spec->payload << ": "
+                      << faults.front() << "\n" << payload.dump();
+    }
     {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(event), payload});

@@ -36,3 +36,43 @@ describe("recovery error texts", () => {
     expect(recoveryErrorText(error)).toBe(text);
   });
 });
+
+describe("typed event helpers", () => {
+  it("are the only way screens and stores listen", async () => {
+    // Every listener outside the event layer and the generated bindings goes through `events.on…`.
+    const { readdirSync, readFileSync, statSync } = await import("node:fs");
+    const { join, relative } = await import("node:path");
+    const root = join(__dirname, "..");
+    const allowed = new Set(["bindings.ts", join("lib", "events.ts"), join("lib", "bridge.ts")]);
+    const offenders: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !path.includes(`${join("src", "test")}`)) {
+          const rel = relative(root, path);
+          if (allowed.has(rel)) continue;
+          if (/\blisten(?:Native)?\s*(?:<[^>]*>)?\s*\(/.test(readFileSync(path, "utf8"))) offenders.push(rel);
+        }
+      }
+    };
+    walk(root);
+    expect(offenders).toEqual([]);
+  });
+
+  it("hand the payload to the handler and stop on unlisten", async () => {
+    const { events } = await import("../bindings");
+    const bridge = installFakeBridge();
+    const lines: string[] = [];
+    const unlisten = await events.onDeployLog(({ job_id, line }) => lines.push(`${job_id}:${line}`));
+    const chunks: Uint8Array[] = [];
+    await events.onPtyOutput("pty-1", (bytes) => chunks.push(bytes));
+    bridge.fire("deploy-log", { job_id: "deploy-1", line: "built" });
+    bridge.fire("pty-output-pty-1", new Uint8Array([104, 105]));
+    bridge.fire("pty-output-pty-2", new Uint8Array([0]));
+    unlisten();
+    bridge.fire("deploy-log", { job_id: "deploy-1", line: "late" });
+    expect(lines).toEqual(["deploy-1:built"]);
+    expect(chunks).toEqual([new Uint8Array([104, 105])]);
+  });
+});

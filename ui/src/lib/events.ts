@@ -1,4 +1,6 @@
-// The interface's event layer: subscriptions to events the core and the shell emit.
+// The interface's event layer: subscriptions to events the core and the shell emit. Screens
+// and stores listen through the typed helpers `events.on…` of the generated bindings, never
+// through `listen` with a bare name.
 import { emitNative, listenNative, type EventHandler, type Unlisten } from "./bridge";
 
 /**
@@ -19,13 +21,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
 
 export function emit(event: string, payload?: unknown): Promise<void> {
   return emitNative(event, payload);
-}
-
-/** The deep-link facility's URL listener: its event carries a list of URL texts. */
-export function onOpenUrl(handler: (urls: string[]) => void): Promise<Unlisten> {
-  return listen<unknown>("deep-link://new-url", ({ payload }) => {
-    if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === "string"));
-  });
 }
 
 /**

@@ -1,4 +1,5 @@
-import { listen, onOpenUrl, Subscriptions } from "../../lib/events";
+import { events } from "../../bindings";
+import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
 
 /** The `code` query parameter of a sign-in link, or null when the text has none. */
@@ -32,11 +33,13 @@ export function registerDeepLinkListeners(exchange: (code: string) => void): () 
   };
   const onError = (error: unknown) => log.warn("Failed to listen for deep links", { error });
   subscriptions.add(
-    listen<unknown>("deep-link-received", ({ payload }) => handle(payload)),
+    events.onDeepLinkReceived(handle),
     onError,
   );
   subscriptions.add(
-    onOpenUrl((urls) => urls.forEach(handle)),
+    events.onOpenUrl((urls) => {
+      if (Array.isArray(urls)) urls.forEach(handle);
+    }),
     onError,
   );
   return () => subscriptions.dispose();

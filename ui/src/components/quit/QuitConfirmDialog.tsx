@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { commands } from "../../bindings";
-import { listen, Subscriptions } from "../../lib/events";
+import { events } from "../../bindings";
+import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
 import { Button } from "../ui/button";
 import {
@@ -19,7 +20,7 @@ export function QuitConfirmDialog() {
   useEffect(() => {
     const subscriptions = new Subscriptions();
     subscriptions.add(
-      listen("confirm-quit", () => {
+      events.onConfirmQuit(() => {
         log.info("Quit confirmation requested");
         setOpen(true);
       }),

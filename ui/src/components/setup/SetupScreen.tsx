@@ -1,6 +1,7 @@
 import { Check } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, Subscriptions } from "../../lib/events";
+import { events } from "../../bindings";
+import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
 import { Backdrop } from "../app/Backdrop";
 import { BrandMark } from "../app/BrandMark";
@@ -9,7 +10,6 @@ import { Spinner } from "../ui/spinner";
 import { stepCounter, stepLabel, TIPS, TOTAL_STEPS } from "./setup-progress";
 import { runSetupShared } from "./setup-run";
 
-type Progress = { current_step?: unknown; progress?: unknown };
 
 export const TIP_INTERVAL_MS = 4000;
 export const TIP_FADE_MS = 400;
@@ -67,7 +67,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   useEffect(() => {
     const subscriptions = new Subscriptions();
     subscriptions.add(
-      listen<Progress>("setup-progress", ({ payload }) => {
+      events.onSetupProgress((payload) => {
         const step = payload?.current_step;
         const progress = payload?.progress;
         if (typeof step !== "number") return;
