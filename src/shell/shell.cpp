@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
+#include "shell/single_instance.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -409,6 +410,9 @@ void create_main_window(State& s) {
     gtk_window_set_resizable(GTK_WINDOW(s.window), w.resizable);
     if (w.centered) gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
     gtk_widget_set_name(s.window, "main");
+    // Part of the registered application (its id on the window), when there is one.
+    if (void* registered = registered_application())
+        gtk_window_set_application(GTK_WINDOW(s.window), GTK_APPLICATION(registered));
     set_window_icon(s);
 
     GRef<WebKitSettings> settings(webkit_settings_new());
@@ -549,8 +553,6 @@ void request_main_close() {
 }
 
 void end_process() { end_loop(); }
-
-bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOptions options) {
     if (app()) return std::unexpected(std::string("the shell is already built"));
