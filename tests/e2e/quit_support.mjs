@@ -18,7 +18,7 @@ echo "$?" > "$ZORVIK_E2E_RUN/status.tmp" && mv "$ZORVIK_E2E_RUN/status.tmp" "$ZO
 `, { mode: 0o755 });
 process.env.ZORVIK_BINARY = wrapper;
 const harness = await import("./lib/harness.mjs");
-export const { startEnvironment, invoke, makeDirs } = harness;
+export const { startEnvironment, invoke, makeDirs, waitForBusFree } = harness;
 
 const launched = new Set();
 process.on("exit", () => {
@@ -78,6 +78,12 @@ export async function launchTracked(env, options = {}) {
   app.pid = pid;
   const stop = app.stop;
   app.stop = async ({ keep = options.keepDirs } = {}) => {
+    // The driver ends only the wrapper; the app itself is ended here, so that the next launch
+    // on the same bus does not find it still running.
+    if (alive(pid)) {
+      try { process.kill(pid, "SIGTERM"); } catch { /* gone meanwhile */ }
+      await waitFor("the app to end", () => !alive(pid), 10000).catch(() => process.kill(pid, "SIGKILL"));
+    }
     await stop();
     if (!keep) await removeSoon(dirs.root);
   };
