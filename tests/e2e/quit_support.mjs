@@ -78,12 +78,6 @@ export async function launchTracked(env, options = {}) {
   app.pid = pid;
   const stop = app.stop;
   app.stop = async ({ keep = options.keepDirs } = {}) => {
-    // The driver ends only the wrapper; the app itself is ended here, so that the next launch
-    // on the same bus does not find it still running.
-    if (alive(pid)) {
-      try { process.kill(pid, "SIGTERM"); } catch { /* gone meanwhile */ }
-      await waitFor("the app to end", () => !alive(pid), 10000).catch(() => process.kill(pid, "SIGKILL"));
-    }
     await stop();
     if (!keep) await removeSoon(dirs.root);
   };

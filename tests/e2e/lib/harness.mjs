@@ -60,6 +60,23 @@ function processesWithHome(home) {
   return found;
 }
 
+// Ends the copies of the app (and a wrapper in its place) started with this HOME: closing the
+// driver's session only asks the page to confirm the quit, and the next launch on the same bus
+// must not find this one still running. SIGTERM takes the app's own exit path.
+async function endApp(home, ms = 10000) {
+  const ours = () => processesWithHome(home).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zorvik"; } catch { return false; }
+  });
+  for (const pid of ours()) {
+    try { process.kill(pid, "SIGTERM"); } catch { /* gone meanwhile */ }
+  }
+  const end = Date.now() + ms;
+  while (ours().length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  for (const pid of ours()) {
+    try { process.kill(pid, "SIGKILL"); } catch { /* gone meanwhile */ }
+  }
+}
+
 // Waits (bounded) until the app and its web processes have gone, so their directories can go.
 async function waitForAppGone(home, ms = 10000) {
   const end = Date.now() + ms;
@@ -252,6 +269,7 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
+          await endApp(dirs.home);
           await session.close();
           await stopChild(driver);
           await waitForAppGone(dirs.home);
