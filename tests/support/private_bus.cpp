@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <stdexcept>
 
 namespace zorvik::test {
@@ -11,22 +10,9 @@ namespace zorvik::test {
 PrivateBus::PrivateBus(const std::filesystem::path& dir) {
     socket_ = dir / "bus";
     address_ = "unix:path=" + socket_.string();
-    const auto config = dir / "bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>)" + address_ + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
     SpawnOptions o;
-    o.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"};
+    o.argv = {"dbus-daemon", std::string("--config-file=") + ZORVIK_TEST_FIXTURES + "/session-bus.conf",
+              "--address=" + address_, "--nofork", "--print-address=1"};
     o.err = Stdio::Null;
     auto child = spawn(o);
     if (!child) throw std::runtime_error("dbus-daemon: " + child.error());

@@ -11,6 +11,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { newSession } from "./webdriver.mjs";
 
 export const APP_BINARY = process.env.ZORVIK_BINARY;
@@ -123,29 +124,17 @@ async function startXvfb() {
 // (other test files running at the same time) never see each other. It starts no services
 // on demand: nothing of the host's session appears on it.
 async function startBus(dir) {
-  const config = path.join(dir, "bus.conf");
-  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${path.join(dir, "bus")}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  const child = track(spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"],
+  const address = `unix:path=${path.join(dir, "bus")}`;
+  const config = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "fixtures", "session-bus.conf");
+  const child = track(spawn("dbus-daemon", [`--config-file=${config}`, `--address=${address}`, "--nofork", "--print-address=1"],
     { stdio: ["ignore", "pipe", "pipe"] }), "dbus-daemon");
   let stderr = "";
   child.stderr.on("data", (d) => { stderr += d; });
-  const address = await withTimeout(new Promise((resolve, reject) => {
+  await withTimeout(new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (d) => {
       out += d;
-      if (out.includes("\n")) resolve(out.trim());
+      if (out.includes("\n")) resolve();  // it prints its address once it listens
     });
     child.once("exit", (code) => reject(new Error(`dbus-daemon exited (${code}): ${stderr}`)));
   }), 15000, "dbus-daemon to start");
