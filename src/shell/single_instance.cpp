@@ -100,9 +100,9 @@ InstanceClaim claim_instance(int& argc, char**& argv) {
     if (!bus) claim.alone = "no session bus: " + take_message(error, "not reachable");
 
     std::string id(kIdentifier);
-    auto* app = G_APPLICATION(g_object_new(zorvik_application_get_type(), "application-id",
-                                           id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE,
-                                           nullptr));
+    auto* app =
+        G_APPLICATION(g_object_new(zorvik_application_get_type(), "application-id", id.c_str(),
+                                   "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
     if (!g_application_register(app, nullptr, &error)) {
         claim.alone = take_message(error, "the application could not be registered");

@@ -35,7 +35,8 @@ class PrivateDisplay {
             pollfd p{child_.stdout_fd().get(), POLLIN, 0};
             if (::poll(&p, 1, 15000) != 1) throw std::runtime_error("Xvfb did not start");
             char c;
-            if (::read(child_.stdout_fd().get(), &c, 1) != 1) throw std::runtime_error("Xvfb ended");
+            if (::read(child_.stdout_fd().get(), &c, 1) != 1)
+                throw std::runtime_error("Xvfb ended");
             if (c == '\n') break;
             number.push_back(c);
         }
@@ -73,7 +74,8 @@ struct RunningCopy {
         take_launches();
     }
     void take_launches() {
-        shell::set_second_launch_handler([this](SecondLaunch l) { received.push_back(std::move(l)); });
+        shell::set_second_launch_handler(
+            [this](SecondLaunch l) { received.push_back(std::move(l)); });
     }
 };
 
@@ -164,7 +166,8 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd)
         r.output.assign(data ? data : "", n);
         g_bytes_unref(wait.out);
     }
-    if (g_subprocess_get_if_exited(child.get())) r.status = g_subprocess_get_exit_status(child.get());
+    if (g_subprocess_get_if_exited(child.get()))
+        r.status = g_subprocess_get_exit_status(child.get());
     for (const char* d : {"home", "data", "logs", "tmp"}) {
         if (!fs::is_empty(own.root() / d)) r.wrote_files = true;
     }
@@ -246,7 +249,8 @@ TEST_F(SingleInstanceTest, SilentAndBrokenClientsDoNotStopAHandOver) {
     // without a word: the bus serves them, the running copy never sees them.
     std::vector<Fd> silent;
     for (int i = 0; i < 8; ++i) silent.push_back(connect_raw(copy.bus.socket(), ""));
-    for (int i = 0; i < 8; ++i) silent.push_back(connect_raw(copy.bus.socket(), std::string("\0AUTH EXT", 9)));
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(connect_raw(copy.bus.socket(), std::string("\0AUTH EXT", 9)));
     std::vector<GDBusConnection*> idle;
     for (int i = 0; i < 4; ++i) {
         GDBusConnection* c = g_dbus_connection_new_for_address_sync(
@@ -265,9 +269,8 @@ TEST_F(SingleInstanceTest, SilentAndBrokenClientsDoNotStopAHandOver) {
         bool failed = false;
     } call;
     g_dbus_connection_call(
-        idle[0], "dev.zorvik.desktop", "/dev/zorvik/desktop", "org.gtk.Application",
-        "CommandLine", g_variant_new("(s)", "zorvik://bad"), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-        nullptr,
+        idle[0], "dev.zorvik.desktop", "/dev/zorvik/desktop", "org.gtk.Application", "CommandLine",
+        g_variant_new("(s)", "zorvik://bad"), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer p) {
             auto* c = static_cast<Call*>(p);
             GError* error = nullptr;

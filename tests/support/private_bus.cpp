@@ -11,7 +11,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir) {
     socket_ = dir / "bus";
     address_ = "unix:path=" + socket_.string();
     SpawnOptions o;
-    o.argv = {"dbus-daemon", std::string("--config-file=") + ZORVIK_TEST_FIXTURES + "/session-bus.conf",
+    o.argv = {"dbus-daemon",
+              std::string("--config-file=") + ZORVIK_TEST_FIXTURES + "/session-bus.conf",
               "--address=" + address_, "--nofork", "--print-address=1"};
     o.err = Stdio::Null;
     auto child = spawn(o);
