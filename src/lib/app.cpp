@@ -10,12 +10,15 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bindings/dispatcher.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/quit.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/single_instance.hpp"
 #include "utils/log.hpp"
 #include "utils/task_pool.hpp"
 
@@ -72,11 +75,22 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
     return std::move(*job.config);
 }
 
+struct Launch {
+    std::vector<std::string> args;  // as received, before GTK takes its own options out
+    std::string alone;              // why single instance is off for this run
+};
+
+Launch& launch() {
+    static Launch l;
+    return l;
+}
+
 void setup_app() {
     log::info(kTarget, "Application starting up");
     log::debug(kTarget, "App handle initialized for package: {}", shell::kProductName);
 
-    install_deep_links(shell::event_sink(), launch_arguments(), shell::present_main_window);
+    install_deep_links(shell::event_sink(), launch().args, launch().alone,
+                       shell::present_main_window);
 
     // The window `main` always exists here; it is maximized at every start.
     shell::maximize_main_window();
@@ -115,9 +129,12 @@ int run(int argc, char** argv) {
     static Dispatcher dispatcher(ctx, TaskPool::shared());
     register_all_commands(dispatcher);
 
-    // 2. Facilities, in order. Single instance first: a second launch hands its arguments to
-    // the running instance and ends before anything else starts.
-    if (auto status = hand_over_to_running_instance(argc, argv)) return *status;
+    // 2. Facilities, in order. Single instance first: a second launch hands its command line
+    // to the running instance and ends before anything opens the display or the log.
+    launch().args.assign(argv, argv + argc);
+    shell::InstanceClaim claim = shell::claim_instance(argc, argv);
+    if (claim.handed_over) return *claim.handed_over;
+    launch().alone = std::move(claim.alone);
 
     log::init(
         log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});
@@ -129,8 +146,9 @@ int run(int argc, char** argv) {
     // 4. The configuration, on its own thread.
     shell::AppConfig config = build_config_on_thread(settings);
 
-    // 5. The shell. GTK needs a display; without one nothing can be shown.
-    if (!shell::init_gtk(argc, argv)) {
+    // 5. The shell. GTK needs a display (opened as the instance was claimed); without one
+    // nothing can be shown.
+    if (!claim.display) {
         log::error(kTarget, "failed to build the application: cannot open the display");
         fatal(
             "failed to build the application: cannot open the display (is DISPLAY or "

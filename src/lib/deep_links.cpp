@@ -1,10 +1,5 @@
 #include "lib/deep_links.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <memory>
-
 #include "types/errors.hpp"
 #include "utils/log.hpp"
 
@@ -15,27 +10,10 @@ namespace {
 constexpr std::string_view kTarget = "zorvik_lib";
 constexpr std::string_view kPrefix = "zorvik://";
 
-struct InstanceState {
-    std::vector<std::string> args;
-    std::unique_ptr<InstanceServer> server;
-    std::string disabled_reason;  // why this run has no single instance, logged once logging is up
-};
-
-InstanceState& state() {
-    static InstanceState s;
-    return s;
-}
-
 bool is_scheme_char(char c, bool first) {
     bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (first) return alpha;
     return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-std::string current_dir() {
-    std::error_code ec;
-    auto p = fs::current_path(ec);
-    return ec ? std::string() : p.string();
 }
 
 std::string link_list(const std::vector<std::string>& links) {
@@ -140,44 +118,15 @@ void on_second_instance(EventSink& events, const SecondLaunch& launch,
     if (present) present();
 }
 
-std::optional<int> hand_over_to_running_instance(int argc, char** argv) {
-    InstanceState& s = state();
-    s.args.assign(argv, argv + argc);
-    auto dir = instance_dir();
-    if (!dir) {
-        s.disabled_reason = dir.error();
-        return std::nullopt;
-    }
-    auto claim = claim_instance(*dir, SecondLaunch{s.args, current_dir()});
-    if (!claim) {
-        if (!claim.error().other_instance_runs) {
-            s.disabled_reason = claim.error().message;
-            return std::nullopt;
-        }
-        // Someone holds the lock but took nothing: say so on stderr only (no log is open).
-        std::fprintf(stderr, "zorvik: %s\n", claim.error().message.c_str());
-        return 1;
-    }
-    if (std::holds_alternative<HandedOver>(*claim)) return 0;
-    s.server = std::move(std::get<std::unique_ptr<InstanceServer>>(*claim));
-    return std::nullopt;
-}
-
-const std::vector<std::string>& launch_arguments() { return state().args; }
-
 void install_deep_links(EventSink& events, const std::vector<std::string>& args,
-                        std::function<void()> present) {
-    InstanceState& s = state();
-    if (!s.disabled_reason.empty()) {
-        log::warn(kTarget, "Single instance is off for this run: {}",
-                  log::escape_control(s.disabled_reason));
+                        std::string_view alone, std::function<void()> present) {
+    if (!alone.empty()) {
+        log::warn(kTarget, "Single instance is off for this run: {}", log::escape_control(alone));
     }
     forward_cold_start_links(events, args);
-    if (s.server) {
-        s.server->set_handler([&events, present = std::move(present)](SecondLaunch launch) {
-            on_second_instance(events, launch, present);
-        });
-    }
+    shell::set_second_launch_handler([&events, present = std::move(present)](SecondLaunch launch) {
+        on_second_instance(events, launch, present);
+    });
 }
 
 }  // namespace zorvik

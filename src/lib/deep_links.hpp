@@ -13,21 +13,11 @@
 
 namespace zorvik {
 
-// First thing `run` does, before any display or log is opened. When another instance runs,
-// hands it this launch's arguments and working directory and answers the status to exit with
-// (0 once handed over, 1 if the running instance did not take them). Otherwise this process
-// becomes the instance that later launches reach, and the answer is nullopt.
-std::optional<int> hand_over_to_running_instance(int argc, char** argv);
-
-// The arguments of this launch as `hand_over_to_running_instance` saw them (before GTK removes
-// its own options).
-const std::vector<std::string>& launch_arguments();
-
-// The setup hook's part: logs why single instance is off (if it is), emits every zorvik://
-// link of `args` once as "deep-link-received", and starts delivering second launches through
+// The setup hook's part: logs why single instance is off (`alone`, when not empty), emits every
+// zorvik:// link of `args` once as "deep-link-received", and hands later launches to
 // `on_second_instance`, raising `main` with `present`.
 void install_deep_links(EventSink& events, const std::vector<std::string>& args,
-                        std::function<void()> present);
+                        std::string_view alone, std::function<void()> present);
 
 // Cold start: the zorvik:// links among the arguments (the program path excluded), in the
 // URL parser's form, each emitted once.

@@ -20,11 +20,8 @@ struct ShellOptions {
     bool blank_start = false;  // start on kBlankPath instead of the interface; automation only
 };
 
-// Opens the display; false when GTK cannot (no display).
-bool init_gtk(int& argc, char**& argv);
-
 // Builds the web context, the app scheme and the bridge, and stores the shell's handle.
-// No window exists yet. Main thread, after init_gtk, once.
+// No window exists yet. Main thread, once GTK has opened the display (claim_instance), once.
 std::expected<void, std::string> build(AppConfig config, Dispatcher& dispatcher,
                                        ShellOptions options);
 

@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
+#include "shell/single_instance.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -199,8 +200,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             std::string uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             // Local HTTP may be the preview frame; a top-level load of it is refused at the
-            // response below, where the main frame is known.
-            if (is_app_uri(uri) || is_local_http(uri) || uri == "about:blank") {
+            // response below, where the main frame is known. Nothing else loads in any frame:
+            // WebKitGTK does not say here which frame navigates, and about:, data: and blob:
+            // pages get no response to refuse. A frame refused about:blank keeps its initial
+            // empty document, which is the same page.
+            if (is_app_uri(uri) || is_local_http(uri)) {
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
@@ -283,6 +287,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document starts with no listeners; its events wait until it listens again.
     if (event == WEBKIT_LOAD_COMMITTED) router().page_reset();
+}
+
+// A top-level load that fails before any response (a local port nobody listens on) would put
+// WebKit's error page in place of the app; returning TRUE keeps the app's document instead.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+    return is_app_uri(failing_uri ? failing_uri : "") ? FALSE : TRUE;
 }
 
 // ---- the bridge -------------------------------------------------------------------------
@@ -409,6 +419,9 @@ void create_main_window(State& s) {
     gtk_window_set_resizable(GTK_WINDOW(s.window), w.resizable);
     if (w.centered) gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
     gtk_widget_set_name(s.window, "main");
+    // Part of the registered application (its id on the window), when there is one.
+    if (void* registered = registered_application())
+        gtk_window_set_application(GTK_WINDOW(s.window), GTK_APPLICATION(registered));
     set_window_icon(s);
 
     GRef<WebKitSettings> settings(webkit_settings_new());
@@ -424,6 +437,7 @@ void create_main_window(State& s) {
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(s.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
@@ -549,8 +563,6 @@ void request_main_close() {
 }
 
 void end_process() { end_loop(); }
-
-bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOptions options) {
     if (app()) return std::unexpected(std::string("the shell is already built"));

@@ -1,292 +1,135 @@
 #include "shell/single_instance.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <string_view>
 
-#include "utils/fs_util.hpp"
-#include "utils/process.hpp"
+#include "shell/app_config.hpp"
 
-namespace zorvik {
+namespace zorvik::shell {
 
 namespace {
 
-constexpr const char* kSocketName = "instance.sock";
-constexpr const char* kLockName = "instance.lock";
 constexpr std::size_t kMaxPending = 16;
-constexpr char kAck = 'k';
 
-using Clock = std::chrono::steady_clock;
+// This launch's argv, for the start-up hook that opens the display.
+int* g_argc = nullptr;
+char*** g_argv = nullptr;
+bool g_display = false;
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+GApplication* g_app = nullptr;  // the registered application, kept for the process
 
-// Reads or writes exactly `n` bytes before the deadline.
-bool io_exact(int fd, char* buf, std::size_t n, Clock::time_point deadline, bool writing) {
-    std::size_t done = 0;
-    while (done < n) {
-        pollfd p{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-        int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t k = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL)
-                            : ::recv(fd, buf + done, n - done, 0);
-        if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (k <= 0) return false;
-        done += static_cast<std::size_t>(k);
+// Main thread only: the command-line signal is emitted in the main context.
+SecondLaunchHandler g_handler;
+std::deque<SecondLaunch> g_pending;
+
+void deliver(SecondLaunch launch) {
+    if (g_handler) {
+        g_handler(std::move(launch));
+        return;
     }
-    return true;
+    if (g_pending.size() == kMaxPending) g_pending.pop_front();
+    g_pending.push_back(std::move(launch));
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string s = path.string();
-    if (s.size() >= sizeof(addr.sun_path))
-        return std::unexpected(fmt::format("socket path too long: {}", s));
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return addr;
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    SecondLaunch launch;
+    launch.args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    launch.cwd = cwd ? cwd : "";
+    deliver(std::move(launch));
+    return 0;  // the second launch's exit status
 }
 
-// cwd, then each argument, each followed by NUL; arguments cannot hold NUL themselves.
-std::string encode(const SecondLaunch& launch) {
-    std::string body = launch.cwd;
-    body.push_back('\0');
-    for (const auto& a : launch.args) {
-        body += a;
-        body.push_back('\0');
+// GtkApplication opens the display in its start-up handler and ends the process when it
+// cannot. This one opens it with the launch's argv first and, without a display, leaves GTK
+// alone so that the caller can report it and end the process its own way.
+struct ZorvikApplication {
+    GtkApplication parent;
+};
+struct ZorvikApplicationClass {
+    GtkApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(ZorvikApplication, zorvik_application, GTK_TYPE_APPLICATION)
+
+void zorvik_application_startup(GApplication* app) {
+    g_display = gtk_init_check(g_argc, g_argv);
+    if (g_display) {
+        G_APPLICATION_CLASS(zorvik_application_parent_class)->startup(app);
+        return;
     }
-    return body;
+    G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION))->startup(app);
 }
 
-std::optional<SecondLaunch> decode(std::string_view body) {
-    if (body.empty() || body.back() != '\0') return std::nullopt;
-    SecondLaunch out;
-    bool first = true;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] != '\0') continue;
-        std::string part(body.substr(start, i - start));
-        if (first)
-            out.cwd = std::move(part);
-        else
-            out.args.push_back(std::move(part));
-        first = false;
-        start = i + 1;
-    }
-    return out;
+void zorvik_application_init(ZorvikApplication*) {}
+
+void zorvik_application_class_init(ZorvikApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->startup = zorvik_application_startup;
 }
 
-std::expected<void, std::string> hand_over(const fs::path& socket_path, const SecondLaunch& self,
-                                           std::chrono::milliseconds timeout) {
-    std::string body = encode(self);
-    if (body.size() > MAX_HANDOVER_BYTES)
-        return std::unexpected(std::string("arguments too large to hand over"));
-    auto addr = socket_address(socket_path);
-    if (!addr) return std::unexpected(addr.error());
-
-    const auto deadline = Clock::now() + timeout;
-    std::string last_error = "timed out";
-    // The lock holder may not listen yet: retry until the deadline.
-    while (Clock::now() < deadline) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd) return std::unexpected(os_error(errno));
-        // A full backlog blocks connect on a Unix socket; the send timeout bounds that wait.
-        const int left = std::max(remaining_ms(deadline), 1);
-        timeval tv{left / 1000, (left % 1000) * 1000};
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-            last_error = os_error(errno);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        std::uint32_t n = static_cast<std::uint32_t>(body.size());
-        char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                          static_cast<char>(n >> 8), static_cast<char>(n)};
-        char ack = 0;
-        if (io_exact(fd.get(), header, 4, deadline, true) &&
-            io_exact(fd.get(), body.data(), body.size(), deadline, true) &&
-            io_exact(fd.get(), &ack, 1, deadline, false) && ack == kAck) {
-            return {};
-        }
-        return std::unexpected(std::string("the running instance did not accept the launch"));
-    }
-    return std::unexpected(fmt::format("the running instance did not answer: {}", last_error));
+std::string take_message(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    g_clear_error(&error);
+    return text;
 }
 
 }  // namespace
 
-struct InstanceServer::Impl {
-    Fd lock_fd;
-    Fd listen_fd;
-    Fd wake_fd;
-    fs::path socket_path;
-    ClaimOptions options;
-    std::thread thread;
-
-    std::mutex mu;
-    SecondLaunchHandler handler;
-    std::deque<SecondLaunch> pending;
-
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
-            int r = ::poll(fds, 2, -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            Fd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!conn) continue;
-            if (auto launch = receive(conn.get())) deliver(std::move(*launch));
-        }
+InstanceClaim claim_instance(int& argc, char**& argv) {
+    InstanceClaim claim;
+    g_argc = &argc;
+    g_argv = &argv;
+    // The window's class comes from the program name, which GtkApplication would otherwise
+    // leave unset when it opens the display.
+    if (argc > 0 && !g_get_prgname()) {
+        gchar* base = g_path_get_basename(argv[0]);
+        g_set_prgname(base);
+        g_free(base);
     }
 
-    std::optional<SecondLaunch> receive(int fd) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            cred.uid != ::geteuid()) {
-            return std::nullopt;
-        }
-        const auto deadline = Clock::now() + options.read_timeout;
-        unsigned char header[4];
-        if (!io_exact(fd, reinterpret_cast<char*>(header), 4, deadline, false)) return std::nullopt;
-        std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                          (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-        if (n == 0 || n > MAX_HANDOVER_BYTES) return std::nullopt;
-        std::string body(n, '\0');
-        if (!io_exact(fd, body.data(), n, deadline, false)) return std::nullopt;
-        auto launch = decode(body);
-        if (!launch) return std::nullopt;
-        char ack = kAck;
-        io_exact(fd, &ack, 1, deadline, true);
-        return launch;
-    }
+    // The shared session connection, which the registration below uses as well; asked for
+    // here only to learn why there is none.
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) claim.alone = "no session bus: " + take_message(error, "not reachable");
 
-    void deliver(SecondLaunch launch) {
-        SecondLaunchHandler h;
-        {
-            std::lock_guard lock(mu);
-            if (!handler) {
-                if (pending.size() < kMaxPending) pending.push_back(std::move(launch));
-                return;
-            }
-            h = handler;
-        }
-        h(std::move(launch));
+    std::string id(kIdentifier);
+    auto* app =
+        G_APPLICATION(g_object_new(zorvik_application_get_type(), "application-id", id.c_str(),
+                                   "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    if (!g_application_register(app, nullptr, &error)) {
+        claim.alone = take_message(error, "the application could not be registered");
+        g_object_unref(app);
+        claim.display = gtk_init_check(&argc, &argv);
+    } else if (g_application_get_is_remote(app)) {
+        // Runs this command line in the running copy and waits for its status; GTK is never
+        // initialised here.
+        claim.handed_over = g_application_run(app, argc, argv);
+        g_object_unref(app);
+    } else {
+        g_app = app;
+        claim.display = g_display;
     }
-};
-
-InstanceServer::InstanceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+    if (bus) g_object_unref(bus);
+    return claim;
 }
 
-InstanceServer::~InstanceServer() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(impl_->wake_fd.get(), &one, sizeof one);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    ::unlink(impl_->socket_path.c_str());
+void set_second_launch_handler(SecondLaunchHandler handler) {
+    g_handler = std::move(handler);
+    while (g_handler && !g_pending.empty()) {
+        SecondLaunch launch = std::move(g_pending.front());
+        g_pending.pop_front();
+        g_handler(std::move(launch));
+    }
 }
 
-void InstanceServer::set_handler(SecondLaunchHandler handler) {
-    std::deque<SecondLaunch> waiting;
-    {
-        std::lock_guard lock(impl_->mu);
-        impl_->handler = handler;
-        waiting.swap(impl_->pending);
-    }
-    for (auto& launch : waiting) handler(std::move(launch));
-}
+void* registered_application() { return g_app; }
 
-std::expected<fs::path, std::string> prepare_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), os_error(errno)));
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        return std::unexpected(fmt::format("{}: {}", dir.string(), os_error(errno)));
-    if (!S_ISDIR(st.st_mode))
-        return std::unexpected(fmt::format("{} is not a directory", dir.string()));
-    if (st.st_uid != ::geteuid())
-        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return std::unexpected(
-            fmt::format("cannot make {} private: {}", dir.string(), os_error(errno)));
-    }
-    return dir;
-}
-
-std::expected<fs::path, std::string> instance_dir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-            if (auto dir = prepare_private_dir(fs::path(runtime) / "dev.zorvik.desktop"))
-                return dir;
-        }
-    }
-    return prepare_private_dir(fs::path("/tmp") /
-                               fmt::format("dev.zorvik.desktop-{}", ::geteuid()));
-}
-
-std::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& dir,
-                                                           const SecondLaunch& self,
-                                                           ClaimOptions options) {
-    const fs::path socket_path = dir / kSocketName;
-    auto addr = socket_address(socket_path);
-    if (!addr) return std::unexpected(InstanceError{addr.error()});
-
-    // The lock, not the socket, decides who is first: a killed instance releases it with its
-    // last descriptor, and close-on-exec keeps children from holding it past the app.
-    Fd lock_fd(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock_fd)
-        return std::unexpected(
-            InstanceError{fmt::format("cannot open the instance lock: {}", os_error(errno))});
-    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            return std::unexpected(
-                InstanceError{fmt::format("cannot lock the instance lock: {}", os_error(errno))});
-        auto sent = hand_over(socket_path, self, options.handover_timeout);
-        if (!sent) return std::unexpected(InstanceError{sent.error(), true});
-        return InstanceClaim{HandedOver{}};
-    }
-
-    // A socket left by an instance that was killed is stale: nobody holds the lock.
-    ::unlink(socket_path.c_str());
-    auto impl = std::make_unique<InstanceServer::Impl>();
-    impl->options = options;
-    impl->socket_path = socket_path;
-    impl->listen_fd = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!impl->listen_fd) return std::unexpected(InstanceError{os_error(errno)});
-    if (::bind(impl->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) !=
-            0 ||
-        ::listen(impl->listen_fd.get(), 16) != 0) {
-        return std::unexpected(InstanceError{
-            fmt::format("cannot listen on {}: {}", socket_path.string(), os_error(errno))});
-    }
-    impl->wake_fd = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!impl->wake_fd) return std::unexpected(InstanceError{os_error(errno)});
-    impl->lock_fd = std::move(lock_fd);
-    return InstanceClaim{std::make_unique<InstanceServer>(std::move(impl))};
-}
-
-}  // namespace zorvik
+}  // namespace zorvik::shell

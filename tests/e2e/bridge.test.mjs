@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startPageServer, fakeOpener, sleep, eventually } from "./lib/fixtures.mjs";
-import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { freePort, invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 
 // A page the preview frame could show: it tries every way to reach the bridge and reports.
 const PROBE = `<!doctype html><html><body><script>
@@ -278,11 +278,24 @@ describe("security policy and navigation", () => {
     assert.ok(!server.hits.includes("/pixel.png") && !server.hits.includes("/script.js"), server.hits.join(","));
   });
 
-  test("top-level navigation away from the app origin is refused", async () => {
-    for (const target of [`http://localhost:${server.port}/probe.html`, "file:///etc/hostname"]) {
-      await app.session.run((t) => { location.href = t; }, target);
+  test("the window never leaves the app's document: other origins, blank, data and blob pages are refused", async () => {
+    const dead = await freePort();  // nothing listens there: the load fails without a response
+    const targets = [`http://localhost:${server.port}/probe.html`, "file:///etc/hostname", "about:blank",
+      "about:srcdoc", "data:text/html,<p>data</p>", "blob", `http://127.0.0.1:${dead}/`, "zorvik-app://elsewhere/"];
+    await app.session.run(() => { window.__e2eSameDocument = true; });
+    for (const target of targets) {
+      // Navigated after the script has answered: a document that goes away takes its answer along.
+      await app.session.run((t) => {
+        const url = t === "blob" ? URL.createObjectURL(new Blob(["<p>blob</p>"], { type: "text/html" })) : t;
+        setTimeout(() => { location.href = url; }, 0);
+        return true;
+      }, target);
+      // A refused navigation leaves no trace to wait for: watch for a while that nothing changes.
       await sleep(700);
       assert.match(await app.session.url(), /^zorvik-app:\/\/localhost\//, target);
+      const same = await app.session.run(() => window.__e2eSameDocument === true);
+      assert.equal(same.value, true, `${target}: the same document, not a reload`);
+      assert.equal((await invoke(app.session, "load_preferences")).ok, true, `${target}: the bridge answers`);
     }
   });
 

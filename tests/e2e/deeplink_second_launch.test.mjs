@@ -1,5 +1,5 @@
-// Links reach the running app from a second launch (handed over through the instance socket)
-// and from the launch that started it.
+// Links reach the running app from a second launch (handed over on the session bus) and from
+// the launch that started it.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -15,8 +15,9 @@ let env;
 before(async () => { env = await startEnvironment(); });
 after(async () => { await env.stop(); });
 
-// A second launch with no display and directories of its own: it may only hand over and end.
-function secondLaunch(runtimeDir, args) {
+// A second launch on the environment's bus, with no display and directories of its own: it
+// may only hand over and end.
+function secondLaunch(args) {
   const own = makeDirs("zorvik-e2e-second-");
   const child = spawn(REAL_BINARY, args, {
     stdio: ["ignore", "pipe", "pipe"],
@@ -25,8 +26,8 @@ function secondLaunch(runtimeDir, args) {
       HOME: own.home,
       XDG_DATA_HOME: own.data,
       XDG_STATE_HOME: own.state,
-      XDG_RUNTIME_DIR: runtimeDir,
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      XDG_RUNTIME_DIR: own.runtime,
+      DBUS_SESSION_BUS_ADDRESS: env.busAddress,
     },
   });
   let output = "";
@@ -48,7 +49,7 @@ test("a second launch hands its link over and exits 0; a killed instance leaves 
   const first = await launchTracked(env, { dirs, keepDirs: true });
   await collect(first.session, "deep-link-received");
 
-  const second = await secondLaunch(dirs.runtime, ["zorvik://auth?code=x"]);
+  const second = await secondLaunch(["zorvik://auth?code=x"]);
   assert.deepEqual([second.code, second.signal], [0, null], second.output);
   assert.equal(second.output, "", "no log line, no window, no display");
   assert.equal(second.wroteLog, false);
@@ -56,16 +57,17 @@ test("a second launch hands its link over and exits 0; a killed instance leaves 
   await sleep(300);
   assert.deepEqual(await collected(first.session, "deep-link-received"), ["zorvik://auth?code=x"]);
   assert.doesNotMatch(fs.readFileSync(dirs.logFile, "utf8"), /code=x/);
+  assert.doesNotMatch(fs.readFileSync(dirs.logFile, "utf8"), /Single instance is off/);
+  assert.ok(!fs.readdirSync(dirs.runtime).some((n) => n.startsWith("dev.zorvik.desktop")), "no socket or lock of its own");
 
-  // Killed outright: the socket file stays behind, and must not stop the next start.
+  // Killed outright: the bus lets go of the name, and the next start is the running copy.
   process.kill(first.pid, "SIGKILL");
   await first.exitStatus().catch(() => {});
   await first.stop({ keep: true });
-  assert.ok(fs.existsSync(path.join(dirs.runtime, "dev.zorvik.desktop", "instance.sock")));
 
   const next = await launchTracked(env, { dirs });
   await collect(next.session, "deep-link-received");
-  const again = await secondLaunch(dirs.runtime, ["zorvik://auth?code=y"]);
+  const again = await secondLaunch(["zorvik://auth?code=y"]);
   assert.equal(again.code, 0, again.output);
   await waitFor("the link in the new instance", async () => (await collected(next.session, "deep-link-received")).length > 0);
   assert.deepEqual(await collected(next.session, "deep-link-received"), ["zorvik://auth?code=y"]);
@@ -79,10 +81,21 @@ test("a second launch brings a minimized window back", async () => {
   assert.equal(await minimize(env.display, app.pid), 1);
   await waitFor("the window to be minimized", async () => (await state())[0] === ICONIC_STATE);
 
-  const second = await secondLaunch(app.dirs.runtime, []);
+  const second = await secondLaunch([]);
   assert.deepEqual([second.code, second.signal], [0, null], second.output);
   await waitFor("the window to be shown again", async () => (await state())[0] === NORMAL_STATE, 10000);
   await app.stop();
+});
+
+test("without a session bus the app runs alone and says so", async () => {
+  for (const address of ["unix:path=/nonexistent/zorvik-e2e/bus", "disabled:"]) {
+    const app = await launchTracked(env, { env: { DBUS_SESSION_BUS_ADDRESS: address } });
+    const answer = await app.session.run(() => window.__ZORVIK__.invoke("load_preferences", {}));
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    await waitFor("the Warn line", () => /\[zorvik_lib\]\[WARN\] Single instance is off for this run: no session bus: /
+      .test(fs.readFileSync(app.dirs.logFile, "utf8")));
+    await app.stop();
+  }
 });
 
 // A stand-in for the service that records the interface's code exchanges.

@@ -18,7 +18,7 @@ echo "$?" > "$ZORVIK_E2E_RUN/status.tmp" && mv "$ZORVIK_E2E_RUN/status.tmp" "$ZO
 `, { mode: 0o755 });
 process.env.ZORVIK_BINARY = wrapper;
 const harness = await import("./lib/harness.mjs");
-export const { startEnvironment, invoke, makeDirs } = harness;
+export const { startEnvironment, invoke, makeDirs, waitForBusFree } = harness;
 
 const launched = new Set();
 process.on("exit", () => {

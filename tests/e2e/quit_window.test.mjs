@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import {
   REAL_BINARY, alive, childrenOf, collect, collected, invoke, launchTracked, makeDirs, sleep, startEnvironment,
-  waitFor,
+  waitFor, waitForBusFree,
 } from "./quit_support.mjs";
 import { requestClose, windowsOf } from "./quit_x11.mjs";
 
@@ -107,12 +107,12 @@ test("a restart asked by the page ends the app with status 0 and starts nothing"
   });
   assert.equal(await app.exitStatus(), 0);
   await waitFor("the server and terminal to end", () => children.every((p) => !alive(p)), 5000);
-  // No instance runs any more: a launch without a display becomes the first instance itself
-  // and then fails for want of a display, instead of handing over.
-  await sleep(500);
+  // No instance runs any more: a launch on the same bus without a display becomes the running
+  // copy itself and then fails for want of a display, instead of handing over.
+  await waitForBusFree(env.busAddress);
   const probe = spawnSync(REAL_BINARY, ["zorvik://probe"], {
     env: { PATH: process.env.PATH, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_STATE_HOME: dirs.state,
-      XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+      XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: env.busAddress },
     timeout: 20000,
   });
   assert.equal(probe.status, 101, String(probe.stderr));

@@ -53,7 +53,7 @@ describe("sign-in", { timeout: 240000 }, () => {
       await screenshotBothThemes(app.session, "welcome");
 
       service.hold("link-code");
-      const handed = await secondLaunch(env.display, dirs, ["zorvik://auth/callback?code=link-code"]);
+      const handed = await secondLaunch(env, dirs, ["zorvik://auth/callback?code=link-code"]);
       assert.equal(handed.code, 0, handed.output);
       await waitForScreen(app.session, "loading");
       await screenshotBothThemes(app.session, "loading");

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/registry.hpp"
+#include "support/private_bus.hpp"
 #include "support/support.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
@@ -24,28 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session bus of our own: dbus-daemon on a socket in a temporary directory.
-class PrivateBus {
-  public:
-    explicit PrivateBus(const fs::path& dir) {
-        address_ = "unix:path=" + (dir / "bus").string();
-        SpawnOptions o;
-        o.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                  "--address=" + address_};
-        o.err = Stdio::Null;
-        auto child = spawn(o);
-        if (!child) throw std::runtime_error("dbus-daemon: " + child.error());
-        child_ = std::move(*child);
-        // The daemon prints its address once it listens.
-        pollfd p{child_.stdout_fd().get(), POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) throw std::runtime_error("dbus-daemon did not start");
-    }
-    const std::string& address() const { return address_; }
-
-  private:
-    std::string address_;
-    Child child_;  // killed and reaped at destruction
-};
+using test::PrivateBus;
 
 struct Notification {
     std::string app_name;

@@ -6,11 +6,12 @@
 //   await app.session.run(() => window.__ZORVIK__.invoke("load_preferences"));
 //   await app.stop(); await env.stop();
 
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { newSession } from "./webdriver.mjs";
 
 export const APP_BINARY = process.env.ZORVIK_BINARY;
@@ -60,6 +61,23 @@ function processesWithHome(home) {
   return found;
 }
 
+// Ends the copies of the app (and a wrapper in its place) started with this HOME: closing the
+// driver's session only asks the page to confirm the quit, and the next launch on the same bus
+// must not find this one still running. SIGTERM takes the app's own exit path.
+async function endApp(home, ms = 10000) {
+  const ours = () => processesWithHome(home).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zorvik"; } catch { return false; }
+  });
+  for (const pid of ours()) {
+    try { process.kill(pid, "SIGTERM"); } catch { /* gone meanwhile */ }
+  }
+  const end = Date.now() + ms;
+  while (ours().length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  for (const pid of ours()) {
+    try { process.kill(pid, "SIGKILL"); } catch { /* gone meanwhile */ }
+  }
+}
+
 // Waits (bounded) until the app and its web processes have gone, so their directories can go.
 async function waitForAppGone(home, ms = 10000) {
   const end = Date.now() + ms;
@@ -102,6 +120,46 @@ async function startXvfb() {
   return { child, display };
 }
 
+// A session bus of the environment's own, so that copies of the app in other environments
+// (other test files running at the same time) never see each other. It starts no services
+// on demand: nothing of the host's session appears on it.
+async function startBus(dir) {
+  const address = `unix:path=${path.join(dir, "bus")}`;
+  const config = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "fixtures", "session-bus.conf");
+  const child = track(spawn("dbus-daemon", [`--config-file=${config}`, `--address=${address}`, "--nofork", "--print-address=1"],
+    { stdio: ["ignore", "pipe", "pipe"] }), "dbus-daemon");
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  await withTimeout(new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve();  // it prints its address once it listens
+    });
+    child.once("exit", (code) => reject(new Error(`dbus-daemon exited (${code}): ${stderr}`)));
+  }), 15000, "dbus-daemon to start");
+  return { child, address };
+}
+
+// Whether a copy of the app holds its name on the bus at `address`.
+export function appOnBus(address) {
+  return new Promise((resolve, reject) => {
+    execFile("dbus-send", [`--bus=${address}`, "--print-reply=literal", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:dev.zorvik.desktop"],
+    { timeout: 10000 }, (error, stdout) => (error ? reject(error) : resolve(/true/.test(stdout))));
+  });
+}
+
+// Waits (bounded) until no copy of the app holds the name: a copy that has just ended may not
+// have been noticed by the bus yet, and a launch in that moment would hand over to it.
+export async function waitForBusFree(address, ms = 10000) {
+  const end = Date.now() + ms;
+  while (await appOnBus(address)) {
+    if (Date.now() > end) throw new Error("a copy of the app still holds its name on the bus");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Temporary HOME and XDG directories; nothing of the real home is read or written.
 export function makeDirs(prefix = "zorvik-e2e-") {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -124,6 +182,7 @@ export async function startEnvironment() {
   if (!APP_BINARY) throw new Error("ZORVIK_BINARY is not set (the built bin/zorvik)");
   const xvfb = await startXvfb();
   const wmDirs = makeDirs("zorvik-e2e-wm-");
+  const bus = await startBus(wmDirs.runtime);
   const wm = track(spawn("openbox", ["--sm-disable"], {
     stdio: "ignore",
     env: { ...process.env, DISPLAY: xvfb.display, HOME: wmDirs.home, XDG_CONFIG_HOME: wmDirs.config },
@@ -133,7 +192,10 @@ export async function startEnvironment() {
   const apps = new Set();
   return {
     display: xvfb.display,
+    // Every launch in this environment is on this bus (one running copy at a time).
+    busAddress: bus.address,
     async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false } = {}) {
+      await waitForBusFree(bus.address);
       const port = await freePort();
       const childEnv = {
         PATH: process.env.PATH,
@@ -145,7 +207,7 @@ export async function startEnvironment() {
         XDG_CONFIG_HOME: dirs.config,
         XDG_CACHE_HOME: dirs.cache,
         XDG_RUNTIME_DIR: dirs.runtime,
-        DBUS_SESSION_BUS_ADDRESS: "disabled:",
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
         NO_AT_BRIDGE: "1",
         GTK_A11Y: "none",
         LIBGL_ALWAYS_SOFTWARE: "1",
@@ -196,6 +258,7 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
+          await endApp(dirs.home);
           await session.close();
           await stopChild(driver);
           await waitForAppGone(dirs.home);
@@ -208,6 +271,7 @@ export async function startEnvironment() {
     async stop() {
       for (const app of [...apps]) await app.stop();
       await stopChild(wm);
+      await stopChild(bus.child);
       await stopChild(xvfb.child);
       fs.rmSync(wmDirs.root, { recursive: true, force: true });
     },

@@ -164,23 +164,24 @@ export async function startFakeService({ codes = {} } = {}) {
 }
 
 /**
- * Starts the app a second time with `args` (as the desktop does for a "zorvik://" link), in the
- * same display and directories as the running one, and waits for it to hand over and exit.
+ * Starts the app a second time with `args` (as the desktop does for a "zorvik://" link), on the
+ * same display, session bus and directories as the running one, and waits for it to hand over
+ * and exit.
  */
-export async function secondLaunch(display, dirs, args, timeoutMs = 15000) {
+export async function secondLaunch(env, dirs, args, timeoutMs = 15000) {
   const { spawn } = await import("node:child_process");
   const child = spawn(APP_BINARY, args, {
     stdio: ["ignore", "pipe", "pipe"],
     env: {
       PATH: process.env.PATH,
-      DISPLAY: display,
+      DISPLAY: env.display,
       HOME: dirs.home,
       XDG_DATA_HOME: dirs.data,
       XDG_STATE_HOME: dirs.state,
       XDG_CONFIG_HOME: dirs.config,
       XDG_CACHE_HOME: dirs.cache,
       XDG_RUNTIME_DIR: dirs.runtime,
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      DBUS_SESSION_BUS_ADDRESS: env.busAddress,
     },
   });
   let output = "";
