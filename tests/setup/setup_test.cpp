@@ -121,9 +121,10 @@ TEST_F(SetupFixture, FirstRunInstallsAndRecordsEveryToolThenSkipsThem) {
           ko_binary_path(tools), home / ".fly/bin/flyctl", home / ".local/bin/claude"}) {
         EXPECT_TRUE(fs::exists(p)) << p;
     }
-    for (const char* gone :
+    const std::string node_top = pub.spec(ArchiveTool::Node).top_dir;
+    for (const std::string gone :
          {"go.tar.gz", "node.tar.gz", "ko.tar.gz", ".staging-go", ".staging-node", ".staging-ko",
-          pub.spec(ArchiveTool::Node).top_dir.c_str()}) {
+          node_top.c_str()}) {
         EXPECT_FALSE(fs::exists(tools / gone)) << gone;
     }
     EXPECT_TRUE(fs::is_directory(tools / "gopath"));
