@@ -311,11 +311,9 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     auto dir_root = projects_dir(ctx);
     if (!dir_root) return std::unexpected(dir_root.error());
     fs::path dir = *dir_root / slug;
-    std::error_code ec;
-    fs::create_directories(*dir_root, ec);
-    if (ec)
+    if (auto made = create_private_dirs(*dir_root); !made)
         return std::unexpected(
-            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), ec_text(ec))));
+            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), made.error())));
     // A plain mkdir is the reservation: of two creations of one name only one gets it.
     Reservation reservation(slug);
     if (::mkdir(dir.c_str(), 0777) != 0) {
@@ -334,6 +332,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     auto tools = tools_dir(ctx.paths);
     if (!tools) return std::unexpected(tools.error());
     fs::path go = go_binary_path(*tools);
+    std::error_code ec;
     if (fs::exists(go, ec)) {
         SpawnOptions opts;
         opts.argv = {go.string(), "mod", "tidy"};
@@ -740,14 +739,10 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
     if (!path) return std::unexpected(path.error());
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return ProjectsFile{};
-    auto text = read_file(*path);
+    auto text = read_utf8_file(*path);
     if (!text)
         return std::unexpected(
             io_error(fmt::format("Failed to read projects file: {}", text.error())));
-    if (!is_valid_utf8(*text)) {
-        return std::unexpected(
-            io_error("Failed to read projects file: stream did not contain valid UTF-8"));
-    }
     auto parsed = parse_projects_file(*text);
     if (!parsed)
         return std::unexpected(
@@ -758,14 +753,19 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {
     auto path = projects_file_path(ctx);
     if (!path) return std::unexpected(path.error());
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec)
+    if (auto made = create_private_dirs(path->parent_path()); !made)
         return std::unexpected(
-            io_error(fmt::format("Failed to create directory: {}", ec_text(ec))));
+            io_error(fmt::format("Failed to create directory: {}", made.error())));
     std::string text = serialize_projects_file(file);
+    // The store names directories the app runs code in and ports whose holders it kills, so
+    // nobody but its owner may write it, whatever the umask allows.
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
+        log::warn(kTarget, "{} was writable by group or others (mode {:o}); those bits are dropped",
+                  path->string(), st.st_mode & 07777);
+    }
     // A unique temporary sibling: a save outside ProjectStore::update never shares one.
-    auto written = write_file_atomic_unique(*path, text, 0666);
+    auto written = write_file_atomic_unique(*path, text, 0644);
     if (!written) {
         if (!written.error().cleanup_failure.empty()) {
             log::warn(kTarget, "Failed to remove temp file after rename failure: {}",

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/app.hpp"
 #include "bindings/dispatcher.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/quit.hpp"
@@ -75,6 +76,8 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
 void setup_app() {
     log::info(kTarget, "Application starting up");
     log::debug(kTarget, "App handle initialized for package: {}", shell::kProductName);
+    // Only the one running instance gets here, so no temporary belongs to a live save.
+    remove_stale_temporaries(shell::context().paths);
 
     install_deep_links(shell::event_sink(), launch_arguments(), shell::present_main_window);
 

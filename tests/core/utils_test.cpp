@@ -55,6 +55,52 @@ TEST(StrictJson, RefusesDuplicateKeysAtAnyDepth) {
     EXPECT_EQ(dump_json(json("\xFF")), "\"\xEF\xBF\xBD\"");
 }
 
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Containers deeper than the limit stop the parse, at the limit and in objects alike.
+TEST(StrictJson, RefusesNestingPastItsLimit) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max_depth;
+        bool ok;
+    };
+    std::string objects_17;
+    for (int i = 0; i < 17; ++i) objects_17 += R"({"a":)";
+    objects_17 += "1" + std::string(17, '}');
+    const Case cases[] = {
+        {"arrays at the record limit", nested_arrays(kRecordJsonDepth), kRecordJsonDepth, true},
+        {"arrays one past the record limit", nested_arrays(kRecordJsonDepth + 1), kRecordJsonDepth, false},
+        {"objects one past the record limit", objects_17, kRecordJsonDepth, false},
+        {"arrays at the free limit", nested_arrays(kFreeJsonDepth), kFreeJsonDepth, true},
+        {"arrays one past the free limit", nested_arrays(kFreeJsonDepth + 1), kFreeJsonDepth, false},
+        {"an unterminated deep text", std::string(100000, '['), kFreeJsonDepth, false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json_strict(c.text, c.max_depth);
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.what;
+        if (!c.ok && c.text.size() > 1000) {
+            EXPECT_NE(parsed.error().find("nesting too deep"), std::string::npos);
+        }
+        EXPECT_EQ(parse_ordered_json_strict(c.text, c.max_depth).has_value(), c.ok) << c.what;
+    }
+}
+
+// The bounded writer writes exactly what dump_json writes, and nothing once past the limit.
+TEST(BoundedDump, MatchesTheFullTextAndStopsAtTheLimit) {
+    const json values[] = {json(nullptr), json("caf\xC3\xA9 \xFF"), json::array(), json::object(),
+                           json::parse(R"({"b":[1,{"c":[]},"x"],"a":{"d":null,"e":2.5}})")};
+    for (const auto& v : values) {
+        for (int indent : {-1, 2}) {
+            std::string full = dump_json(v, indent);
+            EXPECT_EQ(dump_json_bounded(v, indent, full.size()), full) << full;
+            EXPECT_EQ(dump_json_bounded(v, indent, full.size() - 1), std::nullopt) << full;
+        }
+    }
+}
+
 TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {
     test::TempPaths paths;
     fs::path file = paths.root() / "state.json";
