@@ -592,6 +592,11 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
 
 std::expected<void, ProjectError> export_project(const Context& ctx, const std::string& id,
                                                  const std::string& save_path) {
+    // The system would take the name only up to the NUL and write somewhere else.
+    if (save_path.find('\0') != std::string::npos) {
+        return std::unexpected(
+            ProjectError{ProjectError::ValidationError, "Invalid save path: it contains a NUL byte"});
+    }
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());
     const Project* project = store->find(id);
@@ -607,9 +612,10 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
     // from the project directory, where git runs.
     fs::path target = fs::path(save_path);
     if (target.is_relative()) target = fs::path(project->path) / target;
-    // git creates the file itself, so it gets the mode an export made in place would get.
-    fs::path tmp =
-        target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+    // git creates the file itself, so it gets the mode an export made in place would get. The
+    // name does not grow with the target's: any name the file system takes for the target
+    // (up to 255 bytes) must still leave room for the temporary one.
+    fs::path tmp = target.parent_path() / (".export-" + new_uuid_v4() + ".tmp");
 
     SpawnOptions opts;
     opts.argv = {"git", "archive", "--format=zip", "--output", tmp.string(), "HEAD"};
@@ -639,6 +645,9 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
 }
 
 std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(const Context& ctx) {
+    // One clean-up at a time: two that overlap would remove the same trees under each other.
+    static std::mutex running;
+    std::lock_guard serial(running);
     auto root = projects_dir(ctx);
     if (!root) return std::unexpected(root.error());
     std::error_code ec;
@@ -689,6 +698,8 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         if (std::ranges::any_of(fresh->projects, [&](const Project& p) { return p.slug == name; }))
             continue;
         fs::remove_all(it->path(), dir_ec);
+        // Gone already (or parts of it while it was removed) is as good as removed.
+        if (dir_ec == std::errc::no_such_file_or_directory) dir_ec.clear();
         if (dir_ec) {
             return std::unexpected(io_error(
                 fmt::format("Failed to remove orphan directory '{}': {}", name, ec_text(dir_ec))));
