@@ -149,32 +149,19 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() -
         RECOVERY_MAX_AGE_SECS;
 
-    std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
-    if (ec) {
-        std::string reason = os_error(ec.value());
-        log::error(kTarget, "Failed to read recovery directory: {}", reason);
-        return std::unexpected(RecoveryError(RecoveryError::IoError, reason));
-    }
-
     std::uint32_t removed = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            log::warn(kTarget, "Failed to read directory entry: {}", os_error(ec.value()));
-            break;  // the iterator cannot go on past a failed read
-        }
-        const fs::path& path = it->path();
-        if (extension_of(path.filename().string()) != "json") continue;
-
+    auto on_entry = [&](const std::string& name) {
+        if (extension_of(name) != "json") return;
+        const fs::path path = *dir / name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             log::warn(kTarget, "Failed to get file metadata: {}", os_error(errno));
-            continue;
+            return;
         }
         if (st.st_mtim.tv_sec < 0) {
             log::warn(kTarget, "Failed to convert modification time: {}",
                       "second time provided was later than self");
-            continue;
+            return;
         }
         if (static_cast<std::int64_t>(st.st_mtim.tv_sec) < cutoff) {
             if (::unlink(path.c_str()) == 0) {
@@ -184,6 +171,13 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
                 log::warn(kTarget, "Failed to remove old recovery file: {}", os_error(errno));
             }
         }
+    };
+    auto on_error = [](const std::string& reason) {
+        log::warn(kTarget, "Failed to read directory entry: {}", reason);
+    };
+    if (auto listed = list_dir(*dir, on_entry, on_error); !listed) {
+        log::error(kTarget, "Failed to read recovery directory: {}", listed.error());
+        return std::unexpected(RecoveryError(RecoveryError::IoError, listed.error()));
     }
     log::info(kTarget, "Cleanup complete. Removed {} old recovery files", removed);
     return removed;

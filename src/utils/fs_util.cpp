@@ -146,6 +146,30 @@ std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path,
     return finish(fd, path, fs::path(pattern), content, mode);
 }
 
+std::expected<void, std::string> list_dir(const fs::path& dir,
+                                          const std::function<void(const std::string&)>& on_entry,
+                                          const std::function<void(const std::string&)>& on_error,
+                                          ReadDirFn read) {
+    constexpr int kFailuresInARow = 8;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+    if (!stream) return std::unexpected(os_error(errno));
+    for (int failures = 0; failures < kFailuresInARow;) {
+        errno = 0;
+        struct dirent* entry = read(stream.get());
+        if (!entry) {
+            if (errno == 0) break;
+            on_error(os_error(errno));
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        on_entry(std::string(name));
+    }
+    return {};
+}
+
 bool is_unique_temp_of(std::string_view name, std::string_view base) {
     if (name.size() != base.size() + 2 + kUniqueSuffix.size() || name[0] != '.' ||
         name.substr(1, base.size()) != base || name[base.size() + 1] != '.')

@@ -2,10 +2,12 @@
 // process-wide per-file locks that serialise writers of one file.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +58,16 @@ std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path,
 
 // Whether `name` is a temporary file that write_file_atomic_unique made for a file named `base`.
 bool is_unique_temp_of(std::string_view name, std::string_view base);
+
+// Lists the names in `dir` ("." and ".." left out) in the order the system gives them. A read
+// that fails goes to `on_error` (with the system's reason) and the listing goes on with the
+// next entry; a stream that fails several times in a row is taken as ended. The error: `dir`
+// cannot be opened. `read` is the system's readdir except in tests.
+using ReadDirFn = struct dirent* (*)(DIR*);
+std::expected<void, std::string> list_dir(const fs::path& dir,
+                                          const std::function<void(const std::string&)>& on_entry,
+                                          const std::function<void(const std::string&)>& on_error,
+                                          ReadDirFn read = ::readdir);
 
 // strerror text of errno, as "No such file or directory (os error 2)".
 std::string os_error(int err);

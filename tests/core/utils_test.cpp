@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "support/support.hpp"
@@ -99,6 +102,57 @@ TEST(BoundedDump, MatchesTheFullTextAndStopsAtTheLimit) {
             EXPECT_EQ(dump_json_bounded(v, indent, full.size() - 1), std::nullopt) << full;
         }
     }
+}
+
+// A listing goes on past an entry it cannot read, and ends on a stream that only fails.
+int g_reads = 0;
+struct dirent* fails_second_and_fourth(DIR* d) {
+    int n = g_reads++;
+    if (n == 1 || n == 3) {
+        errno = EIO;
+        return nullptr;
+    }
+    return ::readdir(d);
+}
+struct dirent* always_fails(DIR*) {
+    ++g_reads;
+    errno = EIO;
+    return nullptr;
+}
+
+TEST(ListDir, GoesOnPastAFailedReadAndEndsOnAStreamThatOnlyFails) {
+    test::TempPaths paths;
+    const fs::path dir = paths.root() / "listed";
+    fs::create_directories(dir);
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; ++i) {
+        want.push_back("f" + std::to_string(i));
+        std::ofstream(dir / want.back());
+    }
+    struct Case {
+        const char* what;
+        ReadDirFn read;
+        std::vector<std::string> names;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"system reader", ::readdir, want, 0},
+        {"two failed reads", fails_second_and_fourth, want, 2},
+        {"nothing but failures", always_fails, {}, 8},
+    };
+    for (const auto& c : cases) {
+        g_reads = 0;
+        std::vector<std::string> names, errors;
+        auto listed = list_dir(
+            dir, [&](const std::string& n) { names.push_back(n); },
+            [&](const std::string& e) { errors.push_back(e); }, c.read);
+        ASSERT_TRUE(listed) << c.what;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(errors.size(), c.errors) << c.what;
+        for (const auto& e : errors) EXPECT_EQ(e, os_error(EIO)) << c.what;
+    }
+    EXPECT_FALSE(list_dir(paths.root() / "missing", [](const std::string&) {}, [](const std::string&) {}));
 }
 
 TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {
