@@ -31,7 +31,8 @@ Run load_in_child(const Context& ctx) {
         ::close(fds[0]);
         auto t0 = std::chrono::steady_clock::now();
         auto loaded = load_projects(ctx);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
         char refused = loaded ? 0 : 1;
         (void)!::write(fds[1], &ms, sizeof ms);
         (void)!::write(fds[1], &refused, 1);
@@ -68,10 +69,10 @@ int main() {
     { std::ofstream(file, std::ios::binary) << std::string(kBytes, '['); }
     Run hostile = load_in_child(h.ctx);
 
-    fmt::print("valid 50 MB store:   {:8.1f} ms  peak {:6.1f} MB  ({})\n", baseline.ms, baseline.peak_mb,
-               baseline.refused ? "refused" : "loaded");
-    fmt::print("hostile 50 MB store: {:8.1f} ms  peak {:6.1f} MB  ({})\n", hostile.ms, hostile.peak_mb,
-               hostile.refused ? "refused" : "loaded");
+    fmt::print("valid 50 MB store:   {:8.1f} ms  peak {:6.1f} MB  ({})\n", baseline.ms,
+               baseline.peak_mb, baseline.refused ? "refused" : "loaded");
+    fmt::print("hostile 50 MB store: {:8.1f} ms  peak {:6.1f} MB  ({})\n", hostile.ms,
+               hostile.peak_mb, hostile.refused ? "refused" : "loaded");
     fmt::print("ratio hostile/valid: time {:.2f}, peak memory {:.2f}\n", hostile.ms / baseline.ms,
                hostile.peak_mb / baseline.peak_mb);
     fmt::print("target: refused in under 1 s and under 100 MB: {}\n",

@@ -26,15 +26,19 @@ void exit_after_cleanups(const Context& ctx) {
 namespace {
 
 // Removes the regular files in `dir` whose names `is_temp` accepts; nothing else is touched.
-void remove_temporaries_in(const fs::path& dir, const std::function<bool(std::string_view)>& is_temp) {
+void remove_temporaries_in(const fs::path& dir,
+                           const std::function<bool(std::string_view)>& is_temp) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const fs::path& path = it->path();
         struct stat st {};
-        if (!is_temp(path.filename().native()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!is_temp(path.filename().native()) || ::lstat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
             continue;
         if (::unlink(path.c_str()) == 0)
-            log::info("zorvik_lib::commands::app", "Removed stale temporary file {}", path.string());
+            log::info("zorvik_lib::commands::app", "Removed stale temporary file {}",
+                      path.string());
     }
 }
 
@@ -48,14 +52,17 @@ void remove_stale_temporaries(const AppPaths& paths) {
                is_unique_temp_of(name, "auth.json");
     });
     // Recovery files all end in ".json", so a ".tmp" there is always a save's temporary.
-    remove_temporaries_in(data / "recovery", [](std::string_view name) { return name.ends_with(".tmp"); });
-    remove_temporaries_in(data / "tools", [](std::string_view name) { return name == "setup-status.tmp"; });
+    remove_temporaries_in(data / "recovery",
+                          [](std::string_view name) { return name.ends_with(".tmp"); });
+    remove_temporaries_in(data / "tools",
+                          [](std::string_view name) { return name == "setup-status.tmp"; });
     std::error_code ec;
     for (fs::directory_iterator it(data / "projects", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::error_code dir_ec;
         if (!it->is_directory(dir_ec) || it->is_symlink(dir_ec)) continue;
-        remove_temporaries_in(it->path(), [](std::string_view name) { return is_unique_temp_of(name, "fly.toml"); });
+        remove_temporaries_in(
+            it->path(), [](std::string_view name) { return is_unique_temp_of(name, "fly.toml"); });
     }
 }
 

@@ -139,10 +139,10 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
     // constructor, and no abort may find its pid in between.
     std::lock_guard lock(table.mu);
     if (table.processes.contains(session_id)) {
-        return std::unexpected(E(E::ProcessError,
-                                 fmt::format("A chat turn is already running for session {}; "
-                                             "abort it or wait for it to end",
-                                             session_id)));
+        return std::unexpected(
+            E(E::ProcessError, fmt::format("A chat turn is already running for session {}; "
+                                           "abort it or wait for it to end",
+                                           session_id)));
     }
     auto child = spawn(opts);
     if (!child)

@@ -20,7 +20,8 @@ std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
     fs::path dir = ctx.paths.data_dir();
     if (dir.empty()) return std::unexpected("Failed to get app data directory: no data directory");
     if (auto made = create_private_dirs(dir); !made)
-        return std::unexpected(fmt::format("Failed to create app data directory: {}", made.error()));
+        return std::unexpected(
+            fmt::format("Failed to create app data directory: {}", made.error()));
     return dir / "preferences.json";
 }
 

@@ -594,8 +594,8 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
                                                  const std::string& save_path) {
     // The system would take the name only up to the NUL and write somewhere else.
     if (save_path.find('\0') != std::string::npos) {
-        return std::unexpected(
-            ProjectError{ProjectError::ValidationError, "Invalid save path: it contains a NUL byte"});
+        return std::unexpected(ProjectError{ProjectError::ValidationError,
+                                            "Invalid save path: it contains a NUL byte"});
     }
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());

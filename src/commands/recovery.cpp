@@ -126,7 +126,8 @@ std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
         return std::unexpected(RecoveryError(RecoveryError::IoError, text.error()));
     }
     // A key given twice keeps its last value, as when the data was saved.
-    auto value = parse_json_limited<json>(*text, kFreeJsonDepth, [](int, json::parse_event_t, json&) { return true; });
+    auto value = parse_json_limited<json>(*text, kFreeJsonDepth,
+                                          [](int, json::parse_event_t, json&) { return true; });
     if (!value) {
         log::error(kTarget, "Failed to parse recovery JSON: {}", value.error());
         return std::unexpected(RecoveryError(RecoveryError::ParseError, value.error()));

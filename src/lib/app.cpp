@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/app.hpp"
 #include "bindings/dispatcher.hpp"
+#include "commands/app.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/quit.hpp"
 #include "shell/app_shell.hpp"

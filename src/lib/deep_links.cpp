@@ -1,8 +1,7 @@
 #include "lib/deep_links.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -128,7 +127,8 @@ std::string normalize_path(std::string_view path) {
     std::size_t start = 1;  // past the leading "/"
     for (;;) {
         auto slash = path.find('/', start);
-        std::string_view seg = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        std::string_view seg =
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
         bool last = slash == std::string_view::npos;
         bool dot = seg == "." || ascii_iequals(seg, "%2e");
         bool dots = seg == ".." || ascii_iequals(seg, ".%2e") || ascii_iequals(seg, "%2e.") ||
@@ -157,9 +157,11 @@ std::optional<std::string> normalize_authority(std::string_view authority) {
         std::string_view userinfo = authority.substr(0, at);
         auto colon = userinfo.find(':');
         std::string user = percent_encode(userinfo.substr(0, colon), in_userinfo_set);
-        std::string password =
-            colon == std::string_view::npos ? "" : percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
-        if (!user.empty() || !password.empty()) out = user + (password.empty() ? "" : ":" + password) + "@";
+        std::string password = colon == std::string_view::npos
+                                   ? ""
+                                   : percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
+        if (!user.empty() || !password.empty())
+            out = user + (password.empty() ? "" : ":" + password) + "@";
         authority.remove_prefix(at + 1);
     }
     std::string_view host = authority, port;

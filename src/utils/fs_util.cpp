@@ -1,12 +1,12 @@
 #include "utils/fs_util.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -67,7 +67,8 @@ mode_t current_umask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     }
     return 077;  // unknown: assume the strictest, so no file is ever widened
 }
@@ -103,7 +104,8 @@ std::expected<void, std::string> write_fd(int fd, std::string_view content, mode
     if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
     // Only ever narrows the 0600 of creation, or widens it as far as the umask allows.
     mode_t final_mode = mode & ~current_umask() & 0777;
-    if (final_mode != 0600 && ::fchmod(fd, final_mode) != 0) return std::unexpected(os_error(errno));
+    if (final_mode != 0600 && ::fchmod(fd, final_mode) != 0)
+        return std::unexpected(os_error(errno));
     return {};
 }
 
@@ -140,7 +142,8 @@ std::expected<void, WriteFailure> write_file_atomic(const fs::path& path, const 
 std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path, std::string_view content,
                                                            mode_t mode) {
     std::string pattern =
-        (path.parent_path() / fmt::format(".{}.{}", path.filename().string(), kUniqueSuffix)).string();
+        (path.parent_path() / fmt::format(".{}.{}", path.filename().string(), kUniqueSuffix))
+            .string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created 0600
     if (fd < 0) return std::unexpected(WriteFailure{WriteStep::Write, os_error(errno), {}});
     return finish(fd, path, fs::path(pattern), content, mode);

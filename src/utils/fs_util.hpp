@@ -53,7 +53,8 @@ std::expected<void, WriteFailure> write_file_atomic(const fs::path& path, const 
 
 // A unique temporary file beside `path` (same directory, named as `is_unique_temp_of` tells),
 // so concurrent writers never share one; the rest as write_file_atomic.
-std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path, std::string_view content,
+std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path,
+                                                           std::string_view content,
                                                            mode_t mode = 0666);
 
 // Whether `name` is a temporary file that write_file_atomic_unique made for a file named `base`.

@@ -21,7 +21,7 @@ struct LimitReached {};
 
 // The serializer's output, cut off at a byte limit.
 class BoundedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
-public:
+  public:
     BoundedOutput(std::string& out, std::size_t max) : out_(out), max_(max) {}
     void write_character(char c) override {
         if (out_.size() >= max_) throw LimitReached{};
@@ -32,7 +32,7 @@ public:
         out_.append(s, length);
     }
 
-private:
+  private:
     std::string& out_;
     std::size_t max_;
 };

@@ -285,9 +285,8 @@ TEST_F(ChatTest, OverlappingTurnsOfOneSessionAreRefused) {
             continue;
         }
         EXPECT_EQ(r.error()["type"], "ProcessError");
-        EXPECT_EQ(r.error()["message"],
-                  "A chat turn is already running for session " + session +
-                      "; abort it or wait for it to end");
+        EXPECT_EQ(r.error()["message"], "A chat turn is already running for session " + session +
+                                            "; abort it or wait for it to end");
     }
     ASSERT_EQ(accepted, 1);
     started[session] = 1;

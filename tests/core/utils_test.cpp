@@ -75,10 +75,12 @@ TEST(StrictJson, RefusesNestingPastItsLimit) {
     objects_17 += "1" + std::string(17, '}');
     const Case cases[] = {
         {"arrays at the record limit", nested_arrays(kRecordJsonDepth), kRecordJsonDepth, true},
-        {"arrays one past the record limit", nested_arrays(kRecordJsonDepth + 1), kRecordJsonDepth, false},
+        {"arrays one past the record limit", nested_arrays(kRecordJsonDepth + 1), kRecordJsonDepth,
+         false},
         {"objects one past the record limit", objects_17, kRecordJsonDepth, false},
         {"arrays at the free limit", nested_arrays(kFreeJsonDepth), kFreeJsonDepth, true},
-        {"arrays one past the free limit", nested_arrays(kFreeJsonDepth + 1), kFreeJsonDepth, false},
+        {"arrays one past the free limit", nested_arrays(kFreeJsonDepth + 1), kFreeJsonDepth,
+         false},
         {"an unterminated deep text", std::string(100000, '['), kFreeJsonDepth, false},
     };
     for (const auto& c : cases) {
@@ -152,7 +154,8 @@ TEST(ListDir, GoesOnPastAFailedReadAndEndsOnAStreamThatOnlyFails) {
         EXPECT_EQ(errors.size(), c.errors) << c.what;
         for (const auto& e : errors) EXPECT_EQ(e, os_error(EIO)) << c.what;
     }
-    EXPECT_FALSE(list_dir(paths.root() / "missing", [](const std::string&) {}, [](const std::string&) {}));
+    EXPECT_FALSE(list_dir(
+        paths.root() / "missing", [](const std::string&) {}, [](const std::string&) {}));
 }
 
 TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {

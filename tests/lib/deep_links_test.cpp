@@ -110,7 +110,8 @@ TEST(ColdStart, DropsALinkThatDoesNotParseWithAWarn) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, log::Level::Warn);
     EXPECT_EQ(lines[0].message,
-              "Dropped a cold start deep link that is not a valid URL: ZORVIK://bad host?code=<redacted>");
+              "Dropped a cold start deep link that is not a valid URL: ZORVIK://bad "
+              "host?code=<redacted>");
     EXPECT_EQ(lines[1].message, R"(Cold start deep link URLs: ["zorvik://ok"])");
 }
 

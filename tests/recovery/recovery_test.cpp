@@ -199,7 +199,8 @@ TEST_F(RecoveryTest, DeepValuePastTheLimitIsRefusedBeforeItIsWritten) {
     fs::create_directories(dir());
     for (std::size_t depth : {kFreeJsonDepth, kFreeJsonDepth + 1}) {
         {
-            std::ofstream(dir() / "nested.json") << std::string(depth, '[') << std::string(depth, ']');
+            std::ofstream(dir() / "nested.json")
+                << std::string(depth, '[') << std::string(depth, ']');
         }
         auto loaded = load("nested");
         EXPECT_EQ(loaded.has_value(), depth == kFreeJsonDepth) << depth;

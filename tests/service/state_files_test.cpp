@@ -30,18 +30,19 @@ mode_t mode_of(const fs::path& p) {
 }
 
 class ScopedUmask {
-public:
+  public:
     explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
     ~ScopedUmask() { ::umask(old_); }
 
-private:
+  private:
     mode_t old_;
 };
 
 struct StateFile {
     const char* name;
     mode_t before_umask;  // the mode a plain creation asks for
-    std::function<fs::path(test::ServiceHarness&)> write;  // writes the file twice, answers its path
+    std::function<fs::path(test::ServiceHarness&)>
+        write;  // writes the file twice, answers its path
 };
 
 const std::vector<StateFile>& state_files() {
@@ -113,7 +114,8 @@ TEST(StateFileModes, FollowTheUmaskAndStayPrivateWhereTheyMust) {
             // Nothing of the save is left beside the file.
             for (const auto& entry : fs::directory_iterator(path.parent_path())) {
                 std::string n = entry.path().filename().string();
-                EXPECT_FALSE(n.ends_with(".tmp") || n.starts_with("." + path.filename().string() + "."))
+                EXPECT_FALSE(n.ends_with(".tmp") ||
+                             n.starts_with("." + path.filename().string() + "."))
                     << n;
             }
             // The data directory is created private, whatever the umask.
@@ -165,14 +167,21 @@ TEST(StaleTemporaries, AreRemovedAtStartAndNothingElseIs) {
     fs::create_directories(project);
     auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
     const std::vector<fs::path> stale = {
-        data / ".projects.json.a1B2c3", data / ".auth.json.ZZZZZZ", data / "preferences.tmp",
-        data / "recovery" / "crash-1.tmp", data / "recovery" / "crash.1.tmp",
-        data / "tools" / "setup-status.tmp", project / ".fly.toml.Xy12Ab",
+        data / ".projects.json.a1B2c3",    data / ".auth.json.ZZZZZZ",
+        data / "preferences.tmp",          data / "recovery" / "crash-1.tmp",
+        data / "recovery" / "crash.1.tmp", data / "tools" / "setup-status.tmp",
+        project / ".fly.toml.Xy12Ab",
     };
     const std::vector<fs::path> kept = {
-        data / "projects.json", data / ".projects.json.short", data / ".projects.json.a1B2c3d",
-        data / "other.tmp", data / "recovery" / "crash-1.json", data / "recovery" / "tmp",
-        data / "tools" / "go.tmp", project / "fly.toml", project / "notes.tmp",
+        data / "projects.json",
+        data / ".projects.json.short",
+        data / ".projects.json.a1B2c3d",
+        data / "other.tmp",
+        data / "recovery" / "crash-1.json",
+        data / "recovery" / "tmp",
+        data / "tools" / "go.tmp",
+        project / "fly.toml",
+        project / "notes.tmp",
         project / ".ko.yaml.a1B2c3",
     };
     for (const auto& p : stale) touch(p);
