@@ -77,9 +77,10 @@ std::expected<void, std::string> check_args(const CommandSpec& spec, const json&
             auto it = args.find(arg.key);
             if (it != args.end()) v = &*it;
         }
-        bool may_be_missing = arg.type == ArgType::OptText || arg.type == ArgType::Json;
+        // Only an optional text may be left out; "any JSON value" includes null, but a
+        // missing key is a missing argument like any other.
         if (!v) {
-            if (may_be_missing) continue;
+            if (arg.type == ArgType::OptText) continue;
             return std::unexpected(
                 fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
                             spec.name, spec.name, arg.key));

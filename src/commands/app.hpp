@@ -17,6 +17,10 @@ extern std::atomic<bool> QUIT_CONFIRMED;
 // `exit_immediately`.
 [[noreturn]] void exit_after_cleanups(const Context& ctx);
 
+// Removes the temporary files that saves of the app's own state files leave behind when the
+// process dies mid-save (each a full copy of its file). Run at start-up, before any save.
+void remove_stale_temporaries(const AppPaths& paths);
+
 // The user confirmed: sets QUIT_CONFIRMED and ends the process through the clean-ups. Never
 // answers its call.
 [[noreturn]] void quit_app(const Context& ctx);

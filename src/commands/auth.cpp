@@ -71,20 +71,6 @@ std::expected<void, AuthError> auth_sign_in(const Context& ctx) {
     return {};
 }
 
-// Missing directories are created owner-only: the session file holds a credential.
-std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (!dir.parent_path().empty() && dir.parent_path() != dir) {
-        if (auto parent = create_private_dirs(dir.parent_path()); !parent) return parent;
-    }
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    const int err = errno;
-    // EEXIST is fine only when a directory won the race; a file in the way is a failure.
-    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
-    return std::unexpected(os_error(err));
-}
-
 std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
                                                        const std::string& code) {
     auto response = send_api_request(exchange_code_request(ctx.settings, code));
@@ -135,7 +121,7 @@ std::expected<std::optional<AuthState>, AuthError> auth_get_session(const Contex
     // concurrent exchange has replaced it with a fresh one.
     std::lock_guard lock(file_lock(*path));
     if (!file_present(*path)) return std::optional<AuthState>{};
-    auto text = read_file(*path);
+    auto text = read_utf8_file(*path);
     if (!text)
         return std::unexpected(
             AuthError(AuthError::IoError, "Failed to read auth file: " + text.error()));

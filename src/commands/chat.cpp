@@ -131,15 +131,23 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
     opts.in = Stdio::Null;
     opts.out = Stdio::Pipe;
     opts.err = Stdio::Pipe;
+
+    auto& table = CHAT_PROCESSES();
+    // Held from the check until the thread runs. One turn per session at a time: a second
+    // one would take the first's entry, and abort_chat could then never stop the first. When
+    // the thread cannot start, the child is killed and reaped inside the thread's
+    // constructor, and no abort may find its pid in between.
+    std::lock_guard lock(table.mu);
+    if (table.processes.contains(session_id)) {
+        return std::unexpected(
+            E(E::ProcessError, fmt::format("A chat turn is already running for session {}; "
+                                           "abort it or wait for it to end",
+                                           session_id)));
+    }
     auto child = spawn(opts);
     if (!child)
         return std::unexpected(E(E::NotInstalled, "Failed to spawn claude: " + child.error()));
-
     pid_t pid = child->pid();
-    auto& table = CHAT_PROCESSES();
-    // Held until the thread runs: when it cannot start, the child is killed and reaped inside
-    // the thread's constructor, and no abort may find its pid in between.
-    std::lock_guard lock(table.mu);
     table.processes[session_id] = pid;
     try {
         std::thread([child = std::move(*child), session_id, sink = &ctx.events]() mutable {

@@ -24,22 +24,14 @@ DeployError server_error(std::string message) {
     return DeployError(DeployError::ServerError, std::move(message));
 }
 
-// Writes all of `text` to a freshly created file; never follows or replaces an existing entry.
+// Writes all of `text` to a freshly created file (`mode` less the umask); never follows or
+// replaces an existing entry.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text,
                                                 mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(os_error(errno));
     Fd owned(fd);
-    if (::fchmod(fd, mode) != 0) return std::unexpected(os_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(fd, text); err != 0) return std::unexpected(os_error(err));
     if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }
@@ -221,7 +213,7 @@ std::expected<void, DeployError> ensure_ko_yaml(const fs::path& project_dir,
     // Anything already there (a symlink included) is the user's and is left alone.
     if (fs::exists(fs::symlink_status(path, ec))) return {};
     log::info(kLogTarget, "Deploy: injecting .ko.yaml into {}", project_dir.string());
-    auto written = write_new_file(path, ko_yaml_text(base_image_host), 0644);
+    auto written = write_new_file(path, ko_yaml_text(base_image_host), 0666);
     if (!written)
         return std::unexpected(
             server_error(fmt::format("Failed to write .ko.yaml: {}", written.error())));
@@ -233,7 +225,7 @@ std::expected<void, DeployError> write_fly_toml(const fs::path& project_dir,
                                                 const std::optional<std::string>& volume_id) {
     // Replaced through a rename, so a symlink named fly.toml is replaced rather than followed.
     auto written = write_file_atomic_unique(project_dir / "fly.toml",
-                                            fly_toml_text(app_name, volume_id), 0644);
+                                            fly_toml_text(app_name, volume_id), 0666);
     if (!written) {
         return std::unexpected(
             server_error(fmt::format("Failed to write fly.toml: {}", written.error().reason)));

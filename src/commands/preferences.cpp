@@ -19,9 +19,9 @@ constexpr const char* kTarget = "zorvik_lib::commands::preferences";
 std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
     fs::path dir = ctx.paths.data_dir();
     if (dir.empty()) return std::unexpected("Failed to get app data directory: no data directory");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create app data directory: {}", ec.message()));
+    if (auto made = create_private_dirs(dir); !made)
+        return std::unexpected(
+            fmt::format("Failed to create app data directory: {}", made.error()));
     return dir / "preferences.json";
 }
 
@@ -36,14 +36,13 @@ std::expected<AppPreferences, std::string> load_preferences(const Context& ctx) 
         log::info(kTarget, "Preferences file not found, using defaults");
         return AppPreferences{};
     }
-    auto text = read_file(*path);
-    if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    auto text = read_utf8_file(*path);
     if (!text) {
         auto message = fmt::format("Failed to read preferences file: {}", text.error());
         log::error(kTarget, "{}", message);
         return std::unexpected(message);
     }
-    auto parsed = parse_json_strict(*text);
+    auto parsed = parse_json_strict(*text, kRecordJsonDepth);
     std::expected<AppPreferences, std::string> prefs =
         parsed ? preferences_from_json(*parsed) : std::unexpected(parsed.error());
     if (!prefs) {

@@ -311,11 +311,9 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     auto dir_root = projects_dir(ctx);
     if (!dir_root) return std::unexpected(dir_root.error());
     fs::path dir = *dir_root / slug;
-    std::error_code ec;
-    fs::create_directories(*dir_root, ec);
-    if (ec)
+    if (auto made = create_private_dirs(*dir_root); !made)
         return std::unexpected(
-            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), ec_text(ec))));
+            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), made.error())));
     // A plain mkdir is the reservation: of two creations of one name only one gets it.
     Reservation reservation(slug);
     if (::mkdir(dir.c_str(), 0777) != 0) {
@@ -334,6 +332,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
     auto tools = tools_dir(ctx.paths);
     if (!tools) return std::unexpected(tools.error());
     fs::path go = go_binary_path(*tools);
+    std::error_code ec;
     if (fs::exists(go, ec)) {
         SpawnOptions opts;
         opts.argv = {go.string(), "mod", "tidy"};
@@ -593,6 +592,11 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
 
 std::expected<void, ProjectError> export_project(const Context& ctx, const std::string& id,
                                                  const std::string& save_path) {
+    // The system would take the name only up to the NUL and write somewhere else.
+    if (save_path.find('\0') != std::string::npos) {
+        return std::unexpected(ProjectError{ProjectError::ValidationError,
+                                            "Invalid save path: it contains a NUL byte"});
+    }
     auto store = load_projects(ctx);
     if (!store) return std::unexpected(store.error());
     const Project* project = store->find(id);
@@ -608,9 +612,10 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
     // from the project directory, where git runs.
     fs::path target = fs::path(save_path);
     if (target.is_relative()) target = fs::path(project->path) / target;
-    // git creates the file itself, so it gets the mode an export made in place would get.
-    fs::path tmp =
-        target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+    // git creates the file itself, so it gets the mode an export made in place would get. The
+    // name does not grow with the target's: any name the file system takes for the target
+    // (up to 255 bytes) must still leave room for the temporary one.
+    fs::path tmp = target.parent_path() / (".export-" + new_uuid_v4() + ".tmp");
 
     SpawnOptions opts;
     opts.argv = {"git", "archive", "--format=zip", "--output", tmp.string(), "HEAD"};
@@ -640,6 +645,9 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
 }
 
 std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(const Context& ctx) {
+    // One clean-up at a time: two that overlap would remove the same trees under each other.
+    static std::mutex running;
+    std::lock_guard serial(running);
     auto root = projects_dir(ctx);
     if (!root) return std::unexpected(root.error());
     std::error_code ec;
@@ -690,6 +698,8 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         if (std::ranges::any_of(fresh->projects, [&](const Project& p) { return p.slug == name; }))
             continue;
         fs::remove_all(it->path(), dir_ec);
+        // Gone already (or parts of it while it was removed) is as good as removed.
+        if (dir_ec == std::errc::no_such_file_or_directory) dir_ec.clear();
         if (dir_ec) {
             return std::unexpected(io_error(
                 fmt::format("Failed to remove orphan directory '{}': {}", name, ec_text(dir_ec))));
@@ -740,14 +750,10 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
     if (!path) return std::unexpected(path.error());
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return ProjectsFile{};
-    auto text = read_file(*path);
+    auto text = read_utf8_file(*path);
     if (!text)
         return std::unexpected(
             io_error(fmt::format("Failed to read projects file: {}", text.error())));
-    if (!is_valid_utf8(*text)) {
-        return std::unexpected(
-            io_error("Failed to read projects file: stream did not contain valid UTF-8"));
-    }
     auto parsed = parse_projects_file(*text);
     if (!parsed)
         return std::unexpected(
@@ -758,14 +764,19 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {
     auto path = projects_file_path(ctx);
     if (!path) return std::unexpected(path.error());
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec)
+    if (auto made = create_private_dirs(path->parent_path()); !made)
         return std::unexpected(
-            io_error(fmt::format("Failed to create directory: {}", ec_text(ec))));
+            io_error(fmt::format("Failed to create directory: {}", made.error())));
     std::string text = serialize_projects_file(file);
+    // The store names directories the app runs code in and ports whose holders it kills, so
+    // nobody but its owner may write it, whatever the umask allows.
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
+        log::warn(kTarget, "{} was writable by group or others (mode {:o}); those bits are dropped",
+                  path->string(), st.st_mode & 07777);
+    }
     // A unique temporary sibling: a save outside ProjectStore::update never shares one.
-    auto written = write_file_atomic_unique(*path, text, 0666);
+    auto written = write_file_atomic_unique(*path, text, 0644);
     if (!written) {
         if (!written.error().cleanup_failure.empty()) {
             log::warn(kTarget, "Failed to remove temp file after rename failure: {}",

@@ -63,9 +63,8 @@ std::expected<fs::path, std::string> recovery_dir(const Context& ctx) {
     if (data.empty())
         return std::unexpected(std::string("Failed to get app data directory: no data directory"));
     fs::path dir = data / "recovery";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("Failed to create recovery directory: " + os_error(ec.value()));
+    if (auto made = create_private_dirs(dir); !made)
+        return std::unexpected("Failed to create recovery directory: " + made.error());
     return dir;
 }
 
@@ -76,10 +75,11 @@ std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
     if (auto ok = validate_filename(filename); !ok)
         return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
 
-    // nlohmann's objects are ordered maps, so keys come out in ascending byte order.
-    std::string text = dump_json(data, 2);
-    if (text.size() > RECOVERY_MAX_BYTES)
-        return std::unexpected(RecoveryError::too_large(RECOVERY_MAX_BYTES));
+    // nlohmann's objects are ordered maps, so keys come out in ascending byte order. The
+    // writer stops at the limit: deep nesting makes the pretty text grow with the square of
+    // the depth, and measuring it in full would cost far more than the limit.
+    auto text = dump_json_bounded(data, 2, RECOVERY_MAX_BYTES);
+    if (!text) return std::unexpected(RecoveryError::too_large(RECOVERY_MAX_BYTES));
 
     auto dir = recovery_dir(ctx);
     if (!dir) return std::unexpected(RecoveryError(RecoveryError::IoError, dir.error()));
@@ -87,7 +87,7 @@ std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
 
     // One writer per file at a time, so concurrent saves never share the temporary file.
     std::lock_guard lock(file_lock(path));
-    auto written = write_file_atomic(path, temp_sibling(path), text);
+    auto written = write_file_atomic(path, temp_sibling(path), *text);
     if (!written) {
         const WriteFailure& f = written.error();
         if (f.step == WriteStep::Write) {
@@ -120,23 +120,20 @@ std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
         log::info(kTarget, "Recovery file not found: {}", path.string());
         return std::unexpected(RecoveryError(RecoveryError::FileNotFound));
     }
-    auto text = read_file(path);
-    if (text && !is_valid_utf8(*text)) {
-        text = std::unexpected(std::string("stream did not contain valid UTF-8"));
-    }
+    auto text = read_utf8_file(path);
     if (!text) {
         log::error(kTarget, "Failed to read recovery file: {}", text.error());
         return std::unexpected(RecoveryError(RecoveryError::IoError, text.error()));
     }
-    json value;
-    try {
-        value = json::parse(*text);
-    } catch (const json::exception& e) {
-        log::error(kTarget, "Failed to parse recovery JSON: {}", e.what());
-        return std::unexpected(RecoveryError(RecoveryError::ParseError, e.what()));
+    // A key given twice keeps its last value, as when the data was saved.
+    auto value = parse_json_limited<json>(*text, kFreeJsonDepth,
+                                          [](int, json::parse_event_t, json&) { return true; });
+    if (!value) {
+        log::error(kTarget, "Failed to parse recovery JSON: {}", value.error());
+        return std::unexpected(RecoveryError(RecoveryError::ParseError, value.error()));
     }
     log::info(kTarget, "Successfully loaded emergency data");
-    return value;
+    return std::move(*value);
 }
 
 std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Context& ctx) {
@@ -153,32 +150,19 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() -
         RECOVERY_MAX_AGE_SECS;
 
-    std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
-    if (ec) {
-        std::string reason = os_error(ec.value());
-        log::error(kTarget, "Failed to read recovery directory: {}", reason);
-        return std::unexpected(RecoveryError(RecoveryError::IoError, reason));
-    }
-
     std::uint32_t removed = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            log::warn(kTarget, "Failed to read directory entry: {}", os_error(ec.value()));
-            break;  // the iterator cannot go on past a failed read
-        }
-        const fs::path& path = it->path();
-        if (extension_of(path.filename().string()) != "json") continue;
-
+    auto on_entry = [&](const std::string& name) {
+        if (extension_of(name) != "json") return;
+        const fs::path path = *dir / name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             log::warn(kTarget, "Failed to get file metadata: {}", os_error(errno));
-            continue;
+            return;
         }
         if (st.st_mtim.tv_sec < 0) {
             log::warn(kTarget, "Failed to convert modification time: {}",
                       "second time provided was later than self");
-            continue;
+            return;
         }
         if (static_cast<std::int64_t>(st.st_mtim.tv_sec) < cutoff) {
             if (::unlink(path.c_str()) == 0) {
@@ -188,6 +172,13 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
                 log::warn(kTarget, "Failed to remove old recovery file: {}", os_error(errno));
             }
         }
+    };
+    auto on_error = [](const std::string& reason) {
+        log::warn(kTarget, "Failed to read directory entry: {}", reason);
+    };
+    if (auto listed = list_dir(*dir, on_entry, on_error); !listed) {
+        log::error(kTarget, "Failed to read recovery directory: {}", listed.error());
+        return std::unexpected(RecoveryError(RecoveryError::IoError, listed.error()));
     }
     log::info(kTarget, "Cleanup complete. Removed {} old recovery files", removed);
     return removed;

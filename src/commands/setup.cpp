@@ -76,7 +76,7 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 SetupStatus read_setup_status(const fs::path& tools) {
     auto text = read_file(setup_status_path(tools));
     if (!text) return {};
-    auto parsed = parse_json_strict(*text);
+    auto parsed = parse_json_strict(*text, kRecordJsonDepth);
     if (!parsed || !parsed->is_object()) return {};
     SetupStatus status;
     for (const auto& [key, value] : parsed->items()) {
@@ -638,6 +638,8 @@ Step run_steps(const Context& ctx, const fs::path& tools) {
     SetupStatus status = read_setup_status(tools);
 
     emit_setup_progress(ctx.events, "Creating directories", 1, kTotalSteps, 0.0);
+    // The data directory is private; a failure shows in the creations below.
+    (void)create_private_dirs(tools.parent_path());
     for (const char* name : {"go", "node", "npm-global", "gopath"}) {
         std::error_code ec;
         fs::create_directories(tools / name, ec);

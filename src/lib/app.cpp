@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bindings/dispatcher.hpp"
+#include "commands/app.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/quit.hpp"
 #include "shell/app_shell.hpp"
@@ -88,6 +89,8 @@ Launch& launch() {
 void setup_app() {
     log::info(kTarget, "Application starting up");
     log::debug(kTarget, "App handle initialized for package: {}", shell::kProductName);
+    // Only the one running instance gets here, so no temporary belongs to a live save.
+    remove_stale_temporaries(shell::context().paths);
 
     install_deep_links(shell::event_sink(), launch().args, launch().alone,
                        shell::present_main_window);

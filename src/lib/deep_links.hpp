@@ -20,7 +20,7 @@ void install_deep_links(EventSink& events, const std::vector<std::string>& args,
                         std::string_view alone, std::function<void()> present);
 
 // Cold start: the zorvik:// links among the arguments (the program path excluded), in the
-// URL parser's form, each emitted once.
+// URL parser's form, each emitted once; one that does not parse is dropped with a Warn.
 void forward_cold_start_links(EventSink& events, const std::vector<std::string>& args);
 
 // A second launch: each argument that starts with "zorvik://" is emitted unchanged, then
@@ -28,8 +28,11 @@ void forward_cold_start_links(EventSink& events, const std::vector<std::string>&
 void on_second_instance(EventSink& events, const SecondLaunch& launch,
                         const std::function<void()>& present);
 
-// An absolute URL in its parsed form (scheme lower-cased, surrounding blanks and embedded
-// tabs and newlines removed); nullopt when the text has no valid scheme.
+// An absolute URL in the form the URL standard writes back for a non-special scheme (scheme
+// lower-cased, surrounding blanks and embedded tabs and newlines removed, "." and ".." path
+// segments resolved, the port without leading zeros, characters outside each part's set
+// percent-encoded); nullopt where the standard's parser fails (no scheme, a forbidden character
+// in the host, a bad port).
 std::optional<std::string> normalize_url(std::string_view text);
 
 // The link with the value of every `code` query parameter replaced by "<redacted>".

@@ -72,7 +72,7 @@ std::expected<AuthState, std::string> auth_state_from_json(const json& value) {
 }
 
 std::expected<AuthState, std::string> parse_auth_state(std::string_view text) {
-    auto value = parse_json_strict(text);
+    auto value = parse_json_strict(text, kRecordJsonDepth);
     if (!value) return std::unexpected(value.error());
     return auth_state_from_json(*value);
 }

@@ -212,13 +212,9 @@ std::expected<json, std::string> parse_store_json(std::string_view text) {
         }
         return true;
     };
-    try {
-        json value = json::parse(text.begin(), text.end(), cb);
-        if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-        return value;
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto value = parse_json_limited<json>(text, kRecordJsonDepth, cb);
+    if (value && !duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+    return value;
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ State& state() {
 
 void open_file(State& s) {
     if (s.options.file.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(s.options.file.parent_path(), ec);
+    (void)create_private_dirs(s.options.file.parent_path());
     s.fd = ::open(s.options.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat st {};
     s.size = (s.fd >= 0 && fstat(s.fd, &st) == 0) ? static_cast<std::uintmax_t>(st.st_size) : 0;

@@ -186,9 +186,9 @@ std::expected<std::optional<std::string>, std::string> read_auth_token(const App
     std::error_code ec;
     (void)fs::status(*path, ec);
     if (ec) return std::optional<std::string>{};
-    auto text = read_file(*path);
+    auto text = read_utf8_file(*path);
     if (!text) return std::unexpected(fmt::format("Failed to read auth file: {}", text.error()));
-    auto value = parse_json_strict(*text);
+    auto value = parse_json_strict(*text, kRecordJsonDepth);
     if (!value) return std::unexpected(fmt::format("Failed to parse auth file: {}", value.error()));
     if (value->is_object()) {
         auto it = value->find("token");

@@ -259,13 +259,59 @@ TEST_F(ChatTest, SessionsRunSideBySideAndAbortOnlyTheirOwn) {
     EXPECT_EQ(done_events(b).front()["exit_code"], -1);
 }
 
+// One turn per session at a time: a second send while the first runs is refused (and starts
+// nothing), so abort_chat always reaches the running agent. Of sends racing each other, one
+// wins; once the turn has ended the session takes the next one.
+TEST_F(ChatTest, OverlappingTurnsOfOneSessionAreRefused) {
+    std::string session = new_uuid_v4();
+    constexpr int kRacers = 4;
+    std::vector<Reply> replies(kRacers);
+    {
+        std::vector<std::thread> racers;
+        for (int i = 0; i < kRacers; ++i)
+            racers.emplace_back([&, i] {
+                replies[i] = test::call(d, "send_chat_message",
+                                        {{"sessionId", session},
+                                         {"message", "hang"},
+                                         {"workingDir", h.paths.root().string()},
+                                         {"isFirstTurn", true}});
+            });
+        for (auto& t : racers) t.join();
+    }
+    int accepted = 0;
+    for (const auto& r : replies) {
+        if (r) {
+            ++accepted;
+            continue;
+        }
+        EXPECT_EQ(r.error()["type"], "ProcessError");
+        EXPECT_EQ(r.error()["message"], "A chat turn is already running for session " + session +
+                                            "; abort it or wait for it to end");
+    }
+    ASSERT_EQ(accepted, 1);
+    started[session] = 1;
+    ASSERT_TRUE(wait_count("chat-event-" + session, 1));
+    EXPECT_FALSE(send(session, "play", false));
+
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session, 1));
+    EXPECT_EQ(done_events(session).front()["exit_code"], -1) << "the abort reached the one agent";
+    EXPECT_EQ(lines("chat-event-" + session), std::vector<std::string>{"started"});
+
+    ASSERT_EQ(send(session, "ok", false), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session, 2));
+    EXPECT_EQ(done_events(session).back()["exit_code"], 0);
+}
+
 TEST_F(ChatTest, EndOfAnEarlierTurnKeepsTheLaterTurnAbortable) {
     std::string session = new_uuid_v4();
-    // The first turn closes its output at once but ends only after the second has started.
+    // The first turn is aborted and a new one sent at once, before the first's reader has
+    // finished; the first's end must not take the second's entry.
     ASSERT_EQ(send(session, "quick-close"), Reply(json(nullptr)));
+    EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
     ASSERT_EQ(send(session, "hang", false), Reply(json(nullptr)));
     ASSERT_TRUE(wait_done(session, 1));
-    EXPECT_EQ(done_events(session).front()["exit_code"], 0);
+    EXPECT_EQ(done_events(session).front()["exit_code"], -1);
 
     ASSERT_TRUE(wait_count("chat-event-" + session, 1));
     EXPECT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));

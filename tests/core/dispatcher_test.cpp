@@ -50,6 +50,7 @@ TEST(CheckArgs, DecodesEveryArgumentType) {
         {"send_native_notification", R"({"title":"t","body":3})", false, "body"},
         {"save_emergency_data", R"({"filename":"a.json","data":null})", true, ""},
         {"save_emergency_data", R"({"filename":"a.json","data":{"x":[1,2]}})", true, ""},
+        {"save_emergency_data", R"({"filename":"a.json"})", false, "data"},
         {"create_project", R"({"name":"n","template":"codex"})", true, ""},
         {"create_project", R"({"name":"n","template":"Claude"})", false, "template"},
         {"save_preferences", R"({"preferences":{"theme":"dark","language":null}})", true, ""},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "support/support.hpp"
@@ -53,6 +56,106 @@ TEST(StrictJson, RefusesDuplicateKeysAtAnyDepth) {
     EXPECT_FALSE(parse_json_strict(R"({"x":{"a":1,"a":2}})"));
     EXPECT_FALSE(parse_json_strict(""));
     EXPECT_EQ(dump_json(json("\xFF")), "\"\xEF\xBF\xBD\"");
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Containers deeper than the limit stop the parse, at the limit and in objects alike.
+TEST(StrictJson, RefusesNestingPastItsLimit) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max_depth;
+        bool ok;
+    };
+    std::string objects_17;
+    for (int i = 0; i < 17; ++i) objects_17 += R"({"a":)";
+    objects_17 += "1" + std::string(17, '}');
+    const Case cases[] = {
+        {"arrays at the record limit", nested_arrays(kRecordJsonDepth), kRecordJsonDepth, true},
+        {"arrays one past the record limit", nested_arrays(kRecordJsonDepth + 1), kRecordJsonDepth,
+         false},
+        {"objects one past the record limit", objects_17, kRecordJsonDepth, false},
+        {"arrays at the free limit", nested_arrays(kFreeJsonDepth), kFreeJsonDepth, true},
+        {"arrays one past the free limit", nested_arrays(kFreeJsonDepth + 1), kFreeJsonDepth,
+         false},
+        {"an unterminated deep text", std::string(100000, '['), kFreeJsonDepth, false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json_strict(c.text, c.max_depth);
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.what;
+        if (!c.ok && c.text.size() > 1000) {
+            EXPECT_NE(parsed.error().find("nesting too deep"), std::string::npos);
+        }
+        EXPECT_EQ(parse_ordered_json_strict(c.text, c.max_depth).has_value(), c.ok) << c.what;
+    }
+}
+
+// The bounded writer writes exactly what dump_json writes, and nothing once past the limit.
+TEST(BoundedDump, MatchesTheFullTextAndStopsAtTheLimit) {
+    const json values[] = {json(nullptr), json("caf\xC3\xA9 \xFF"), json::array(), json::object(),
+                           json::parse(R"({"b":[1,{"c":[]},"x"],"a":{"d":null,"e":2.5}})")};
+    for (const auto& v : values) {
+        for (int indent : {-1, 2}) {
+            std::string full = dump_json(v, indent);
+            EXPECT_EQ(dump_json_bounded(v, indent, full.size()), full) << full;
+            EXPECT_EQ(dump_json_bounded(v, indent, full.size() - 1), std::nullopt) << full;
+        }
+    }
+}
+
+// A listing goes on past an entry it cannot read, and ends on a stream that only fails.
+int g_reads = 0;
+struct dirent* fails_second_and_fourth(DIR* d) {
+    int n = g_reads++;
+    if (n == 1 || n == 3) {
+        errno = EIO;
+        return nullptr;
+    }
+    return ::readdir(d);
+}
+struct dirent* always_fails(DIR*) {
+    ++g_reads;
+    errno = EIO;
+    return nullptr;
+}
+
+TEST(ListDir, GoesOnPastAFailedReadAndEndsOnAStreamThatOnlyFails) {
+    test::TempPaths paths;
+    const fs::path dir = paths.root() / "listed";
+    fs::create_directories(dir);
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; ++i) {
+        want.push_back("f" + std::to_string(i));
+        std::ofstream(dir / want.back());
+    }
+    struct Case {
+        const char* what;
+        ReadDirFn read;
+        std::vector<std::string> names;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"system reader", ::readdir, want, 0},
+        {"two failed reads", fails_second_and_fourth, want, 2},
+        {"nothing but failures", always_fails, {}, 8},
+    };
+    for (const auto& c : cases) {
+        g_reads = 0;
+        std::vector<std::string> names, errors;
+        auto listed = list_dir(
+            dir, [&](const std::string& n) { names.push_back(n); },
+            [&](const std::string& e) { errors.push_back(e); }, c.read);
+        ASSERT_TRUE(listed) << c.what;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(errors.size(), c.errors) << c.what;
+        for (const auto& e : errors) EXPECT_EQ(e, os_error(EIO)) << c.what;
+    }
+    EXPECT_FALSE(list_dir(
+        paths.root() / "missing", [](const std::string&) {}, [](const std::string&) {}));
 }
 
 TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {

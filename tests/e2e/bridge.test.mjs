@@ -300,8 +300,10 @@ describe("security policy and navigation", () => {
   });
 
   test("new-window links go to the default browser only for web, mail and phone addresses", async () => {
+    // The last link is a marker: clicks are handled in order, so once it has been opened every
+    // earlier click has been decided.
     const targets = ["https://example.com/docs", "mailto:someone@example.com", "file:///etc/hostname",
-      "tel:+15550100", "ftp://example.com/x"];
+      "tel:+15550100", "ftp://example.com/x", "https://example.com/last"];
     await app.session.run((list) => {
       list.forEach((href, i) => {
         const a = document.createElement("a");
@@ -315,13 +317,8 @@ describe("security policy and navigation", () => {
       });
     }, targets);
     for (let i = 0; i < targets.length; i++) await app.session.click(await app.session.findCss(`#e2e-link-${i}`));
-    const opened = await eventually(() => {
-      const o = opener.opened();
-      return o.length >= 3 ? o : null;
-    });
-    await sleep(300);
-    assert.deepEqual(opener.opened().sort(), ["https://example.com/docs", "mailto:someone@example.com", "tel:+15550100"],
-      String(opened));
+    const allowed = ["https://example.com/docs", "https://example.com/last", "mailto:someone@example.com", "tel:+15550100"];
+    assert.deepEqual(await opener.openedAll(allowed), allowed);
     assert.match(await app.session.url(), /^zorvik-app:\/\/localhost\//);
   });
 });

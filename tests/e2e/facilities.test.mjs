@@ -1,5 +1,7 @@
 // The shell's own facilities as the page calls them by name, behind the permission set.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { eventually, fakeOpener } from "./lib/fixtures.mjs";
@@ -8,16 +10,29 @@ import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 let env;
 let app;
 let opener;
+let dataDir;
 
 before(async () => {
   env = await startEnvironment();
   const dirs = makeDirs();
   opener = fakeOpener(dirs.root);
+  // What a save killed half-way leaves behind, next to a file of the user's own.
+  dataDir = path.join(dirs.data, "dev.zorvik.desktop");
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, ".projects.json.Ab12Cd"), "{}");
+  fs.writeFileSync(path.join(dataDir, "notes.txt"), "kept");
   app = await env.launch({ dirs, env: { PATH: `${opener.bin}:${process.env.PATH}`, LANG: "fr_CA.UTF-8" } });
 });
 after(() => env && env.stop());
 
 const call = (cmd, args) => invoke(app.session, cmd, args);
+
+describe("start-up", () => {
+  test("temporaries of interrupted saves are removed and nothing else is", async () => {
+    assert.equal(await eventually(() => !fs.existsSync(path.join(dataDir, ".projects.json.Ab12Cd"))), true);
+    assert.equal(fs.readFileSync(path.join(dataDir, "notes.txt"), "utf8"), "kept");
+  });
+});
 
 describe("the permission set", () => {
   const cases = [
@@ -72,6 +87,6 @@ describe("clipboard and opener", () => {
       assert.equal(r.ok, false, url);
       assert.match(r.error, /^Not allowed to open url /, url);
     }
-    assert.deepEqual(await eventually(() => opener.opened().length === allowed.length && opener.opened()), allowed);
+    assert.deepEqual(await opener.openedAll(allowed), [...allowed].sort());
   });
 });

@@ -76,6 +76,10 @@ TEST(ColdStart, EmitsEachLinkOnceInParsedForm) {
          {"zorvik://a", "zorvik://b"},
          R"(Cold start deep link URLs: ["zorvik://a", "zorvik://b"])"},
         {"the program path is never a link", {"zorvik://x"}, {}, nullptr},
+        {"links in their parsed form",
+         {"zorvik", "zorvik://auth/./cb?code=a b"},
+         {"zorvik://auth/cb?code=a%20b"},
+         R"(Cold start deep link URLs: ["zorvik://auth/cb?code=<redacted>"])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +97,22 @@ TEST(ColdStart, EmitsEachLinkOnceInParsedForm) {
             EXPECT_TRUE(lines.empty());
         }
     }
+}
+
+// A link of ours that no URL parser takes is dropped with a Warn (its code redacted); other
+// arguments that are no links are ignored without a word.
+TEST(ColdStart, DropsALinkThatDoesNotParseWithAWarn) {
+    LogCapture logs;
+    test::RecordingSink sink;
+    forward_cold_start_links(sink, {"zorvik", "ZORVIK://bad host?code=s", "/tmp/x", "zorvik://ok"});
+    EXPECT_EQ(links_of(sink), std::vector<std::string>{"zorvik://ok"});
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].message,
+              "Dropped a cold start deep link that is not a valid URL: ZORVIK://bad "
+              "host?code=<redacted>");
+    EXPECT_EQ(lines[1].message, R"(Cold start deep link URLs: ["zorvik://ok"])");
 }
 
 TEST(DeepLinkText, RedactionAndParsing) {
@@ -121,7 +141,22 @@ TEST(DeepLinkText, RedactionAndParsing) {
     for (const auto& c : std::vector<Parse>{
              {"zorvik://auth?code=x", "zorvik://auth?code=x"},
              {"ZoRvIk://Auth", "zorvik://Auth"},
-             {"  zorvik://a\t b\n ", "zorvik://a b"},
+             {"  zorvik://a\t\nb\n ", "zorvik://ab"},
+             {"zorvik://a b", std::nullopt},
+             {"zorvik://auth/./x/../cb?code=a b\"#f g`", "zorvik://auth/cb?code=a%20b%22#f%20g%60"},
+             {"zorvik://auth/a/..", "zorvik://auth/"},
+             {"zorvik://auth/%2E%2e/x", "zorvik://auth/x"},
+             {"zorvik://h/caf\xC3\xA9{}", "zorvik://h/caf%C3%A9%7B%7D"},
+             {"zorvik://user:pa ss@h:0080/", "zorvik://user:pa%20ss@h:80/"},
+             {"zorvik://h:", "zorvik://h"},
+             {"zorvik://h:99999/", std::nullopt},
+             {"zorvik://h:8x/", std::nullopt},
+             {"zorvik://[::1]:1/", "zorvik://[::1]:1/"},
+             {"zorvik://[::g]/", std::nullopt},
+             {"zorvik://u@/x", std::nullopt},
+             {"zorvik://a|b", std::nullopt},
+             {"zorvik:opaque path", "zorvik:opaque path"},
+             {"zorvik:///x", "zorvik:///x"},
              {"zorvik", std::nullopt},
              {"://x", std::nullopt},
              {"1zorvik://x", std::nullopt},

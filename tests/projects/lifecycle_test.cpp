@@ -185,6 +185,31 @@ TEST_F(ProjectLifecycle, ExportHoldsTheLastCommitOnly) {
     EXPECT_EQ(unzip_list(dir / "rel.zip"), "main.go\nstatic/\nstatic/app.css\n");
 }
 
+// Every name the file system takes is a valid target, up to its 255-byte limit; a NUL would
+// cut the name short and is refused before anything is written.
+TEST_F(ProjectLifecycle, ExportNamesUpToTheLimitAndNoneWithANul) {
+    spit(use_template() / "main.go", "package main\n");
+    auto p = make("Named");
+    fs::path out = h.paths.root() / "names";
+    fs::create_directories(out);
+    for (std::size_t bytes : {214u, 230u, 254u, 255u}) {
+        fs::path target = out / (std::string(bytes - 4, 'n') + ".zip");
+        auto r = run("export_project", {{"id", p["id"]}, {"savePath", target.string()}});
+        ASSERT_TRUE(r.has_value()) << bytes << " bytes: " << r.error().dump();
+        EXPECT_EQ(unzip_list(target), "main.go\n") << bytes;
+        fs::remove(target);
+    }
+    const std::string with_nul[] = {(out / "cut").string() + std::string("\0.zip", 5),
+                                    std::string("\0", 1), (out / "a.zip").string() + '\0'};
+    for (const auto& path : with_nul) {
+        auto r = run("export_project", {{"id", p["id"]}, {"savePath", path}});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), json({{"type", "ValidationError"},
+                                   {"message", "Invalid save path: it contains a NUL byte"}}));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 0) << "nothing written anywhere";
+}
+
 TEST_F(ProjectLifecycle, FailedExportKeepsAnExistingFileAndNamesGitsComplaint) {
     spit(use_template() / "main.go", "package main\n");
     struct Case {
@@ -260,6 +285,35 @@ TEST_F(ProjectLifecycle, OrphanCleanupRemovesOnlyUnknownDirectories) {
     EXPECT_FALSE(fs::exists(pdir() / "orphan"));
     EXPECT_EQ(slurp(outside / "f"), "kept");  // a link is removed, never what it points to
     EXPECT_TRUE(logged("[INFO] Removed orphan project directory: orphan"));
+}
+
+// Clean-ups that overlap (the interface starts one at each start-up) all succeed, and each
+// orphan is removed and reported once.
+TEST_F(ProjectLifecycle, ConcurrentOrphanCleanupsReportEachOrphanOnce) {
+    use_template();
+    auto known = make("Known");
+    std::vector<std::string> orphans;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "orphan-" + std::to_string(i);
+        for (int j = 0; j < 5; ++j) spit(pdir() / name / ("d" + std::to_string(j)) / "f", "x");
+        orphans.push_back(name);
+    }
+    constexpr int kCleanups = 4;
+    std::vector<Reply> replies(kCleanups);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCleanups; ++i)
+        threads.emplace_back([&, i] { replies[i] = run("cleanup_orphan_projects"); });
+    for (auto& t : threads) t.join();
+    std::vector<std::string> reported;
+    for (const auto& r : replies) {
+        ASSERT_TRUE(r.has_value()) << r.error().dump();
+        for (const auto& name : *r) reported.push_back(name.get<std::string>());
+    }
+    std::sort(reported.begin(), reported.end());
+    std::sort(orphans.begin(), orphans.end());
+    EXPECT_EQ(reported, orphans);
+    for (const auto& name : orphans) EXPECT_FALSE(fs::exists(pdir() / name)) << name;
+    EXPECT_TRUE(fs::exists(known["path"].get<std::string>()));
 }
 
 TEST_F(ProjectLifecycle, OrphanCleanupDuringCreationsKeepsEveryNewProject) {

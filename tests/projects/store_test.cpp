@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "utils/json_util.hpp"
 
 namespace zorvik::test {
 namespace {
@@ -164,6 +165,18 @@ TEST(ProjectStoreForm, ReadFormRefusesWrongTypesRangesAndShapes) {
     }
 }
 
+// An ignored key may hold nested values, but only so deep: the store is a small record.
+TEST(ProjectStoreForm, NestingIsReadUpToTheLimitOnly) {
+    auto with_extra = [](std::size_t arrays) {
+        return R"({"projects": [], "next_port": 3100, "x": )" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}";
+    };
+    EXPECT_TRUE(parse_projects_file(with_extra(kRecordJsonDepth - 1)).has_value());
+    auto past = parse_projects_file(with_extra(kRecordJsonDepth));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_NE(past.error().find("nesting too deep"), std::string::npos) << past.error();
+}
+
 TEST(ProjectStoreForm, CreatedAtFractionDigits) {
     const std::tuple<std::int64_t, std::uint32_t, const char*> cases[] = {
         {0, 0, "1970-01-01T00:00:00+00:00"},
@@ -227,6 +240,19 @@ TEST_F(ProjectStoreFile, UnreadableAndUnparsableFilesFailAndStayAsTheyAre) {
             EXPECT_EQ(slurp(file()), before) << c.what;
         }
     }
+}
+
+// 50 MB of "[" is refused at its seventeenth byte, not after gigabytes of nested arrays
+// (bench_hostile_store measures the time and memory).
+TEST_F(ProjectStoreFile, HostileNestingIsRefusedWithTheParseError) {
+    fs::create_directories(h.paths.data_dir());
+    spit(file(), std::string(50u << 20, '['));
+    auto r = run("list_projects");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error()["type"], "IoError");
+    EXPECT_TRUE(r.error()["message"].get<std::string>().starts_with(
+        "Failed to parse projects file: nesting too deep"))
+        << r.error().dump();
 }
 
 TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {

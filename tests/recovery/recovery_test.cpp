@@ -11,6 +11,7 @@
 #include "commands/registry.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/json_util.hpp"
 #include "utils/log.hpp"
 
 namespace zorvik {
@@ -181,6 +182,32 @@ TEST_F(RecoveryTest, SizeLimit) {
     auto first = read_file(dir() / "big.json");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->substr(0, 3), "\"aa");
+}
+
+// Pretty text grows with the square of the depth: a deep value that passes the limit is
+// refused without ever being written out in full (unbounded, this one would be gigabytes).
+TEST_F(RecoveryTest, DeepValuePastTheLimitIsRefusedBeforeItIsWritten) {
+    json deep = json::array();
+    for (int i = 0; i < 20000; ++i) deep.push_back(0);
+    for (std::size_t i = 1; i < kFreeJsonDepth; ++i) deep = json::array({std::move(deep)});
+    auto r = save("deep", deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error()["type"], "DataTooLarge");
+    EXPECT_FALSE(fs::exists(dir() / "deep.json"));
+
+    // Stored data is read back up to the bridge's nesting limit, and no deeper.
+    fs::create_directories(dir());
+    for (std::size_t depth : {kFreeJsonDepth, kFreeJsonDepth + 1}) {
+        {
+            std::ofstream(dir() / "nested.json")
+                << std::string(depth, '[') << std::string(depth, ']');
+        }
+        auto loaded = load("nested");
+        EXPECT_EQ(loaded.has_value(), depth == kFreeJsonDepth) << depth;
+        if (!loaded) {
+            EXPECT_EQ(loaded.error()["type"], "ParseError");
+        }
+    }
 }
 
 TEST_F(RecoveryTest, LoadFailures) {

@@ -318,6 +318,12 @@ TEST_F(AuthTest, GetSessionChecksTheExpiryAgainstTheClock) {
         {"token only", R"({"token":"t"})", SessionCase::Error, "Failed to parse auth file: "},
         {"not JSON", "{", SessionCase::Error, "Failed to parse auth file: "},
         {"unreadable", "<dir>", SessionCase::Error, "Failed to read auth file: "},
+        {"not UTF-8", "{\"token\":\"t\xff\"}", SessionCase::Error,
+         "Failed to read auth file: stream did not contain valid UTF-8"},
+        {"nested past the limit",
+         R"({"token":"t","expiresAt":"x","user":{"id":"u","name":"n","email":"e","image":null},)"
+         R"("extra":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
+         SessionCase::Error, "Failed to parse auth file: nesting too deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,10 @@ TEST(BridgeMessage, OurPagesBadMessagesAreAnsweredWithText) {
         {"no command", R"({"args":{}})", "invalid message"},
         {"a command that is not a string", R"({"cmd":5})", "invalid message"},
         {"a key given twice", R"({"cmd":"a","cmd":"b"})", "invalid message"},
+        {"arguments nested past the limit",
+         R"({"cmd":"a","args":{"data":)" + std::string(kFreeJsonDepth - 1, '[') +
+             std::string(kFreeJsonDepth - 1, ']') + "}}",
+         "invalid message: nesting too deep"},
     };
     for (const auto& c : cases) {
         auto r = parse_message(message(kToken, c.body), kToken);
@@ -89,6 +93,11 @@ TEST(BridgeMessage, ACallCarriesItsNameAndArguments) {
     at_limit += std::string(kMaxMessageBytes - at_limit.size() - 2, 'y') + "\"}";
     ASSERT_EQ(at_limit.size(), kMaxMessageBytes);
     EXPECT_TRUE(parse_message(message(kToken, at_limit), kToken));
+
+    // Nesting up to the limit (the message object counts as one level) is read.
+    std::string deep = R"({"cmd":"x","args":{"data":)" + std::string(kFreeJsonDepth - 2, '[') +
+                       std::string(kFreeJsonDepth - 2, ']') + "}}";
+    EXPECT_TRUE(parse_message(message(kToken, deep), kToken));
 }
 
 TEST(BridgeReply, OneEnvelopeForResultsTypedErrorsAndPlainErrors) {

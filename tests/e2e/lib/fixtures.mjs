@@ -45,9 +45,16 @@ export function fakeOpener(dir) {
   fs.mkdirSync(bin, { recursive: true });
   const log = path.join(dir, "opened.txt");
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const opened = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
   return {
     bin,
-    opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+    opened,
+    // Each call is a detached process of its own, so they finish in any order: waits until every
+    // one of `urls` has been opened and answers all calls so far, sorted.
+    openedAll: async (urls, ms = 5000) => {
+      await eventually(() => urls.every((u) => opened().includes(u)), ms);
+      return opened().sort();
+    },
   };
 }
 
