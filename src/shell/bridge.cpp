@@ -84,9 +84,25 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
 
+  // Terminal output: each pair is an event name and its bytes in Base64, handed on as a
+  // Uint8Array.
+  var fromBase64 = typeof Uint8Array.fromBase64 === "function"
+    ? function (text) { return Uint8Array.fromBase64(text); }
+    : function (text) {
+        var bin = atob(text), n = bin.length, out = new Uint8Array(n);
+        for (var i = 0; i < n; i++) out[i] = bin.charCodeAt(i);
+        return out;
+      };
+  function deliverBytes(list) {
+    for (var i = 0; i + 1 < list.length; i += 2) {
+      if (listeners.has(list[i])) deliver(list[i], fromBase64(list[i + 1]));
+    }
+  }
+
   var api = Object.freeze({ invoke: invoke, listen: listen, emit: emit, os: Object.freeze(@OS@) });
   Object.defineProperty(window, "__ZORVIK__", { value: api });
   Object.defineProperty(window, "__ZORVIK_DELIVER__", { value: deliver });
+  Object.defineProperty(window, "__ZORVIK_DELIVER_BYTES__", { value: deliverBytes });
 })();
 )JS";
 
@@ -162,6 +178,64 @@ std::string reply_envelope(const Reply& reply) {
 std::string event_script(std::string_view name, std::string_view payload_json) {
     return fmt::format("window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__({},{});",
                        dump_json(json(std::string(name))), payload_json);
+}
+
+namespace {
+
+void append_base64(std::string& out, std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* o = out.data() + at;
+    std::size_t i = 0, n = bytes.size();
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t{in[i]} << 16;
+        if (i + 1 < n) v |= std::uint32_t{in[i + 1]} << 8;
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        if (i + 1 < n) o[2] = kAlphabet[(v >> 6) & 63];
+    }
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    append_base64(out, bytes);
+    return out;
+}
+
+std::string bytes_event_script(const std::vector<std::pair<std::string, std::string>>& events) {
+    constexpr std::string_view kHead =
+        "window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
+    std::vector<std::string> names;
+    names.reserve(events.size());
+    std::size_t size = kHead.size() + 4;
+    for (const auto& [name, bytes] : events) {
+        names.push_back(dump_json(json(name)));
+        size += names.back().size() + (bytes.size() + 2) / 3 * 4 + 4;
+    }
+    std::string out;
+    out.reserve(size);
+    out += kHead;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i) out += ',';
+        out += names[i];
+        out += ",\"";
+        append_base64(out, events[i].second);
+        out += '"';
+    }
+    out += "]);";
+    return out;
 }
 
 std::string bcp47_from_posix(std::string_view posix) {

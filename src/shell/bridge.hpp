@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bindings/dispatcher.hpp"
 
@@ -47,6 +49,12 @@ std::string reply_envelope(const Reply& reply);
 
 // The script that hands an event to the page's listeners.
 std::string event_script(std::string_view name, std::string_view payload_json);
+
+// The script that hands byte events (name, bytes) to the page's listeners, in order; each
+// listener gets its bytes as a Uint8Array. Bytes travel as Base64.
+std::string bytes_event_script(const std::vector<std::pair<std::string, std::string>>& events);
+
+std::string base64_encode(std::string_view bytes);
 
 // Operating-system facts: platform, family, arch, os_type, version, locale (BCP 47), eol.
 json os_facts();

@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
+#include "shell/stream_pump.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -69,6 +70,36 @@ EventRouter& router() {
     return r;
 }
 
+void on_bytes_script_run(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StreamPump::Done> done(static_cast<StreamPump::Done*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)();
+}
+
+// The script was built on the pump's thread; the main thread only hands it to the view.
+void send_bytes_script(std::string script, StreamPump::Done done) {
+    run_on_main([script = std::move(script), done = std::move(done)]() mutable {
+        State* s = app();
+        if (!s || !s->view) {
+            done();
+            return;
+        }
+        webkit_web_view_evaluate_javascript(s->view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, on_bytes_script_run,
+                                            std::make_unique<StreamPump::Done>(std::move(done)).release());
+    });
+}
+
+StreamPump& pump() {
+    static StreamPump p(send_bytes_script);
+    return p;
+}
+
 class ShellEventSink final : public EventSink {
   public:
     void emit(std::string_view event, const json& payload) override {
@@ -77,6 +108,10 @@ class ShellEventSink final : public EventSink {
             router().emit(name, std::move(text));
         });
     }
+    void emit_bytes(std::string_view event, std::string_view bytes, Taken taken) override {
+        pump().push(event, bytes, std::move(taken));
+    }
+    void end_bytes(std::string_view event) override { pump().end(event); }
 };
 
 [[noreturn]] void end_loop() {
@@ -282,7 +317,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document starts with no listeners; its events wait until it listens again.
-    if (event == WEBKIT_LOAD_COMMITTED) router().page_reset();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        router().page_reset();
+        pump().page_reset();
+    }
 }
 
 // ---- the bridge -------------------------------------------------------------------------
@@ -530,8 +568,14 @@ const Context& context() { return app()->dispatcher->context(); }
 bool automation() { return app()->automation; }
 
 // Facility hooks into the event router (main thread).
-void router_listen(const std::string& name) { router().listen(name); }
-void router_unlisten(const std::string& name) { router().unlisten(name); }
+void router_listen(const std::string& name) {
+    router().listen(name);
+    pump().listen(name);
+}
+void router_unlisten(const std::string& name) {
+    router().unlisten(name);
+    pump().unlisten(name);
+}
 void router_emit(const std::string& name, std::string payload) {
     router().emit(name, std::move(payload));
 }
