@@ -171,12 +171,18 @@ function processesWithHome(home) {
   return found;
 }
 
-function pssKiB(pids) {
+// Total PSS in KiB; `by` (when given) keeps each process's highest figure, by name.
+function pssKiB(pids, by) {
   let total = 0;
   for (const pid of pids) {
     try {
       const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-      if (m) total += Number(m[1]);
+      if (!m) continue;
+      total += Number(m[1]);
+      if (by) {
+        const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+        by[name] = Math.max(by[name] || 0, Number(m[1]));
+      }
     } catch { /* gone */ }
   }
   return total;
@@ -197,10 +203,11 @@ async function memoryDuringFlood(app, dir, expected) {
   }, dir);
   if (!r0.ok) throw new Error(JSON.stringify(r0.error));
   const idleSamples = [];
-  for (let i = 0; i < 10; i++) { idleSamples.push(pssKiB(pids)); await new Promise((r) => setTimeout(r, 100)); }
+  const idleBy = {}, peakBy = {};
+  for (let i = 0; i < 10; i++) { idleSamples.push(pssKiB(pids, idleBy)); await new Promise((r) => setTimeout(r, 100)); }
   const idle = median(idleSamples);
   let peak = idle;
-  const timer = setInterval(() => { peak = Math.max(peak, pssKiB(pids)); }, 50);
+  const timer = setInterval(() => { peak = Math.max(peak, pssKiB(pids, peakBy)); }, 50);
   const r = await app.session.run(async (want) => {
     const z = window.__ZORVIK__;
     const s = window.__benchMem;
@@ -215,7 +222,8 @@ async function memoryDuringFlood(app, dir, expected) {
   clearInterval(timer);
   peak = Math.max(peak, pssKiB(pids));
   if (!r.ok) throw new Error(JSON.stringify(r.error));
-  return { idle, peak, seconds: r.value };
+  const rises = Object.keys(peakBy).map((k) => `${k} +${((peakBy[k] - (idleBy[k] || 0)) / 1024).toFixed(0)}`);
+  return { idle, peak, seconds: r.value, rises };
 }
 
 async function run(app, fn, ...args) {
@@ -290,6 +298,7 @@ try {
     const rise = median(runs.map((r) => r.peak - r.idle)) / 1024;
     console.log(`memory (PSS of app and web processes) during a ${(lines * 102 / 1e6).toFixed(0)} MB flood`);
     console.log(`  idle ${(median(runs.map((r) => r.idle)) / 1024).toFixed(1)} MiB  peak ${(median(runs.map((r) => r.peak)) / 1024).toFixed(1)} MiB  rise ${rise.toFixed(1)} MiB (target <= 64 MB)  flood ${mbs(lines * 102, median(runs.map((r) => r.seconds))).toFixed(1)} MB/s`);
+    console.log(`  highest rise by process, MiB: ${runs.map((r) => r.rises.join(", ")).join(" | ")}`);
   }
   await app.stop();
 } finally {

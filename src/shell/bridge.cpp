@@ -214,25 +214,13 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::string bytes_event_script(const std::vector<std::pair<std::string, std::string>>& events) {
-    constexpr std::string_view kHead =
-        "window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
-    std::vector<std::string> names;
-    names.reserve(events.size());
-    std::size_t size = kHead.size() + 4;
-    for (const auto& [name, bytes] : events) {
-        names.push_back(dump_json(json(name)));
-        size += names.back().size() + (bytes.size() + 2) / 3 * 4 + 4;
-    }
-    std::string out;
-    out.reserve(size);
-    out += kHead;
-    for (std::size_t i = 0; i < events.size(); ++i) {
+std::string bytes_call_argument(std::size_t index) { return fmt::format("a{}", index); }
+
+std::string bytes_call_body(std::size_t events) {
+    std::string out = "window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
+    for (std::size_t i = 0; i < 2 * events; ++i) {
         if (i) out += ',';
-        out += names[i];
-        out += ",\"";
-        append_base64(out, events[i].second);
-        out += '"';
+        out += bytes_call_argument(i);
     }
     out += "]);";
     return out;

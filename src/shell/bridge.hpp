@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "bindings/dispatcher.hpp"
 
@@ -50,9 +48,11 @@ std::string reply_envelope(const Reply& reply);
 // The script that hands an event to the page's listeners.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
-// The script that hands byte events (name, bytes) to the page's listeners, in order; each
-// listener gets its bytes as a Uint8Array. Bytes travel as Base64.
-std::string bytes_event_script(const std::vector<std::pair<std::string, std::string>>& events);
+// The body of the function call that hands `events` byte events to the page's listeners, in
+// order; each listener gets its bytes as a Uint8Array. The call's arguments are named by
+// bytes_call_argument: 2i is the name of event i, 2i+1 its bytes in Base64.
+std::string bytes_call_body(std::size_t events);
+std::string bytes_call_argument(std::size_t index);
 
 std::string base64_encode(std::string_view bytes);
 

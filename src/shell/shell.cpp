@@ -70,33 +70,47 @@ EventRouter& router() {
     return r;
 }
 
-void on_bytes_script_run(GObject* view, GAsyncResult* result, gpointer data) {
+void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StreamPump::Done> done(static_cast<StreamPump::Done*>(data));
     GError* error = nullptr;
-    if (JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
         g_object_unref(value);
     if (error) g_error_free(error);
     (*done)();
 }
 
-// The script was built on the pump's thread; the main thread only hands it to the view.
-void send_bytes_script(std::string script, StreamPump::Done done) {
-    run_on_main([script = std::move(script), done = std::move(done)]() mutable {
+// On the pump's thread: the texts go in as arguments of a call rather than as literals of a
+// script, which the web process would parse and keep far longer. The main thread only hands
+// the call to the view.
+void send_bytes(std::vector<StreamPump::Encoded> events, StreamPump::Done done) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto& e = events[i];
+        g_variant_builder_add(&args, "{sv}", bytes_call_argument(2 * i).c_str(),
+                              g_variant_new_string(e.name.c_str()));
+        g_variant_builder_add(
+            &args, "{sv}", bytes_call_argument(2 * i + 1).c_str(),
+            g_variant_new_take_string(g_strndup(e.base64.data(), e.base64.size())));
+        std::string().swap(e.base64);
+    }
+    auto owned = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&args)),
+                                           g_variant_unref);
+    run_on_main([body = bytes_call_body(events.size()), owned, done = std::move(done)]() mutable {
         State* s = app();
         if (!s || !s->view) {
             done();
             return;
         }
-        webkit_web_view_evaluate_javascript(s->view, script.data(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, on_bytes_script_run,
-                                            std::make_unique<StreamPump::Done>(std::move(done)).release());
+        webkit_web_view_call_async_javascript_function(
+            s->view, body.c_str(), static_cast<gssize>(body.size()), owned.get(), nullptr, nullptr,
+            nullptr, on_bytes_delivered, std::make_unique<StreamPump::Done>(std::move(done)).release());
     });
 }
 
 StreamPump& pump() {
-    static StreamPump p(send_bytes_script);
+    static StreamPump p(send_bytes);
     return p;
 }
 

@@ -174,9 +174,13 @@ void StreamPump::run() {
         Batch batch = take_batch();
         ++in_flight_;
         lock.unlock();
-        std::string script = bytes_event_script(batch.events);
-        batch.events.clear();
-        send_(std::move(script), [this, takens = std::move(batch.takens)] {
+        std::vector<Encoded> events;
+        events.reserve(batch.events.size());
+        for (auto& [name, bytes] : batch.events) {
+            events.push_back({std::move(name), base64_encode(bytes)});
+            std::string().swap(bytes);
+        }
+        send_(std::move(events), [this, takens = std::move(batch.takens)] {
             for (const auto& t : takens) t();
             completed();
         });

@@ -36,9 +36,14 @@ struct PumpLimits {
 class StreamPump {
   public:
     using Done = std::function<void()>;
-    // Hands one finished script to the page; `done` must run (any thread, while the pump
-    // lives) once the page has run it, or once it never will.
-    using Send = std::function<void(std::string script, Done done)>;
+    // One event: its name and its bytes in Base64.
+    struct Encoded {
+        std::string name;
+        std::string base64;
+    };
+    // Hands one batch of events to the page, on the pump's thread; `done` must run (any
+    // thread, while the pump lives) once the page has taken them, or once it never will.
+    using Send = std::function<void(std::vector<Encoded> events, Done done)>;
 
     explicit StreamPump(Send send, PumpLimits limits = {});
     ~StreamPump();
