@@ -1,12 +1,31 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 
-// The shell embeds dist/ as a fixed table: one page, one module script, one style sheet and
-// the two icons, so everything is bundled into single files with content-hashed names.
+// The built page preloads the module and lets /boot.js start it after the loading screen in
+// index.html has painted: the module's execution would otherwise hold the first paint back.
+function moduleAfterFirstPaint(): Plugin {
+  return {
+    name: "module-after-first-paint",
+    apply: "build",
+    enforce: "post",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const tag = html.match(/<script type="module" crossorigin src="([^"]+)"><\/script>/);
+        if (!tag) throw new Error("index.html: no module script to defer");
+        const src = tag[1];
+        return html
+          .replace(tag[0], `<link rel="modulepreload" crossorigin href="${src}">`)
+          .replace("</body>", `<script src="/boot.js" data-module="${src}" defer></script>\n</body>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), moduleAfterFirstPaint()],
   base: "/",
   build: {
     target: "safari16",
