@@ -72,12 +72,16 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
   }
 
-  function deliver(event, payload) {
+  // `pending`, when given, collects the promises that handlers return.
+  function deliver(event, payload, pending) {
     var set = listeners.get(event);
     if (!set) return;
     set.forEach(function (handler, id) {
       try {
-        handler({ event: event, id: id, payload: payload });
+        var r = handler({ event: event, id: id, payload: payload });
+        if (pending && r && typeof r.then === "function") {
+          pending.push(Promise.resolve(r).catch(function (e) { console.error(e); }));
+        }
       } catch (e) {
         console.error(e);
       }
@@ -85,7 +89,8 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   // Terminal output: each pair is an event name and its bytes in Base64, handed on as a
-  // Uint8Array.
+  // Uint8Array. The native side counts the bytes taken when this returns, or, when handlers
+  // return promises (a terminal that has parsed them), when those settle.
   var fromBase64 = typeof Uint8Array.fromBase64 === "function"
     ? function (text) { return Uint8Array.fromBase64(text); }
     : function (text) {
@@ -94,9 +99,11 @@ constexpr std::string_view kScript = R"JS((function () {
         return out;
       };
   function deliverBytes(list) {
+    var pending = [];
     for (var i = 0; i + 1 < list.length; i += 2) {
-      if (listeners.has(list[i])) deliver(list[i], fromBase64(list[i + 1]));
+      if (listeners.has(list[i])) deliver(list[i], fromBase64(list[i + 1]), pending);
     }
+    if (pending.length) return Promise.all(pending).then(function () {});
   }
 
   var api = Object.freeze({ invoke: invoke, listen: listen, emit: emit, os: Object.freeze(@OS@) });
@@ -217,7 +224,7 @@ std::string base64_encode(std::string_view bytes) {
 std::string bytes_call_argument(std::size_t index) { return fmt::format("a{}", index); }
 
 std::string bytes_call_body(std::size_t events) {
-    std::string out = "window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
+    std::string out = "return window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
     for (std::size_t i = 0; i < 2 * events; ++i) {
         if (i) out += ',';
         out += bytes_call_argument(i);

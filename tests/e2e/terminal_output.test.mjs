@@ -90,3 +90,37 @@ test("binary output reaches the listener complete, in order, as bytes", async ()
   assert.equal(v.textMatches, true);
   assert.equal(v.emoji, 7600);
 });
+
+test("a listener that returns a promise paces the stream and still gets every byte", async () => {
+  const r = await app.session.run(async (total) => {
+    const z = window.__ZORVIK__;
+    const id = await z.invoke("create_pty", { projectId: "e2e", projectPath: "/", rows: 24, cols: 80 });
+    const hash = [];
+    let got = 0, pending = 0, most = 0, resolve;
+    const done = new Promise((r) => { resolve = r; });
+    const unlisten = await z.listen("pty-output-" + id, (e) => {
+      hash.push(Uint8Array.from(e.payload));
+      got += e.payload.length;
+      if (got >= total) resolve();
+      pending++;
+      most = Math.max(most, pending);
+      // A slow terminal: it takes 50 ms to digest each piece.
+      return new Promise((r) => setTimeout(() => { pending--; r(); }, 50));
+    });
+    const timer = new Promise((_, reject) => setTimeout(() => reject(new Error(`only ${got} of ${total} bytes`)), 90000));
+    await Promise.race([done, timer]);
+    unlisten();
+    await z.invoke("close_pty", { ptyId: id });
+    const all = new Uint8Array(got);
+    let at = 0;
+    for (const c of hash) { all.set(c, at); at += c.length; }
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", all));
+    return { got, most, sha: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("") };
+  }, expected.length);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.equal(r.value.got, expected.length);
+  assert.equal(r.value.sha, crypto.createHash("sha256").update(expected).digest("hex"));
+  // Two calls in flight, each at most 256 KiB in events of up to 64 KiB: nothing more is sent
+  // while the listener has not digested them.
+  assert.ok(r.value.most <= 8, `${r.value.most} pieces were waiting in the listener at once`);
+});
