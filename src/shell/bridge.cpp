@@ -72,6 +72,18 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
   }
 
+  // A handler's promise holds the byte streams back for 5 s at most: one that never settles
+  // (a terminal disposed mid-write) must not stop every terminal for good.
+  function settled(promise) {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(resolve, 5000);
+      Promise.resolve(promise).catch(function (e) { console.error(e); }).then(function () {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+
   // `pending`, when given, collects the promises that handlers return.
   function deliver(event, payload, pending) {
     var set = listeners.get(event);
@@ -79,9 +91,7 @@ constexpr std::string_view kScript = R"JS((function () {
     set.forEach(function (handler, id) {
       try {
         var r = handler({ event: event, id: id, payload: payload });
-        if (pending && r && typeof r.then === "function") {
-          pending.push(Promise.resolve(r).catch(function (e) { console.error(e); }));
-        }
+        if (pending && r && typeof r.then === "function") pending.push(settled(r));
       } catch (e) {
         console.error(e);
       }
