@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startEnvironment } from "../tests/e2e/lib/harness.mjs";
+import { processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
 
 const RUNS = Math.max(1, Number(process.env.BENCH_RUNS || 3));
 const ONLY = new Set((process.env.BENCH_ONLY || "throughput,roundtrip,echo,memory").split(","));
@@ -157,18 +157,13 @@ async function echoes(typistDir, floodDir, keys) {
   return { quiet, during };
 }
 
-function processesWithHome(home) {
-  const needle = Buffer.from(`HOME=${home}\0`);
-  const found = [];
-  for (const d of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
+// The app and its web processes (not the driver, nor the programs in its terminals).
+function appProcesses(home) {
+  return processesWithHome(home).filter((pid) => {
     try {
-      const comm = fs.readFileSync(`/proc/${d}/comm`, "utf8").trim();
-      if (!/^(zorvik|WebKit)/.test(comm)) continue;
-      if (fs.readFileSync(`/proc/${d}/environ`).includes(needle)) found.push(Number(d));
-    } catch { /* gone */ }
-  }
-  return found;
+      return /^(zorvik|WebKitWebProces|WebKitNetworkPr)/.test(fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim());
+    } catch { return false; }
+  });
 }
 
 // Total PSS in KiB; `by` (when given) keeps each process's highest figure, by name.
@@ -189,7 +184,7 @@ function pssKiB(pids, by) {
 }
 
 async function memoryDuringFlood(app, dir, expected) {
-  const pids = processesWithHome(app.dirs.home);
+  const pids = appProcesses(app.dirs.home);
   const r0 = await app.session.run(async (d) => {
     const z = window.__ZORVIK__;
     const s = { got: 0 };

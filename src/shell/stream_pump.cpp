@@ -6,6 +6,15 @@
 
 namespace zorvik::shell {
 
+namespace {
+
+// A push this small is a keystroke's echo or a prompt rather than a flood.
+constexpr std::size_t kSmallPush = 4096;
+// For this long after a small push (and no larger one), a stream counts as typed into.
+constexpr auto kInteractive = std::chrono::milliseconds(250);
+
+}  // namespace
+
 StreamPump::StreamPump(Send send, PumpLimits limits)
     : send_(std::move(send)), limits_(limits), worker_([this] { run(); }) {}
 
@@ -48,6 +57,8 @@ void StreamPump::push(std::string_view name, std::string_view bytes, EventSink::
             it->second.born = births_++;
         }
         Stream& s = it->second;
+        (bytes.size() <= kSmallPush ? s.small_push : s.large_push) =
+            std::chrono::steady_clock::now();
         s.data.append(bytes);
         s.pushed += bytes.size();
         if (taken) s.takens.emplace_back(s.pushed, std::move(taken));
@@ -106,12 +117,25 @@ std::vector<EventSink::Taken> StreamPump::drop_locked(
 
 bool StreamPump::ready() const {
     if (in_flight_ >= limits_.in_flight) return false;
+    auto now = std::chrono::steady_clock::now();
     std::size_t waiting = 0;
+    bool typing = false, echo_waiting = false;
     for (const auto& [name, s] : streams_) {
-        if (s.unsent() > 0 && listening_.contains(name)) waiting += s.unsent();
+        if (!listening_.contains(name)) continue;
+        waiting += s.unsent();
+        // Only small pushes of late: somebody types there.
+        bool interactive =
+            now - s.small_push < kInteractive && now - s.large_push >= kInteractive;
+        typing = typing || interactive;
+        echo_waiting = echo_waiting || (interactive && s.unsent() > 0);
     }
-    // With the page idle anything goes at once; with a script on its way, only a full event.
-    return waiting > 0 && (in_flight_ == 0 || waiting >= limits_.event_bytes);
+    if (waiting == 0) return false;
+    // With the page idle anything goes at once. With a call on its way, an echo goes at once
+    // and a flood only with a full event's worth, and not into the last slot while somebody
+    // types: the echo would wait behind it.
+    if (in_flight_ == 0 || echo_waiting) return true;
+    if (typing && in_flight_ + 1 >= limits_.in_flight) return false;
+    return waiting >= limits_.event_bytes;
 }
 
 StreamPump::Batch StreamPump::take_batch() {

@@ -5,10 +5,13 @@
 // Bytes of one name are delivered in order and never dropped while somebody may still listen.
 // At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
 // full event's worth is there, so a flood travels in large scripts and a lone keystroke's
-// echo in a small one at once. A push's `taken` runs when the script carrying its last byte
-// has run in the page: that is what the producer waits for before reading more.
+// echo in a small one at once. While a stream has had only small pushes of late (somebody
+// types in that terminal), floods keep the last slot free, so its echo goes at once and waits
+// behind one call at most. A push's `taken` runs when the call carrying its last byte has run in the
+// page: that is what the producer waits for before reading more.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +31,7 @@ namespace zorvik::shell {
 
 struct PumpLimits {
     std::size_t event_bytes = 64 * 1024;    // one listener call at most
-    std::size_t script_bytes = 256 * 1024;  // bytes in one script, over all its events
+    std::size_t script_bytes = 256 * 1024;  // bytes in one call, over all its events
     std::size_t in_flight = 2;              // scripts with the page and not yet run
     std::size_t idle_names = 256;           // names holding bytes that nobody listens for
 };
@@ -70,6 +73,8 @@ class StreamPump {
         std::uint64_t pushed = 0;
         std::deque<std::pair<std::uint64_t, EventSink::Taken>> takens;  // by end position
         std::uint64_t born = 0;
+        std::chrono::steady_clock::time_point small_push{};  // the last push of a few bytes
+        std::chrono::steady_clock::time_point large_push{};  // the last push of more
         bool ended = false;
         std::size_t unsent() const { return data.size() - head; }
     };
