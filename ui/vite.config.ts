@@ -16,9 +16,15 @@ function moduleAfterFirstPaint(): Plugin {
         const tag = html.match(/<script type="module" crossorigin src="([^"]+)"><\/script>/);
         if (!tag) throw new Error("index.html: no module script to defer");
         const src = tag[1];
-        return html
-          .replace(tag[0], `<link rel="modulepreload" crossorigin href="${src}">`)
-          .replace("</body>", `<script src="/boot.js" data-module="${src}" defer></script>\n</body>`);
+        // The style sheet follows the loading screen: in the head it would hold that screen's
+        // first paint until it had loaded, and the screen needs none of it.
+        const sheets = html.match(/<link rel="stylesheet"[^>]*>/g) ?? [];
+        let out = html.replace(tag[0], `<link rel="modulepreload" crossorigin href="${src}">`);
+        for (const sheet of sheets) out = out.replace(sheet, "");
+        return out.replace(
+          "</body>",
+          `${sheets.join("\n")}\n<script src="/boot.js" data-module="${src}" defer></script>\n</body>`,
+        );
       },
     },
   };

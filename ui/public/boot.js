@@ -1,6 +1,6 @@
-// Starts the interface's module once the loading screen in index.html has painted: run at
-// once, the module's execution would hold the first paint back. A hidden window may run no
-// animation frames, so a timer starts it as well; whichever comes first wins.
+// Starts the interface's module once the loading screen in index.html has painted: started
+// at once, its execution would hold the first paint back. A window that paints nothing (one
+// that starts hidden) gets the module after a short wait all the same.
 (function () {
   "use strict";
   var script = document.currentScript;
@@ -16,8 +16,14 @@
     module.src = src;
     document.head.appendChild(module);
   }
-  requestAnimationFrame(function () {
-    setTimeout(start, 0);
-  });
-  setTimeout(start, 100);
+  try {
+    new PerformanceObserver(function (list, observer) {
+      if (!list.getEntriesByName("first-contentful-paint").length) return;
+      observer.disconnect();
+      start();
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {
+    requestAnimationFrame(function () { setTimeout(start, 0); });
+  }
+  setTimeout(start, 200);
 })();
