@@ -11,7 +11,8 @@ import { emitNative, listenNative, type EventHandler, type Unlisten } from "./br
  * two events. Output the shell wrote before the first listener registered arrives once it
  * does. The core reads more of the terminal only as the page takes the bytes: when the
  * handler returns, or, if it returns a promise, when that settles, so a handler that resolves
- * once the terminal has parsed them (xterm's `write(data, callback)`) paces the stream.
+ * once the terminal has parsed them (xterm's `write(data, callback)`) paces the stream. While
+ * nobody listens, up to 1 MiB waits for the next listener and the program then waits too.
  */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   let active = true;
