@@ -83,7 +83,7 @@ void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 // On the pump's thread: the texts go in as arguments of a call rather than as literals of a
 // script, which the web process would parse and keep far longer. The main thread only hands
 // the call to the view.
-void send_bytes(std::vector<StreamPump::Encoded> events, StreamPump::Done done) {
+void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump::Done done) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -97,7 +97,7 @@ void send_bytes(std::vector<StreamPump::Encoded> events, StreamPump::Done done) 
     }
     auto owned = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&args)),
                                            g_variant_unref);
-    run_on_main([body = bytes_call_body(events.size()), owned, done = std::move(done)]() mutable {
+    auto hand_over = [body = bytes_call_body(events.size()), owned, done = std::move(done)]() mutable {
         State* s = app();
         if (!s || !s->view) {
             done();
@@ -106,7 +106,18 @@ void send_bytes(std::vector<StreamPump::Encoded> events, StreamPump::Done done) 
         webkit_web_view_call_async_javascript_function(
             s->view, body.c_str(), static_cast<gssize>(body.size()), owned.get(), nullptr, nullptr,
             nullptr, on_bytes_delivered, std::make_unique<StreamPump::Done>(std::move(done)).release());
-    });
+    };
+    // A flood yields to input, replies and drawing; an echo does not wait behind them.
+    g_idle_add_full(
+        typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::function<void()>>(std::move(hand_over)).release(),
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
 }
 
 StreamPump& pump() {

@@ -115,6 +115,11 @@ std::vector<EventSink::Taken> StreamPump::drop_locked(
     return out;
 }
 
+// Only small pushes of late: somebody types there.
+bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) {
+    return now - s.small_push < kInteractive && now - s.large_push >= kInteractive;
+}
+
 bool StreamPump::ready() const {
     if (in_flight_ >= limits_.in_flight) return false;
     auto now = std::chrono::steady_clock::now();
@@ -123,9 +128,7 @@ bool StreamPump::ready() const {
     for (const auto& [name, s] : streams_) {
         if (!listening_.contains(name)) continue;
         waiting += s.unsent();
-        // Only small pushes of late: somebody types there.
-        bool interactive =
-            now - s.small_push < kInteractive && now - s.large_push >= kInteractive;
+        bool interactive = typed_into(s, now);
         typing = typing || interactive;
         echo_waiting = echo_waiting || (interactive && s.unsent() > 0);
     }
@@ -150,6 +153,8 @@ StreamPump::Batch StreamPump::take_batch() {
     });
 
     std::size_t budget = limits_.script_bytes;
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& [name, s] : ready) batch.typed = batch.typed || typed_into(*s, now);
     bool progress = true;
     while (budget > 0 && progress) {
         progress = false;
@@ -204,7 +209,7 @@ void StreamPump::run() {
             events.push_back({std::move(name), base64_encode(bytes)});
             std::string().swap(bytes);
         }
-        send_(std::move(events), [this, takens = std::move(batch.takens)] {
+        send_(std::move(events), batch.typed, [this, takens = std::move(batch.takens)] {
             for (const auto& t : takens) t();
             completed();
         });

@@ -46,7 +46,8 @@ class StreamPump {
     };
     // Hands one batch of events to the page, on the pump's thread; `done` must run (any
     // thread, while the pump lives) once the page has taken them, or once it never will.
-    using Send = std::function<void(std::vector<Encoded> events, Done done)>;
+    // `typed` says the batch holds the echo of a terminal being typed into.
+    using Send = std::function<void(std::vector<Encoded> events, bool typed, Done done)>;
 
     explicit StreamPump(Send send, PumpLimits limits = {});
     ~StreamPump();
@@ -81,9 +82,11 @@ class StreamPump {
     struct Batch {
         std::vector<std::pair<std::string, std::string>> events;  // name, bytes
         std::vector<EventSink::Taken> takens;
+        bool typed = false;
     };
 
     void run();
+    static bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now);
     bool ready() const;
     Batch take_batch();
     void completed();

@@ -31,7 +31,7 @@ class FakePage {
         StreamPump::Done done;
     };
     StreamPump::Send send() {
-        return [this](std::vector<StreamPump::Encoded> events, StreamPump::Done done) {
+        return [this](std::vector<StreamPump::Encoded> events, bool, StreamPump::Done done) {
             Call c;
             for (auto& e : events) c.events.emplace_back(e.name, unbase64(e.base64));
             std::lock_guard lock(mu_);
