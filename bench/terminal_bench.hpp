@@ -102,9 +102,8 @@ inline double raw_flood_seconds(const std::vector<fs::path>& dirs, std::size_t e
 
 // A program that prints `ready` in character-at-a-time mode with echo on: each keystroke
 // written is timed until its echo is read back. Microseconds, sorted.
-inline std::vector<double> raw_echo_latencies(const fs::path& program, int keystrokes,
-                                              int warmup, const std::string& ready,
-                                              const fs::path& cwd = {}) {
+inline std::vector<double> raw_echo_latencies(const fs::path& program, int keystrokes, int warmup,
+                                              const std::string& ready, const fs::path& cwd = {}) {
     auto raw = start_on_raw_terminal(program, cwd);
     std::string seen;
     read_until(raw, seen, ready);
@@ -116,9 +115,9 @@ inline std::vector<double> raw_echo_latencies(const fs::path& program, int keyst
         [[maybe_unused]] auto w = ::write(raw.master.get(), k.data(), k.size());
         if (!read_until(raw, seen, k, from)) break;
         if (i >= warmup) {
-            out.push_back(std::chrono::duration<double, std::micro>(
-                              std::chrono::steady_clock::now() - t0)
-                              .count());
+            out.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
     }
     ::kill(raw.child.pid(), SIGKILL);

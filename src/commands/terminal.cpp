@@ -281,12 +281,11 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
 
     std::string event = "pty-output-" + id;
     try {
-        session->reader =
-            std::thread([reader = std::move(reader), wake = session->wake.get(),
-                         &stopped = session->stopped, credit = session->credit, event,
-                         sink = &ctx.events]() mutable {
-                reader_loop(std::move(reader), wake, stopped, std::move(credit), event, sink);
-            });
+        session->reader = std::thread([reader = std::move(reader), wake = session->wake.get(),
+                                       &stopped = session->stopped, credit = session->credit, event,
+                                       sink = &ctx.events]() mutable {
+            reader_loop(std::move(reader), wake, stopped, std::move(credit), event, sink);
+        });
     } catch (const std::exception& e) {
         return std::unexpected(
             E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));

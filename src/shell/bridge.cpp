@@ -208,7 +208,8 @@ void append_base64(std::string& out, std::string_view bytes) {
     char* o = out.data() + at;
     std::size_t i = 0, n = bytes.size();
     for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        std::uint32_t v =
+            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
         *o++ = kAlphabet[v >> 18];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = kAlphabet[(v >> 6) & 63];

@@ -70,6 +70,20 @@ EventRouter& router() {
     return r;
 }
 
+// Runs `fn` once on the main loop at `priority`.
+void add_idle(int priority, std::function<void()> fn) {
+    g_idle_add_full(
+        priority,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::function<void()>>(std::move(fn)).release(),
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
+}
+
 void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StreamPump::Done> done(static_cast<StreamPump::Done*>(data));
     GError* error = nullptr;
@@ -97,7 +111,8 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
     }
     auto owned = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&args)),
                                            g_variant_unref);
-    auto hand_over = [body = bytes_call_body(events.size()), owned, done = std::move(done)]() mutable {
+    auto hand_over = [body = bytes_call_body(events.size()), owned,
+                      done = std::move(done)]() mutable {
         State* s = app();
         if (!s || !s->view) {
             done();
@@ -105,19 +120,11 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
         }
         webkit_web_view_call_async_javascript_function(
             s->view, body.c_str(), static_cast<gssize>(body.size()), owned.get(), nullptr, nullptr,
-            nullptr, on_bytes_delivered, std::make_unique<StreamPump::Done>(std::move(done)).release());
+            nullptr, on_bytes_delivered,
+            std::make_unique<StreamPump::Done>(std::move(done)).release());
     };
     // A flood yields to input, replies and drawing; an echo does not wait behind them.
-    g_idle_add_full(
-        typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<std::function<void()>>(std::move(hand_over)).release(),
-        [](gpointer p) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
-        });
+    add_idle(typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, std::move(hand_over));
 }
 
 StreamPump& pump() {
@@ -551,16 +558,7 @@ void run_on_main(std::function<void()> fn) {
     }
     // An idle source, not g_main_context_invoke: before the loop runs, invoke would run the
     // function on the calling thread.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<std::function<void()>>(std::move(fn)).release(),
-        [](gpointer p) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
-        });
+    add_idle(G_PRIORITY_DEFAULT, std::move(fn));
 }
 
 void present_main_window() {

@@ -7,8 +7,8 @@
 // full event's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
 // types in that terminal), floods keep the last slot free, so its echo goes at once and waits
-// behind one call at most. A push's `taken` runs when the call carrying its last byte has run in the
-// page: that is what the producer waits for before reading more.
+// behind one call at most. A push's `taken` runs when the call carrying its last byte has run in
+// the page: that is what the producer waits for before reading more.
 #pragma once
 
 #include <chrono>
@@ -69,8 +69,8 @@ class StreamPump {
   private:
     struct Stream {
         std::string data;
-        std::size_t head = 0;     // data[head..] is not sent yet
-        std::uint64_t sent = 0;   // bytes handed out so far
+        std::size_t head = 0;    // data[head..] is not sent yet
+        std::uint64_t sent = 0;  // bytes handed out so far
         std::uint64_t pushed = 0;
         std::deque<std::pair<std::uint64_t, EventSink::Taken>> takens;  // by end position
         std::uint64_t born = 0;
@@ -91,7 +91,8 @@ class StreamPump {
     Batch take_batch();
     void completed();
     // Takes `name` out with every taken it holds, to run outside the lock.
-    std::vector<EventSink::Taken> drop_locked(std::map<std::string, Stream, std::less<>>::iterator it);
+    std::vector<EventSink::Taken> drop_locked(
+        std::map<std::string, Stream, std::less<>>::iterator it);
 
     Send send_;
     PumpLimits limits_;

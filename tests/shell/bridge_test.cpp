@@ -134,8 +134,9 @@ TEST(BridgeBytes, Base64MatchesGLibForEveryLengthAndByteValue) {
 }
 
 TEST(BridgeBytes, CallBodyListsNameAndBytesArgumentsInOrder) {
-    EXPECT_EQ(bytes_call_body(2),
-              "return window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([a0,a1,a2,a3]);");
+    EXPECT_EQ(
+        bytes_call_body(2),
+        "return window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([a0,a1,a2,a3]);");
     EXPECT_EQ(bytes_call_argument(3), "a3");
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBound = 1024 * 1024;      // what a reader may have untaken
-constexpr std::size_t kEmission = 64 * 1024;     // one emission at most
+constexpr std::size_t kBound = 1024 * 1024;   // what a reader may have untaken
+constexpr std::size_t kEmission = 64 * 1024;  // one emission at most
 
 class WithholdingSink final : public EventSink {
   public:
@@ -144,8 +144,10 @@ class FlowControlTest : public ::testing::Test {
 
     std::string create() {
         auto r = test::call(d, "create_pty",
-                            {{"projectId", "p1"}, {"projectPath", paths.root().string()},
-                             {"rows", 24}, {"cols", 80}});
+                            {{"projectId", "p1"},
+                             {"projectPath", paths.root().string()},
+                             {"rows", 24},
+                             {"cols", 80}});
         EXPECT_TRUE(r.has_value());
         return r ? r->get<std::string>() : std::string();
     }
@@ -153,9 +155,8 @@ class FlowControlTest : public ::testing::Test {
 
 TEST_F(FlowControlTest, APageThatFallsBehindPausesTheReaderAndLosesNothing) {
     std::string id = create();
-    ASSERT_TRUE(sink.wait([](const std::string&, std::size_t untaken, bool) {
-        return untaken >= kBound;
-    }));
+    ASSERT_TRUE(
+        sink.wait([](const std::string&, std::size_t untaken, bool) { return untaken >= kBound; }));
     // The producer is left waiting on its terminal while the page owes acknowledgements.
     pid_t producer = -1;
     ASSERT_TRUE(eventually([&] {
@@ -174,9 +175,8 @@ TEST_F(FlowControlTest, APageThatFallsBehindPausesTheReaderAndLosesNothing) {
 
     // The page catches up: the rest follows, nothing lost or reordered across the pause.
     sink.release(true);
-    ASSERT_TRUE(sink.wait([&](const std::string& got, std::size_t, bool) {
-        return got.size() >= expected.size();
-    }));
+    ASSERT_TRUE(sink.wait(
+        [&](const std::string& got, std::size_t, bool) { return got.size() >= expected.size(); }));
     std::string got = sink.got();
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "output differs from the file";
@@ -185,12 +185,12 @@ TEST_F(FlowControlTest, APageThatFallsBehindPausesTheReaderAndLosesNothing) {
 
 TEST_F(FlowControlTest, ClosingASessionWhosePageOwesAcknowledgementsEndsIt) {
     std::string id = create();
-    ASSERT_TRUE(sink.wait([](const std::string&, std::size_t untaken, bool) {
-        return untaken >= kBound;
-    }));
+    ASSERT_TRUE(
+        sink.wait([](const std::string&, std::size_t untaken, bool) { return untaken >= kBound; }));
     pid_t producer = find_process(data.string());
-    auto closed = std::async(std::launch::async,
-                             [&] { return test::call(d, "close_pty", {{"ptyId", id}}); });
+    auto closed = std::async(std::launch::async, [&] {
+        return test::call(d, "close_pty", {{"ptyId", id}});
+    });
     ASSERT_EQ(closed.wait_for(20s), std::future_status::ready) << "close_pty hangs";
     EXPECT_TRUE(closed.get().has_value());
     EXPECT_TRUE(sink.wait([](const std::string&, std::size_t, bool ended) { return ended; }));
