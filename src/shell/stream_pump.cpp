@@ -152,9 +152,13 @@ StreamPump::Batch StreamPump::take_batch() {
         return a.second->unsent() < b.second->unsent();
     });
 
-    std::size_t budget = limits_.script_bytes;
     auto now = std::chrono::steady_clock::now();
+    bool typing = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
+        return listening_.contains(entry.first) && typed_into(entry.second, now);
+    });
     for (const auto& [name, s] : ready) batch.typed = batch.typed || typed_into(*s, now);
+    // While somebody types, a flood goes in single events: the next echo waits behind less.
+    std::size_t budget = typing ? limits_.event_bytes : limits_.script_bytes;
     bool progress = true;
     while (budget > 0 && progress) {
         progress = false;
