@@ -25,5 +25,5 @@
   } catch (e) {
     requestAnimationFrame(function () { setTimeout(start, 0); });
   }
-  setTimeout(start, 200);
+  setTimeout(start, 500);
 })();
