@@ -3,8 +3,8 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
-// The built page preloads the module and lets /boot.js start it after the loading screen in
-// index.html has painted: the module's execution would otherwise hold the first paint back.
+// The built page lets /boot.js start the module after the loading screen in index.html has
+// painted: the module's execution would otherwise hold the first paint back.
 function moduleAfterFirstPaint(): Plugin {
   return {
     name: "module-after-first-paint",
@@ -19,7 +19,9 @@ function moduleAfterFirstPaint(): Plugin {
         // The style sheet follows the loading screen: in the head it would hold that screen's
         // first paint until it had loaded, and the screen needs none of it.
         const sheets = html.match(/<link rel="stylesheet"[^>]*>/g) ?? [];
-        let out = html.replace(tag[0], `<link rel="modulepreload" crossorigin href="${src}">`);
+        // No modulepreload: the app scheme's answers are not cached, so the module would be
+        // fetched and decoded twice.
+        let out = html.replace(tag[0], "");
         for (const sheet of sheets) out = out.replace(sheet, "");
         return out.replace(
           "</body>",
