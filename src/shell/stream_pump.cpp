@@ -6,15 +6,6 @@
 
 namespace zorvik::shell {
 
-namespace {
-
-// A push this small is a keystroke's echo or a prompt rather than a flood.
-constexpr std::size_t kSmallPush = 4096;
-// For this long after a small push (and no larger one), a stream counts as typed into.
-constexpr auto kInteractive = std::chrono::milliseconds(250);
-
-}  // namespace
-
 StreamPump::StreamPump(Send send, PumpLimits limits)
     : send_(std::move(send)), limits_(limits), worker_([this] { run(); }) {}
 
@@ -57,7 +48,7 @@ void StreamPump::push(std::string_view name, std::string_view bytes, EventSink::
             it->second.born = births_++;
         }
         Stream& s = it->second;
-        (bytes.size() <= kSmallPush ? s.small_push : s.large_push) =
+        (bytes.size() <= limits_.small_push ? s.small_push : s.large_push) =
             std::chrono::steady_clock::now();
         s.data.append(bytes);
         s.pushed += bytes.size();
@@ -116,8 +107,9 @@ std::vector<EventSink::Taken> StreamPump::drop_locked(
 }
 
 // Only small pushes of late: somebody types there.
-bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) {
-    return now - s.small_push < kInteractive && now - s.large_push >= kInteractive;
+bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const {
+    return now - s.small_push < limits_.typing_window &&
+           now - s.large_push >= limits_.typing_window;
 }
 
 bool StreamPump::ready() const {

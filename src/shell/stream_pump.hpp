@@ -7,8 +7,9 @@
 // full event's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
 // types in that terminal), floods go in calls of one event and keep the last slot free, so
-// its echo goes at once and waits behind one small call at most. A push's `taken` runs when the call carrying its last byte has run in
-// the page: that is what the producer waits for before reading more.
+// its echo goes at once and waits behind one small call at most. A push's `taken` runs when the
+// call carrying its last byte has run in the page: that is what the producer waits for before
+// reading more.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,10 @@ struct PumpLimits {
     std::size_t script_bytes = 256 * 1024;  // bytes in one call, over all its events
     std::size_t in_flight = 2;              // scripts with the page and not yet run
     std::size_t idle_names = 256;           // names holding bytes that nobody listens for
+    // A stream whose pushes in this window were all at most `small_push` bytes is being typed
+    // into (a keystroke's echo, a prompt).
+    std::size_t small_push = 4096;
+    std::chrono::milliseconds typing_window{250};
 };
 
 class StreamPump {
@@ -86,7 +91,7 @@ class StreamPump {
     };
 
     void run();
-    static bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now);
+    bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const;
     bool ready() const;
     Batch take_batch();
     void completed();

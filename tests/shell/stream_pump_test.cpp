@@ -60,6 +60,8 @@ class FakePage {
     std::deque<Call> calls_;
 };
 
+constexpr std::chrono::milliseconds kNever{0};  // no stream counts as typed into
+
 struct Counter {
     std::atomic<int> n{0};
     EventSink::Taken taken() {
@@ -75,7 +77,9 @@ std::string pattern(std::size_t n, int seed) {
 
 TEST(StreamPump, BytesWaitForTheListenerAndArriveInOrderInBoundedEvents) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 1000, .script_bytes = 2500, .in_flight = 1});
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 1000, .script_bytes = 2500, .in_flight = 1, .typing_window = kNever});
     Counter taken;
     std::string a = pattern(7001, 1), b = pattern(300, 2);
     pump.push("a", a.substr(0, 4000), taken.taken());
@@ -108,7 +112,9 @@ TEST(StreamPump, BytesWaitForTheListenerAndArriveInOrderInBoundedEvents) {
 
 TEST(StreamPump, APushCountsAsTakenOnlyWhenTheCallWithItsLastByteHasRun) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 100, .script_bytes = 100, .in_flight = 2});
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 100, .script_bytes = 100, .in_flight = 2, .typing_window = kNever});
     Counter taken;
     pump.listen("a");
     pump.push("a", pattern(250, 3), taken.taken());
@@ -127,7 +133,9 @@ TEST(StreamPump, APushCountsAsTakenOnlyWhenTheCallWithItsLastByteHasRun) {
 
 TEST(StreamPump, WithACallOnItsWayOnlyAFullEventGoesAndSmallStreamsGoFirst) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 100, .script_bytes = 1000, .in_flight = 2});
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 100, .script_bytes = 1000, .in_flight = 2, .typing_window = kNever});
     pump.listen("flood");
     pump.listen("echo");
     pump.push("flood", pattern(10, 4), nullptr);
@@ -143,9 +151,40 @@ TEST(StreamPump, WithACallOnItsWayOnlyAFullEventGoesAndSmallStreamsGoFirst) {
     second.done();
 }
 
+TEST(StreamPump, WhileATerminalIsTypedIntoItsEchoGoesAtOnceAndFloodsShrink) {
+    FakePage page;
+    StreamPump pump(page.send(), {.event_bytes = 100,
+                                  .script_bytes = 1000,
+                                  .in_flight = 2,
+                                  .small_push = 10,
+                                  .typing_window = std::chrono::hours(1)});
+    pump.listen("flood");
+    pump.listen("echo");
+    pump.push("flood", pattern(500, 7), nullptr);
+    auto first = page.next();  // nobody types yet: the whole flood in one call
+    EXPECT_EQ(first.events.size(), 5u);
+
+    pump.push("echo", "k", nullptr);
+    auto second = page.next();  // the echo takes the second slot at once
+    ASSERT_FALSE(second.events.empty());
+    EXPECT_EQ(second.events[0], (std::pair<std::string, std::string>{"echo", "k"}));
+
+    first.done();
+    pump.push("flood", pattern(500, 8), nullptr);
+    pump.push("echo", "x", nullptr);  // the flood left the free slot to this echo
+    auto third = page.next();
+    ASSERT_FALSE(third.events.empty());
+    EXPECT_EQ(third.events[0], (std::pair<std::string, std::string>{"echo", "x"}));
+    std::size_t flood = 0;
+    for (const auto& [name, bytes] : third.events) flood += name == "flood" ? bytes.size() : 0;
+    EXPECT_LE(flood + 1, 100u);  // and goes in calls of one event meanwhile
+    second.done();
+    third.done();
+}
+
 TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
     FakePage page;
-    StreamPump pump(page.send(), {.idle_names = 2});
+    StreamPump pump(page.send(), {.idle_names = 2, .typing_window = kNever});
     Counter taken;
     pump.push("closed", "xyz", taken.taken());
     pump.end("closed");
@@ -170,7 +209,8 @@ TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
 
 TEST(StreamPump, ANewDocumentGetsWhatWasNotSentOnceItListens) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 4, .script_bytes = 4, .in_flight = 1});
+    StreamPump pump(page.send(),
+                    {.event_bytes = 4, .script_bytes = 4, .in_flight = 1, .typing_window = kNever});
     pump.listen("a");
     pump.push("a", "abcdefgh", nullptr);
     auto first = page.next();
