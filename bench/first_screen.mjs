@@ -4,8 +4,8 @@
 //
 // Process start is taken by a wrapper that the driver starts in place of the app: it records
 // the wall clock and execs the app in the same process. Both pages are timed the same way, by
-// their first contentful paint (the page's clock is the wall clock too): the interface's root
-// is empty until a screen renders, so its first contentful paint is the first screen's.
+// their first contentful paint (the page's clock is the wall clock too): the interface's
+// index.html carries the loading screen, which paints before the module has run.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -91,7 +91,7 @@ try {
   line(`first screen (${[...new Set(app.flatMap((x) => x.screens))].join("/")})`, app);
   line("blank page, same shell", blank);
   const ratio = median(app.map((x) => x.total)) / median(blank.map((x) => x.total));
-  console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x)`);
+  console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.2x)`);
 } finally {
   await env.stop();
   fs.rmSync(work, { recursive: true, force: true });

@@ -1,6 +1,7 @@
-// Terminal output throughput: a program writing a large file to its terminal, read through a
-// session into a recording sink, against raw reads of a pseudo-terminal running the same
-// program in the same run.
+// Terminal output throughput at the native sink: a program writing a large file to its
+// terminal, read through a session into a recording sink, against raw reads of a
+// pseudo-terminal running the same program in the same run. terminal_stream measures the same
+// at the page's listener.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -18,9 +19,9 @@
 #include "bindings/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
+#include "shell/bridge.hpp"
 #include "support/support.hpp"
 #include "terminal_bench.hpp"
-#include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
@@ -33,28 +34,28 @@ namespace {
 constexpr std::size_t kBytes = 32u << 20;
 constexpr int kRounds = 5;
 
-enum class Render { None, Generic, Table };
+enum class Render { None, Base64 };
 
-// Keeps every byte it receives (optionally also rendering the payload's JSON text, as the
-// shell does before delivery) and wakes the waiter once all expected bytes are in.
+// Keeps every byte it receives (or, like the shell, only their Base64 text) and wakes the
+// waiter once all expected bytes are in. Acknowledges each emission at once.
 class RecordingBytesSink final : public EventSink {
   public:
     explicit RecordingBytesSink(Render render) : render_(render) {}
-    void emit(std::string_view, const json& payload) override {
-        std::size_t text = render_ == Render::Generic ? dump_json(payload).size()
-                           : render_ == Render::Table ? dump_event_payload(payload).size()
-                                                      : 0;
-        std::lock_guard lock(mu_);
-        if (render_ == Render::None) {
-            for (const auto& b : payload)
-                bytes_.push_back(static_cast<char>(*b.get_ptr<const json::number_unsigned_t*>()));
-        } else {
-            received_ += payload.size();  // the shell keeps only the text
+    void emit(std::string_view, const json&) override {}
+    void emit_bytes(std::string_view, std::string_view bytes, Taken taken) override {
+        std::size_t text = render_ == Render::Base64 ? shell::base64_encode(bytes).size() : 0;
+        {
+            std::lock_guard lock(mu_);
+            if (render_ == Render::None)
+                bytes_.append(bytes);
+            else
+                received_ += bytes.size();
+            text_bytes_ += text;
+            // Only the last emission wakes the waiter: a wake-up per emission would charge the
+            // reader for the measuring thread's scheduling.
+            if (bytes_.size() + received_ >= expected_) cv_.notify_all();
         }
-        text_bytes_ += text;
-        // Only the last event wakes the waiter: a wake-up per event would charge the reader
-        // for the measuring thread's scheduling.
-        if (bytes_.size() + received_ >= expected_) cv_.notify_all();
+        if (taken) taken();
     }
     bool wait_bytes(std::size_t n) {
         std::unique_lock lock(mu_);
@@ -68,7 +69,7 @@ class RecordingBytesSink final : public EventSink {
         if (render_ == Render::None) bytes_.reserve(kBytes);
         received_ = 0;
     }
-    // Empty when rendering: only the recording run keeps the bytes to compare.
+    // Empty when encoding: only the recording run keeps the bytes to compare.
     const std::string& bytes() const { return bytes_; }
 
   private:
@@ -138,9 +139,7 @@ int main() {
 
     fmt::print("terminal output throughput, {} MiB per run, best of {}\n", kBytes >> 20, kRounds);
     const std::pair<Render, const char*> modes[] = {
-        {Render::None, "recording sink"},
-        {Render::Generic, "sink + dump_json of each event"},
-        {Render::Table, "sink + dump_event_payload"}};
+        {Render::None, "recording sink"}, {Render::Base64, "sink + Base64 of each emission"}};
     for (auto [render, label] : modes) {
         RecordingBytesSink sink(render);
         Context ctx{sink, paths, settings, clock};

@@ -1,12 +1,39 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 
-// The shell embeds dist/ as a fixed table: one page, one module script, one style sheet and
-// the two icons, so everything is bundled into single files with content-hashed names.
+// The built page lets /boot.js start the module after the loading screen in index.html has
+// painted: the module's execution would otherwise hold the first paint back.
+function moduleAfterFirstPaint(): Plugin {
+  return {
+    name: "module-after-first-paint",
+    apply: "build",
+    enforce: "post",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const tag = html.match(/<script type="module" crossorigin src="([^"]+)"><\/script>/);
+        if (!tag) throw new Error("index.html: no module script to defer");
+        const src = tag[1];
+        // The style sheet follows the loading screen: in the head it would hold that screen's
+        // first paint until it had loaded, and the screen needs none of it.
+        const sheets = html.match(/<link rel="stylesheet"[^>]*>/g) ?? [];
+        // No modulepreload: the app scheme's answers are not cached, so the module would be
+        // fetched and decoded twice.
+        let out = html.replace(tag[0], "");
+        for (const sheet of sheets) out = out.replace(sheet, "");
+        return out.replace(
+          "</body>",
+          `${sheets.join("\n")}\n<script src="/boot.js" data-module="${src}" defer></script>\n</body>`,
+        );
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), moduleAfterFirstPaint()],
   base: "/",
   build: {
     target: "safari16",

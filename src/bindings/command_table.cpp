@@ -141,7 +141,8 @@ const std::array<EventSpec, 12> kEvents{{
     {"setup-progress", "", "onSetupProgress", "SetupProgress",
      " Progress of the toolchain setup run."},
     {"pty-output-", "ptyId", "onPtyOutput", "bytes",
-     " Output of a terminal session: the bytes read, in order, complete."},
+     " Output of a terminal session: the bytes read, in order, complete, in events of at most\n"
+     " 64 KiB. The core reads on once the handler returns, or once the promise it returns settles."},
     {"chat-event-", "sessionId", "onChatEvent", "ChatLine",
      " One JSON line of the agent's standard output during a chat turn."},
     {"chat-error-", "sessionId", "onChatError", "ChatLine",

@@ -89,8 +89,11 @@ void render_command(std::string& out, const CommandSpec& spec) {
 
 void render_event(std::string& out, const EventSpec& spec) {
     const std::string payload = ts_type(spec.payload);
-    const std::string handler =
-        spec.payload == "nothing" ? "() => void" : fmt::format("(payload: {}) => void", payload);
+    // A byte stream waits for a promise its handler returns (the terminal's parse paces it).
+    const std::string returns = spec.payload == "bytes" ? "void | Promise<unknown>" : "void";
+    const std::string handler = spec.payload == "nothing"
+                                    ? "() => void"
+                                    : fmt::format("(payload: {}) => {}", payload, returns);
     const std::string call = spec.payload == "nothing" ? "() => handler()" : "({ payload }) => handler(payload)";
     doc_comment(out, spec.doc, "  ");
     if (spec.key.empty()) {

@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +37,48 @@ namespace {
 
 constexpr std::string_view kTarget = "zorvik_lib::commands::terminal";
 constexpr std::string_view kProjectsTarget = "zorvik_lib::commands::projects";
-constexpr std::size_t kReadChunk = 4096;
+// One emission holds at most this much; a flood is read in batches of it.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+// The reader stops reading while this much of its output is not yet taken by the page, so a
+// program that outruns the page waits on the terminal, as it would on a slow terminal.
+constexpr std::size_t kMaxUntaken = 1024 * 1024;
+
+// A session's output emitted but not yet taken. Shared with the sink's callbacks, which may
+// run after the session has gone.
+class OutputCredit {
+  public:
+    void add(std::size_t n) {
+        std::lock_guard lock(mu_);
+        untaken_ += n;
+    }
+    void taken(std::size_t n) {
+        {
+            std::lock_guard lock(mu_);
+            untaken_ -= n;
+            if (untaken_ >= kMaxUntaken) return;
+        }
+        cv_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Waits until there is room for more output; false once the session is stopped.
+    bool wait_for_room() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopped_ || untaken_ < kMaxUntaken; });
+        return !stopped_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t untaken_ = 0;
+    bool stopped_ = false;
+};
 
 // One open session. Shared so that a write in progress keeps its descriptors open after
 // the session has been taken out of the table.
@@ -49,6 +89,7 @@ struct PtySession {
     Fd terminal;  // terminal end the shell runs on; held so the reader outlives the shell
     Child shell;
     Fd wake;  // eventfd, signalled once when the session is stopped
+    std::shared_ptr<OutputCredit> credit = std::make_shared<OutputCredit>();
     std::thread reader;
     std::atomic<bool> stopped{false};
 
@@ -60,6 +101,7 @@ struct PtySession {
 
     void signal_stop() {
         stopped.store(true);
+        credit->stop();
         if (wake) {
             std::uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
@@ -108,28 +150,12 @@ std::string choose_shell() {
     return "/bin/sh";
 }
 
-// The output payload, reused across reads: its elements stay unsigned numbers and are
-// overwritten in place, so a read costs one store per byte and no allocation.
-class BytePayload {
-  public:
-    const json& fill(std::span<const unsigned char> bytes) {
-        auto& arr = value_.get_ref<json::array_t&>();
-        arr.resize(bytes.size(), json(json::number_unsigned_t{0}));
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            *arr[i].get_ptr<json::number_unsigned_t*>() = bytes[i];
-        return value_;
-    }
-
-  private:
-    json value_ = json::array();
-};
-
-void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped, const std::string& event,
-                 EventSink* sink) {
-    std::array<unsigned char, kReadChunk> buf;
-    BytePayload payload;
+void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped,
+                 std::shared_ptr<OutputCredit> credit, const std::string& event, EventSink* sink) {
+    std::vector<char> buf(kBatchBytes);
     std::array<pollfd, 2> fds{{{reader.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}}};
-    for (;;) {
+    bool open = true;
+    while (open && credit->wait_for_room()) {
         int r = ::poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -137,21 +163,30 @@ void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped, const
         }
         if (fds[1].revents != 0) break;
         if (fds[0].revents == 0) continue;
-        // Each read is one event. A full buffer is read again at once; after a short read the
-        // terminal is most likely empty, so poll rather than pay for a read that finds nothing.
-        ssize_t n = 0;
-        while (!stopped.load(std::memory_order_relaxed) &&
-               (n = ::read(reader.get(), buf.data(), buf.size())) > 0) {
-            try {
-                sink->emit(event, payload.fill({buf.data(), static_cast<std::size_t>(n)}));
-            } catch (...) {
-                // A refused emission is dropped; the shell keeps running.
+        // Everything the terminal holds, up to one batch: a flood becomes few large emissions,
+        // a keystroke's echo goes out alone at once. The descriptor is non-blocking.
+        std::size_t len = 0;
+        while (len < buf.size() && !stopped.load(std::memory_order_relaxed)) {
+            ssize_t n = ::read(reader.get(), buf.data() + len, buf.size() - len);
+            if (n > 0) {
+                len += static_cast<std::size_t>(n);
+                continue;
             }
-            if (static_cast<std::size_t>(n) < buf.size()) break;
+            if (n < 0 && errno == EINTR) continue;
+            // End of data, or EIO once no process holds the terminal end.
+            if (n == 0 || errno != EAGAIN) open = false;
+            break;
         }
-        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-        break;  // end of data, or EIO once no process holds the terminal end
+        if (len == 0) continue;
+        credit->add(len);
+        try {
+            sink->emit_bytes(event, {buf.data(), len}, [credit, len] { credit->taken(len); });
+        } catch (...) {
+            // A refused emission is dropped; the shell keeps running.
+            credit->taken(len);
+        }
     }
+    sink->end_bytes(event);
     log::debug(kTarget, "PTY reader thread exited for {}", event);
 }
 
@@ -246,11 +281,11 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
 
     std::string event = "pty-output-" + id;
     try {
-        session->reader =
-            std::thread([reader = std::move(reader), wake = session->wake.get(),
-                         &stopped = session->stopped, event, sink = &ctx.events]() mutable {
-                reader_loop(std::move(reader), wake, stopped, event, sink);
-            });
+        session->reader = std::thread([reader = std::move(reader), wake = session->wake.get(),
+                                       &stopped = session->stopped, credit = session->credit, event,
+                                       sink = &ctx.events]() mutable {
+            reader_loop(std::move(reader), wake, stopped, std::move(credit), event, sink);
+        });
     } catch (const std::exception& e) {
         return std::unexpected(
             E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));

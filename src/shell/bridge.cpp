@@ -72,21 +72,54 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
   }
 
-  function deliver(event, payload) {
+  // A handler's promise holds the byte streams back for 5 s at most: one that never settles
+  // (a terminal disposed mid-write) must not stop every terminal for good.
+  function settled(promise) {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(resolve, 5000);
+      Promise.resolve(promise).catch(function (e) { console.error(e); }).then(function () {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+
+  // `pending`, when given, collects the promises that handlers return.
+  function deliver(event, payload, pending) {
     var set = listeners.get(event);
     if (!set) return;
     set.forEach(function (handler, id) {
       try {
-        handler({ event: event, id: id, payload: payload });
+        var r = handler({ event: event, id: id, payload: payload });
+        if (pending && r && typeof r.then === "function") pending.push(settled(r));
       } catch (e) {
         console.error(e);
       }
     });
   }
 
+  // Terminal output: each pair is an event name and its bytes in Base64, handed on as a
+  // Uint8Array. The native side counts the bytes taken when this returns, or, when handlers
+  // return promises (a terminal that has parsed them), when those settle.
+  var fromBase64 = typeof Uint8Array.fromBase64 === "function"
+    ? function (text) { return Uint8Array.fromBase64(text); }
+    : function (text) {
+        var bin = atob(text), n = bin.length, out = new Uint8Array(n);
+        for (var i = 0; i < n; i++) out[i] = bin.charCodeAt(i);
+        return out;
+      };
+  function deliverBytes(list) {
+    var pending = [];
+    for (var i = 0; i + 1 < list.length; i += 2) {
+      if (listeners.has(list[i])) deliver(list[i], fromBase64(list[i + 1]), pending);
+    }
+    if (pending.length) return Promise.all(pending).then(function () {});
+  }
+
   var api = Object.freeze({ invoke: invoke, listen: listen, emit: emit, os: Object.freeze(@OS@) });
   Object.defineProperty(window, "__ZORVIK__", { value: api });
   Object.defineProperty(window, "__ZORVIK_DELIVER__", { value: deliver });
+  Object.defineProperty(window, "__ZORVIK_DELIVER_BYTES__", { value: deliverBytes });
 })();
 )JS";
 
@@ -162,6 +195,53 @@ std::string reply_envelope(const Reply& reply) {
 std::string event_script(std::string_view name, std::string_view payload_json) {
     return fmt::format("window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__({},{});",
                        dump_json(json(std::string(name))), payload_json);
+}
+
+namespace {
+
+void append_base64(std::string& out, std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* o = out.data() + at;
+    std::size_t i = 0, n = bytes.size();
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v =
+            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t{in[i]} << 16;
+        if (i + 1 < n) v |= std::uint32_t{in[i + 1]} << 8;
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        if (i + 1 < n) o[2] = kAlphabet[(v >> 6) & 63];
+    }
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    append_base64(out, bytes);
+    return out;
+}
+
+std::string bytes_call_argument(std::size_t index) { return fmt::format("a{}", index); }
+
+std::string bytes_call_body(std::size_t events) {
+    std::string out = "return window.__ZORVIK_DELIVER_BYTES__&&window.__ZORVIK_DELIVER_BYTES__([";
+    for (std::size_t i = 0; i < 2 * events; ++i) {
+        if (i) out += ',';
+        out += bytes_call_argument(i);
+    }
+    out += "]);";
+    return out;
 }
 
 std::string bcp47_from_posix(std::string_view posix) {

@@ -48,6 +48,16 @@ std::string reply_envelope(const Reply& reply);
 // The script that hands an event to the page's listeners.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
+// The body of the function call that hands `events` byte events to the page's listeners, in
+// order; each listener gets its bytes as a Uint8Array. The call settles once the listeners'
+// promises have (those that return one), so a page that parses slowly paces the stream. The
+// call's arguments are named by
+// bytes_call_argument: 2i is the name of event i, 2i+1 its bytes in Base64.
+std::string bytes_call_body(std::size_t events);
+std::string bytes_call_argument(std::size_t index);
+
+std::string base64_encode(std::string_view bytes);
+
 // Operating-system facts: platform, family, arch, os_type, version, locale (BCP 47), eol.
 json os_facts();
 

@@ -16,6 +16,7 @@
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/stream_pump.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -70,6 +71,68 @@ EventRouter& router() {
     return r;
 }
 
+// Runs `fn` once on the main loop at `priority`.
+void add_idle(int priority, std::function<void()> fn) {
+    g_idle_add_full(
+        priority,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::function<void()>>(std::move(fn)).release(),
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
+}
+
+void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StreamPump::Done> done(static_cast<StreamPump::Done*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)();
+}
+
+// On the pump's thread: the texts go in as arguments of a call rather than as literals of a
+// script, which the web process would parse and keep far longer. The main thread only hands
+// the call to the view.
+void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump::Done done) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto& e = events[i];
+        g_variant_builder_add(&args, "{sv}", bytes_call_argument(2 * i).c_str(),
+                              g_variant_new_string(e.name.c_str()));
+        g_variant_builder_add(
+            &args, "{sv}", bytes_call_argument(2 * i + 1).c_str(),
+            g_variant_new_take_string(g_strndup(e.base64.data(), e.base64.size())));
+        std::string().swap(e.base64);
+    }
+    auto owned = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&args)),
+                                           g_variant_unref);
+    auto hand_over = [body = bytes_call_body(events.size()), owned,
+                      done = std::move(done)]() mutable {
+        State* s = app();
+        if (!s || !s->view) {
+            done();
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(
+            s->view, body.c_str(), static_cast<gssize>(body.size()), owned.get(), nullptr, nullptr,
+            nullptr, on_bytes_delivered,
+            std::make_unique<StreamPump::Done>(std::move(done)).release());
+    };
+    // A flood yields to input, replies and drawing; an echo does not wait behind them.
+    add_idle(typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, std::move(hand_over));
+}
+
+StreamPump& pump() {
+    static StreamPump p(send_bytes);
+    return p;
+}
+
 class ShellEventSink final : public EventSink {
   public:
     void emit(std::string_view event, const json& payload) override {
@@ -78,6 +141,10 @@ class ShellEventSink final : public EventSink {
             router().emit(name, std::move(text));
         });
     }
+    void emit_bytes(std::string_view event, std::string_view bytes, Taken taken) override {
+        pump().push(event, bytes, std::move(taken));
+    }
+    void end_bytes(std::string_view event) override { pump().end(event); }
 };
 
 [[noreturn]] void end_loop() {
@@ -286,7 +353,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document starts with no listeners; its events wait until it listens again.
-    if (event == WEBKIT_LOAD_COMMITTED) router().page_reset();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        router().page_reset();
+        pump().page_reset();
+    }
 }
 
 // A top-level load that fails before any response (a local port nobody listens on) would put
@@ -502,16 +572,7 @@ void run_on_main(std::function<void()> fn) {
     }
     // An idle source, not g_main_context_invoke: before the loop runs, invoke would run the
     // function on the calling thread.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<std::function<void()>>(std::move(fn)).release(),
-        [](gpointer p) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
-        });
+    add_idle(G_PRIORITY_DEFAULT, std::move(fn));
 }
 
 void present_main_window() {
@@ -544,8 +605,14 @@ const Context& context() { return app()->dispatcher->context(); }
 bool automation() { return app()->automation; }
 
 // Facility hooks into the event router (main thread).
-void router_listen(const std::string& name) { router().listen(name); }
-void router_unlisten(const std::string& name) { router().unlisten(name); }
+void router_listen(const std::string& name) {
+    router().listen(name);
+    pump().listen(name);
+}
+void router_unlisten(const std::string& name) {
+    router().unlisten(name);
+    pump().unlisten(name);
+}
 void router_emit(const std::string& name, std::string payload) {
     router().emit(name, std::move(payload));
 }

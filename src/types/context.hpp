@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,8 +19,27 @@ namespace fs = std::filesystem;
 // Pushes a named event to the interface. Thread-safe; never blocks on the page.
 class EventSink {
 public:
-    virtual ~EventSink() = default;
-    virtual void emit(std::string_view event, const json& payload) = 0;
+  // Runs once the page has taken one emit_bytes' bytes, or once they can never reach it
+  // (the view is gone). Any thread; must not block.
+  using Taken = std::function<void()>;
+
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const json& payload) = 0;
+
+  // A stream of bytes under one event name (terminal output): listeners get them in order,
+  // none lost, possibly coalesced with neighbouring calls into fewer, larger events. The
+  // producer bounds what is in flight by waiting for `taken`. This default sends them as one
+  // JSON array of numbers and counts them taken at once.
+  virtual void emit_bytes(std::string_view event, std::string_view bytes, Taken taken) {
+      json arr = json::array();
+      auto& items = arr.get_ref<json::array_t&>();
+      items.reserve(bytes.size());
+      for (unsigned char b : bytes) items.emplace_back(json::number_unsigned_t{b});
+      emit(event, arr);
+      if (taken) taken();
+  }
+  // No more bytes follow under `event`: what nobody listens for may be let go.
+  virtual void end_bytes(std::string_view /*event*/) {}
 };
 
 // Directories the application owns or reads. Each may be unavailable (nullopt + reason).

@@ -87,7 +87,7 @@ TEST(Events, EntriesAreWellFormedAndGenerateTypedHelpers) {
         for (auto ref : named_types_in(e.payload)) EXPECT_NE(find_type(ref), nullptr) << e.name;
         EXPECT_NE(ts.find(std::string("  ") + std::string(e.helper) + "("), std::string::npos) << e.helper;
     }
-    EXPECT_NE(ts.find("onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void)"), std::string::npos);
+    EXPECT_NE(ts.find("onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void | Promise<unknown>)"), std::string::npos);
     EXPECT_NE(ts.find("return listen<DeployLogLine>(\"deploy-log\", ({ payload }) => handler(payload));"),
               std::string::npos);
     EXPECT_NE(ts.find("onConfirmQuit(handler: () => void)"), std::string::npos);

@@ -150,11 +150,11 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, OutputArrivesInOrderCompleteAndAsRawBytes) {
     std::string id = create();
-    ASSERT_TRUE(send(id, "seq 1 3000; printf '\\303\\n\\377\\n'; echo DONE$((40+2))\n"));
+    ASSERT_TRUE(send(id, "seq 1 30000; printf '\\303\\n\\377\\n'; echo DONE$((40+2))\n"));
     ASSERT_TRUE(wait_output(id, "DONE42"));
 
     std::string expected;
-    for (int i = 1; i <= 3000; ++i) expected += std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\r\n";
     expected += "\xc3\r\n\xff\r\nDONE42";
     EXPECT_NE(output(id).find(expected), std::string::npos);
 
@@ -163,7 +163,7 @@ TEST_F(TerminalTest, OutputArrivesInOrderCompleteAndAsRawBytes) {
     for (const auto& e : events) {
         ASSERT_TRUE(e.payload.is_array());
         EXPECT_GE(e.payload.size(), 1u);
-        EXPECT_LE(e.payload.size(), 4096u);
+        EXPECT_LE(e.payload.size(), 64u * 1024);  // reads are batched up to 64 KiB
         for (const auto& b : e.payload)
             ASSERT_TRUE(b.is_number_unsigned() && b.get<unsigned>() <= 255);
     }

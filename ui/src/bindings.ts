@@ -304,9 +304,10 @@ export const events = {
     return listen<SetupProgress>("setup-progress", ({ payload }) => handler(payload));
   },
   /**
-   * Output of a terminal session: the bytes read, in order, complete.
+   * Output of a terminal session: the bytes read, in order, complete, in events of at most
+   * 64 KiB. The core reads on once the handler returns, or once the promise it returns settles.
    */
-  onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void): Promise<Unlisten> {
+  onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void | Promise<unknown>): Promise<Unlisten> {
     return listen<Uint8Array>(`pty-output-${ptyId}`, ({ payload }) => handler(payload));
   },
   /**

@@ -49,7 +49,7 @@ async function stopChild(child, timeoutMs = 5000) {
 }
 
 // Processes started with this HOME (the app and its web processes) that are still running.
-function processesWithHome(home) {
+export function processesWithHome(home) {
   const needle = Buffer.from(`HOME=${home}\0`);
   const found = [];
   for (const d of fs.readdirSync("/proc")) {

@@ -2,7 +2,8 @@
 // Everything else goes through the generated bindings (commands) or lib/events.ts (events).
 
 export type EventMessage<T = unknown> = { event: string; id?: number; payload: T };
-export type EventHandler<T = unknown> = (message: EventMessage<T>) => void;
+/** What a handler returns is ignored, except a promise: byte streams (terminal output) wait for it. */
+export type EventHandler<T = unknown> = (message: EventMessage<T>) => unknown;
 export type Unlisten = () => void;
 
 export type OsFacts = { platform?: string; locale?: string; [key: string]: unknown };

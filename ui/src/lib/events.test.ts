@@ -66,7 +66,9 @@ describe("typed event helpers", () => {
     const lines: string[] = [];
     const unlisten = await events.onDeployLog(({ job_id, line }) => lines.push(`${job_id}:${line}`));
     const chunks: Uint8Array[] = [];
-    await events.onPtyOutput("pty-1", (bytes) => chunks.push(bytes));
+    await events.onPtyOutput("pty-1", (bytes) => {
+      chunks.push(bytes);
+    });
     bridge.fire("deploy-log", { job_id: "deploy-1", line: "built" });
     bridge.fire("pty-output-pty-1", new Uint8Array([104, 105]));
     bridge.fire("pty-output-pty-2", new Uint8Array([0]));

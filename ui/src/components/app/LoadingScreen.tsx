@@ -1,6 +1,11 @@
+/** The same screen as the markup in index.html, which paints before the module runs. */
 export function LoadingScreen() {
   return (
-    <div data-screen="loading" className="flex h-screen w-screen items-center justify-center bg-background">
+    <div
+      data-screen="loading"
+      className="flex h-screen w-screen flex-col items-center justify-center gap-4 bg-background"
+    >
+      <img src="/Icon512.png" width={56} height={56} alt="" />
       <p className="text-sm text-muted-foreground">Loading...</p>
     </div>
   );

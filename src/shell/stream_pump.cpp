@@ -1,0 +1,216 @@
+#include "shell/stream_pump.hpp"
+
+#include <algorithm>
+
+#include "shell/bridge.hpp"
+
+namespace zorvik::shell {
+
+StreamPump::StreamPump(Send send, PumpLimits limits)
+    : send_(std::move(send)), limits_(limits), worker_([this] { run(); }) {}
+
+StreamPump::~StreamPump() {
+    std::vector<EventSink::Taken> left;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            auto next = std::next(it);
+            auto t = drop_locked(it);
+            left.insert(left.end(), std::make_move_iterator(t.begin()),
+                        std::make_move_iterator(t.end()));
+            it = next;
+        }
+    }
+    cv_.notify_all();
+    worker_.join();
+    for (auto& t : left) t();
+}
+
+void StreamPump::push(std::string_view name, std::string_view bytes, EventSink::Taken taken) {
+    std::vector<EventSink::Taken> dropped;
+    {
+        std::lock_guard lock(mu_);
+        auto it = streams_.find(name);
+        if (it == streams_.end()) {
+            // Bounded in names, as the event router is: the longest-waiting name nobody
+            // listens for goes first.
+            std::size_t idle = 0;
+            auto oldest = streams_.end();
+            for (auto s = streams_.begin(); s != streams_.end(); ++s) {
+                if (listening_.contains(s->first)) continue;
+                ++idle;
+                if (oldest == streams_.end() || s->second.born < oldest->second.born) oldest = s;
+            }
+            if (idle >= limits_.idle_names && oldest != streams_.end())
+                dropped = drop_locked(oldest);
+            it = streams_.emplace(std::string(name), Stream{}).first;
+            it->second.born = births_++;
+        }
+        Stream& s = it->second;
+        (bytes.size() <= limits_.small_push ? s.small_push : s.large_push) =
+            std::chrono::steady_clock::now();
+        s.data.append(bytes);
+        s.pushed += bytes.size();
+        if (taken) s.takens.emplace_back(s.pushed, std::move(taken));
+    }
+    cv_.notify_all();
+    for (auto& t : dropped) t();
+}
+
+void StreamPump::end(std::string_view name) {
+    std::vector<EventSink::Taken> dropped;
+    {
+        std::lock_guard lock(mu_);
+        auto it = streams_.find(name);
+        if (it == streams_.end()) return;
+        if (listening_.contains(name)) {
+            it->second.ended = true;
+            if (it->second.unsent() == 0 && it->second.takens.empty()) streams_.erase(it);
+        } else {
+            dropped = drop_locked(it);
+        }
+    }
+    for (auto& t : dropped) t();
+}
+
+void StreamPump::listen(const std::string& name) {
+    {
+        std::lock_guard lock(mu_);
+        listening_.insert(name);
+    }
+    cv_.notify_all();
+}
+
+void StreamPump::unlisten(const std::string& name) {
+    std::lock_guard lock(mu_);
+    listening_.erase(name);
+}
+
+void StreamPump::page_reset() {
+    std::lock_guard lock(mu_);
+    listening_.clear();
+}
+
+std::size_t StreamPump::pending(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    auto it = streams_.find(name);
+    return it == streams_.end() ? 0 : it->second.unsent();
+}
+
+std::vector<EventSink::Taken> StreamPump::drop_locked(
+    std::map<std::string, Stream, std::less<>>::iterator it) {
+    std::vector<EventSink::Taken> out;
+    for (auto& [end, t] : it->second.takens) out.push_back(std::move(t));
+    streams_.erase(it);
+    return out;
+}
+
+// Only small pushes of late: somebody types there.
+bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const {
+    return now - s.small_push < limits_.typing_window &&
+           now - s.large_push >= limits_.typing_window;
+}
+
+bool StreamPump::ready() const {
+    if (in_flight_ >= limits_.in_flight) return false;
+    auto now = std::chrono::steady_clock::now();
+    std::size_t waiting = 0;
+    bool typing = false, echo_waiting = false;
+    for (const auto& [name, s] : streams_) {
+        if (!listening_.contains(name)) continue;
+        waiting += s.unsent();
+        bool interactive = typed_into(s, now);
+        typing = typing || interactive;
+        echo_waiting = echo_waiting || (interactive && s.unsent() > 0);
+    }
+    if (waiting == 0) return false;
+    // With the page idle anything goes at once. With a call on its way, an echo goes at once
+    // and a flood only with a full event's worth, and not into the last slot while somebody
+    // types: the echo would wait behind it.
+    if (in_flight_ == 0 || echo_waiting) return true;
+    if (typing && in_flight_ + 1 >= limits_.in_flight) return false;
+    return waiting >= limits_.event_bytes;
+}
+
+StreamPump::Batch StreamPump::take_batch() {
+    Batch batch;
+    std::vector<std::pair<const std::string*, Stream*>> ready;
+    for (auto& [name, s] : streams_) {
+        if (s.unsent() > 0 && listening_.contains(name)) ready.emplace_back(&name, &s);
+    }
+    // Smallest first, so a keystroke's echo runs ahead of another session's flood.
+    std::stable_sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) {
+        return a.second->unsent() < b.second->unsent();
+    });
+
+    auto now = std::chrono::steady_clock::now();
+    bool typing = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
+        return listening_.contains(entry.first) && typed_into(entry.second, now);
+    });
+    for (const auto& [name, s] : ready) batch.typed = batch.typed || typed_into(*s, now);
+    // While somebody types, a flood goes in single events: the next echo waits behind less.
+    std::size_t budget = typing ? limits_.event_bytes : limits_.script_bytes;
+    bool progress = true;
+    while (budget > 0 && progress) {
+        progress = false;
+        for (auto& [name, s] : ready) {
+            if (budget == 0) break;
+            std::size_t n = std::min({s->unsent(), limits_.event_bytes, budget});
+            if (n == 0) continue;
+            batch.events.emplace_back(*name, s->data.substr(s->head, n));
+            s->head += n;
+            s->sent += n;
+            budget -= n;
+            progress = true;
+            while (!s->takens.empty() && s->takens.front().first <= s->sent) {
+                batch.takens.push_back(std::move(s->takens.front().second));
+                s->takens.pop_front();
+            }
+            if (s->head == s->data.size()) {
+                s->data.clear();
+                s->head = 0;
+            } else if (s->head > s->data.size() / 2) {
+                s->data.erase(0, s->head);
+                s->head = 0;
+            }
+        }
+    }
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        const Stream& s = it->second;
+        it = s.ended && s.unsent() == 0 && s.takens.empty() ? streams_.erase(it) : std::next(it);
+    }
+    return batch;
+}
+
+void StreamPump::completed() {
+    {
+        std::lock_guard lock(mu_);
+        --in_flight_;
+    }
+    cv_.notify_all();
+}
+
+void StreamPump::run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stopping_ || ready(); });
+        if (stopping_) return;
+        Batch batch = take_batch();
+        ++in_flight_;
+        lock.unlock();
+        std::vector<Encoded> events;
+        events.reserve(batch.events.size());
+        for (auto& [name, bytes] : batch.events) {
+            events.push_back({std::move(name), base64_encode(bytes)});
+            std::string().swap(bytes);
+        }
+        send_(std::move(events), batch.typed, [this, takens = std::move(batch.takens)] {
+            for (const auto& t : takens) t();
+            completed();
+        });
+        lock.lock();
+    }
+}
+
+}  // namespace zorvik::shell

@@ -1,0 +1,114 @@
+// Byte streams to the page (terminal output): coalesced, encoded off the main thread and
+// paced by the page. GTK-free: the shell gives it the function that hands a script to the
+// web view, tests give it a fake.
+//
+// Bytes of one name are delivered in order and never dropped while somebody may still listen.
+// At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
+// full event's worth is there, so a flood travels in large scripts and a lone keystroke's
+// echo in a small one at once. While a stream has had only small pushes of late (somebody
+// types in that terminal), floods go in calls of one event and keep the last slot free, so
+// its echo goes at once and waits behind one small call at most. A push's `taken` runs when the
+// call carrying its last byte has run in the page: that is what the producer waits for before
+// reading more.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "types/context.hpp"
+
+namespace zorvik::shell {
+
+struct PumpLimits {
+    std::size_t event_bytes = 64 * 1024;    // one listener call at most
+    std::size_t script_bytes = 256 * 1024;  // bytes in one call, over all its events
+    std::size_t in_flight = 2;              // scripts with the page and not yet run
+    std::size_t idle_names = 256;           // names holding bytes that nobody listens for
+    // A stream whose pushes in this window were all at most `small_push` bytes is being typed
+    // into (a keystroke's echo, a prompt).
+    std::size_t small_push = 4096;
+    std::chrono::milliseconds typing_window{250};
+};
+
+class StreamPump {
+  public:
+    using Done = std::function<void()>;
+    // One event: its name and its bytes in Base64.
+    struct Encoded {
+        std::string name;
+        std::string base64;
+    };
+    // Hands one batch of events to the page, on the pump's thread; `done` must run (any
+    // thread, while the pump lives) once the page has taken them, or once it never will.
+    // `typed` says the batch holds the echo of a terminal being typed into.
+    using Send = std::function<void(std::vector<Encoded> events, bool typed, Done done)>;
+
+    explicit StreamPump(Send send, PumpLimits limits = {});
+    ~StreamPump();
+    StreamPump(const StreamPump&) = delete;
+    StreamPump& operator=(const StreamPump&) = delete;
+
+    // Any thread.
+    void push(std::string_view name, std::string_view bytes, EventSink::Taken taken);
+    // No more bytes for `name`: if nobody listens, what waits is let go.
+    void end(std::string_view name);
+    void listen(const std::string& name);
+    void unlisten(const std::string& name);
+    // A new document listens for nothing; bytes wait for its listeners.
+    void page_reset();
+
+    // Bytes of `name` not yet handed to the page.
+    std::size_t pending(std::string_view name) const;
+
+  private:
+    struct Stream {
+        std::string data;
+        std::size_t head = 0;    // data[head..] is not sent yet
+        std::uint64_t sent = 0;  // bytes handed out so far
+        std::uint64_t pushed = 0;
+        std::deque<std::pair<std::uint64_t, EventSink::Taken>> takens;  // by end position
+        std::uint64_t born = 0;
+        std::chrono::steady_clock::time_point small_push{};  // the last push of a few bytes
+        std::chrono::steady_clock::time_point large_push{};  // the last push of more
+        bool ended = false;
+        std::size_t unsent() const { return data.size() - head; }
+    };
+    struct Batch {
+        std::vector<std::pair<std::string, std::string>> events;  // name, bytes
+        std::vector<EventSink::Taken> takens;
+        bool typed = false;
+    };
+
+    void run();
+    bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const;
+    bool ready() const;
+    Batch take_batch();
+    void completed();
+    // Takes `name` out with every taken it holds, to run outside the lock.
+    std::vector<EventSink::Taken> drop_locked(
+        std::map<std::string, Stream, std::less<>>::iterator it);
+
+    Send send_;
+    PumpLimits limits_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, Stream, std::less<>> streams_;
+    std::set<std::string, std::less<>> listening_;
+    std::size_t in_flight_ = 0;
+    std::uint64_t births_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace zorvik::shell

@@ -1,0 +1,228 @@
+#include "shell/stream_pump.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvik::shell {
+namespace {
+
+std::string unbase64(const std::string& text) {
+    gsize n = 0;
+    guchar* raw = g_base64_decode(text.c_str(), &n);
+    std::string out(reinterpret_cast<char*>(raw), n);
+    g_free(raw);
+    return out;
+}
+
+// Keeps every batch the pump hands out, decoded, and its completion, which the test runs
+// when it chooses: a page that takes its time.
+class FakePage {
+  public:
+    struct Call {
+        std::vector<std::pair<std::string, std::string>> events;  // name, bytes
+        StreamPump::Done done;
+    };
+    StreamPump::Send send() {
+        return [this](std::vector<StreamPump::Encoded> events, bool, StreamPump::Done done) {
+            Call c;
+            for (auto& e : events) c.events.emplace_back(e.name, unbase64(e.base64));
+            std::lock_guard lock(mu_);
+            calls_.push_back(std::move(c));
+            calls_.back().done = std::move(done);
+            cv_.notify_all();
+        };
+    }
+    // Waits for the next call the page has not taken yet.
+    Call next() {
+        std::unique_lock lock(mu_);
+        EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !calls_.empty(); }));
+        if (calls_.empty()) return {};
+        Call c = std::move(calls_.front());
+        calls_.pop_front();
+        return c;
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mu_);
+        return calls_.size();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Call> calls_;
+};
+
+constexpr std::chrono::milliseconds kNever{0};  // no stream counts as typed into
+
+struct Counter {
+    std::atomic<int> n{0};
+    EventSink::Taken taken() {
+        return [this] { ++n; };
+    }
+};
+
+std::string pattern(std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xff);
+    return s;
+}
+
+TEST(StreamPump, BytesWaitForTheListenerAndArriveInOrderInBoundedEvents) {
+    FakePage page;
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 1000, .script_bytes = 2500, .in_flight = 1, .typing_window = kNever});
+    Counter taken;
+    std::string a = pattern(7001, 1), b = pattern(300, 2);
+    pump.push("a", a.substr(0, 4000), taken.taken());
+    pump.push("a", a.substr(4000), taken.taken());
+    pump.push("b", b, taken.taken());
+    EXPECT_EQ(pump.pending("a"), a.size());
+    EXPECT_EQ(page.waiting(), 0u);  // nobody listens yet
+
+    pump.listen("a");
+    pump.listen("b");
+    std::string got_a, got_b;
+    while (got_a.size() < a.size() || got_b.size() < b.size()) {
+        auto call = page.next();
+        ASSERT_FALSE(call.events.empty());
+        std::size_t total = 0;
+        for (auto& [name, bytes] : call.events) {
+            EXPECT_LE(bytes.size(), 1000u);
+            EXPECT_FALSE(bytes.empty());
+            total += bytes.size();
+            (name == "a" ? got_a : got_b) += bytes;
+        }
+        EXPECT_LE(total, 2500u);
+        EXPECT_EQ(page.waiting(), 0u);  // one call at a time
+        call.done();
+    }
+    EXPECT_EQ(got_a, a);
+    EXPECT_EQ(got_b, b);
+    EXPECT_EQ(taken.n.load(), 3);
+}
+
+TEST(StreamPump, APushCountsAsTakenOnlyWhenTheCallWithItsLastByteHasRun) {
+    FakePage page;
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 100, .script_bytes = 100, .in_flight = 2, .typing_window = kNever});
+    Counter taken;
+    pump.listen("a");
+    pump.push("a", pattern(250, 3), taken.taken());
+    auto first = page.next();
+    auto second = page.next();
+    EXPECT_EQ(page.waiting(), 0u);  // two in flight, the rest waits
+    EXPECT_EQ(pump.pending("a"), 50u);
+    first.done();
+    second.done();
+    EXPECT_EQ(taken.n.load(), 0);
+    auto third = page.next();
+    EXPECT_EQ(third.events.at(0).second.size(), 50u);
+    third.done();
+    EXPECT_EQ(taken.n.load(), 1);
+}
+
+TEST(StreamPump, WithACallOnItsWayOnlyAFullEventGoesAndSmallStreamsGoFirst) {
+    FakePage page;
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 100, .script_bytes = 1000, .in_flight = 2, .typing_window = kNever});
+    pump.listen("flood");
+    pump.listen("echo");
+    pump.push("flood", pattern(10, 4), nullptr);
+    auto first = page.next();  // idle page: a small piece goes at once
+    pump.push("echo", "k", nullptr);
+    pump.push("flood", pattern(40, 5), nullptr);
+    EXPECT_EQ(pump.pending("echo"), 1u);  // gathers while the first call runs
+    pump.push("flood", pattern(200, 6), nullptr);
+    auto second = page.next();  // a full event's worth waits: the second slot is used
+    ASSERT_GE(second.events.size(), 2u);
+    EXPECT_EQ(second.events[0], (std::pair<std::string, std::string>{"echo", "k"}));
+    first.done();
+    second.done();
+}
+
+TEST(StreamPump, WhileATerminalIsTypedIntoItsEchoGoesAtOnceAndFloodsShrink) {
+    FakePage page;
+    StreamPump pump(page.send(), {.event_bytes = 100,
+                                  .script_bytes = 1000,
+                                  .in_flight = 2,
+                                  .small_push = 10,
+                                  .typing_window = std::chrono::hours(1)});
+    pump.listen("flood");
+    pump.listen("echo");
+    pump.push("flood", pattern(500, 7), nullptr);
+    auto first = page.next();  // nobody types yet: the whole flood in one call
+    EXPECT_EQ(first.events.size(), 5u);
+
+    pump.push("echo", "k", nullptr);
+    auto second = page.next();  // the echo takes the second slot at once
+    ASSERT_FALSE(second.events.empty());
+    EXPECT_EQ(second.events[0], (std::pair<std::string, std::string>{"echo", "k"}));
+
+    first.done();
+    pump.push("flood", pattern(500, 8), nullptr);
+    pump.push("echo", "x", nullptr);  // the flood left the free slot to this echo
+    auto third = page.next();
+    ASSERT_FALSE(third.events.empty());
+    EXPECT_EQ(third.events[0], (std::pair<std::string, std::string>{"echo", "x"}));
+    std::size_t flood = 0;
+    for (const auto& [name, bytes] : third.events) flood += name == "flood" ? bytes.size() : 0;
+    EXPECT_LE(flood + 1, 100u);  // and goes in calls of one event meanwhile
+    second.done();
+    third.done();
+}
+
+TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
+    FakePage page;
+    StreamPump pump(page.send(), {.idle_names = 2, .typing_window = kNever});
+    Counter taken;
+    pump.push("closed", "xyz", taken.taken());
+    pump.end("closed");
+    EXPECT_EQ(pump.pending("closed"), 0u);
+    EXPECT_EQ(taken.n.load(), 1);  // the producer is not left waiting
+
+    pump.push("one", "1", taken.taken());
+    pump.push("two", "2", taken.taken());
+    pump.push("three", "3", taken.taken());  // a third idle name: "one" goes
+    EXPECT_EQ(pump.pending("one"), 0u);
+    EXPECT_EQ(pump.pending("two"), 1u);
+    EXPECT_EQ(taken.n.load(), 2);
+
+    // A listened name that ends still delivers what it holds.
+    pump.listen("two");
+    pump.end("two");
+    auto call = page.next();
+    EXPECT_EQ(call.events.at(0), (std::pair<std::string, std::string>{"two", "2"}));
+    call.done();
+    EXPECT_EQ(taken.n.load(), 3);
+}
+
+TEST(StreamPump, ANewDocumentGetsWhatWasNotSentOnceItListens) {
+    FakePage page;
+    StreamPump pump(page.send(),
+                    {.event_bytes = 4, .script_bytes = 4, .in_flight = 1, .typing_window = kNever});
+    pump.listen("a");
+    pump.push("a", "abcdefgh", nullptr);
+    auto first = page.next();
+    pump.page_reset();
+    first.done();  // the old document ran it (or never will): either way it is gone
+    EXPECT_EQ(pump.pending("a"), 4u);
+    EXPECT_EQ(page.waiting(), 0u);
+    pump.listen("a");
+    auto second = page.next();
+    EXPECT_EQ(second.events.at(0).second, "efgh");
+    second.done();
+}
+
+}  // namespace
+}  // namespace zorvik::shell
