@@ -103,9 +103,9 @@ export class TerminalSession {
       log.warn("Failed to follow the terminal's output", { error });
       return;
     }
+    // Taken down meanwhile: the take-down has closed the session already (its id was known).
     if (this.down) {
       unlisten();
-      void commands.closePty(id);
       return;
     }
     this.unlisten = unlisten;

@@ -1,7 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
-import { executeCommand } from "../../lib/command-registry";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
 import { shortcutAction } from "../../lib/shortcuts";
@@ -26,7 +25,7 @@ function useShortcuts() {
       const ui = useUiStore.getState();
       if (action === "toggle-left") ui.toggleLeftSidebar();
       else if (action === "toggle-right") ui.toggleRightSidebar();
-      else void executeCommand("open-preferences", commandContext());
+      else commandContext().openPreferences();
     };
     // Capture: before any focused widget sees the key.
     window.addEventListener("keydown", onKeyDown, true);
