@@ -1,8 +1,9 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
+import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
 import { shortcutAction } from "../../lib/shortcuts";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -65,16 +66,48 @@ function useProjectStartup() {
   }, [loading, hasProjects]);
 }
 
+/** Keeps the left panel at least 200 px wide as the window changes size. */
+function useLeftPanelWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean) {
+  useEffect(() => {
+    if (!leftVisible) return;
+    const onResize = () => {
+      const layout = group.current?.getLayout();
+      if (!layout || layout.length < 2) return;
+      const target = leftPanelSize(window.innerWidth);
+      const delta = target - layout[0]!;
+      if (Math.abs(delta) < 0.5) return;
+      const next = [...layout];
+      next[0] = target;
+      next[next.length - 1] = next[next.length - 1]! - delta;
+      group.current?.setLayout(next);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [group, leftVisible]);
+}
+
 function Workbench() {
   const leftVisible = useUiStore((s) => s.leftSidebarVisible);
   const rightVisible = useUiStore((s) => s.rightSidebarVisible);
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
+  const group = useRef<ImperativePanelGroupHandle>(null);
+  useLeftPanelWidth(group, leftVisible);
+  const layout = initialLayout(window.innerWidth, leftVisible, rightVisible);
+  const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];
 
   return (
-    <PanelGroup direction="horizontal" className="size-full" data-testid="workbench-panels">
+    <PanelGroup ref={group} direction="horizontal" className="size-full" data-testid="workbench-panels">
       {leftVisible && (
         <>
-          <Panel id="left" order={1} defaultSize={10} minSize={5} maxSize={20} data-testid="left-panel" className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground">
+          <Panel
+            id="left"
+            order={1}
+            defaultSize={leftSize}
+            minSize={LEFT.minSize}
+            maxSize={LEFT.maxSize}
+            data-testid="left-panel"
+            className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
+          >
             <ProjectsSidebar />
             <div className="h-px shrink-0 bg-border" role="separator" />
             <CloudSidebar />
@@ -82,13 +115,21 @@ function Workbench() {
           <PanelResizeHandle disabled className="w-px" />
         </>
       )}
-      <Panel id="centre" order={2} defaultSize={30} minSize={15} data-testid="centre-panel">
+      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel">
         <AgentPane />
       </Panel>
       {rightVisible && (
         <>
           <PanelResizeHandle className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
-          <Panel id="right" order={3} defaultSize={60} minSize={30} maxSize={80} data-testid="right-panel" className="border-l border-border">
+          <Panel
+            id="right"
+            order={3}
+            defaultSize={rightSize}
+            minSize={RIGHT.minSize}
+            maxSize={RIGHT.maxSize}
+            data-testid="right-panel"
+            className="border-l border-border"
+          >
             <PreviewPane project={activeProject} />
           </Panel>
         </>
