@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
+import { until } from "./ui_support/workbench.mjs";
 
 async function value(promise) {
   const r = await promise;
@@ -13,16 +14,6 @@ async function value(promise) {
 }
 
 const maximized = (session) => value(invoke(session, "plugin:window|is_maximized"));
-
-async function until(what, fn, timeoutMs = 10000) {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 function pointer(actions) {
   return [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }];

@@ -15,6 +15,7 @@ import {
   SIZES,
   terminalText,
   typeKeys,
+  until,
   waitForTerminal,
   workbenchEnv,
   writeFinishedToolchain,
@@ -60,16 +61,6 @@ function httpStatus(port) {
     req.on("error", () => resolve(null));
     req.on("timeout", () => req.destroy());
   });
-}
-
-async function until(what, fn, timeoutMs = 60000) {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 async function listedProject(session) {

@@ -3,6 +3,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
+import { eventually } from "../lib/fixtures.mjs";
 
 export const DEBIAN_GOROOT = "/usr/lib/go-1.19";
 const TOOLS = ["go", "node", "codex", "gemini", "flyctl", "ko", "claude"];
@@ -85,3 +86,10 @@ export const SIZES = [
   [1000, 700],
   [1600, 1000],
 ];
+
+/** Waits for `fn` to answer something truthy, and answers it; throws naming `what` after `ms`. */
+export async function until(what, fn, ms = 10000) {
+  const v = await eventually(fn, ms);
+  if (!v) throw new Error(`timed out waiting for ${what}`);
+  return v;
+}
