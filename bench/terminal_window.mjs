@@ -15,7 +15,7 @@ const quantile = (xs, q) => {
   const s = xs.slice().sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(s.length * q))];
 };
-const ms = (x) => `${x.toFixed(2).padStart(7)} ms`;
+const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
 
 async function must(promise) {
   const r = await promise;
@@ -37,7 +37,9 @@ function typeAndTime(n, warm) {
   const term = document.querySelector('[data-testid="terminal"]').terminal;
   const write = term.write;
   let waiting = null;
+  let arrived = 0;
   term.write = function (data, cb) {
+    arrived = performance.now();
     return write.call(this, data, () => {
       cb?.();
       waiting?.(data);
@@ -56,7 +58,7 @@ function typeAndTime(n, warm) {
         const t0 = performance.now();
         term.input(String.fromCharCode(code), true);
         await echoed;
-        if (i >= warm) out.push(performance.now() - t0);
+        if (i >= warm) out.push([performance.now() - t0, arrived - t0]);
       }
     } finally {
       term.write = write;
@@ -107,7 +109,16 @@ try {
   const prefs = await must(invoke(session, "load_preferences"));
   await must(invoke(session, "save_preferences", { preferences: { ...prefs, last_active_project_id: echo.id } }));
   await session.run(() => setTimeout(() => location.reload(), 0));
-  await waitInPage(session, () => Boolean(window.__ZORVIK__ && document.querySelector('[data-testid="terminal"]')?.terminal), 20000);
+  // A wait begun in the old page ends with it; start again until the new page answers.
+  for (let tries = 0; ; tries++) {
+    try {
+      await waitInPage(session, () => Boolean(window.__ZORVIK__ && document.querySelector('[data-testid="terminal"]')?.terminal), 20000);
+      break;
+    } catch (e) {
+      if (tries >= 20 || !/frame|unload/i.test(String(e))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
   // The launch line's echo ends with "done"; start once it has gone by.
   await waitInPage(session, () => {
     const b = document.querySelector('[data-testid="terminal"]').terminal.buffer.active;
@@ -116,11 +127,14 @@ try {
     return text.includes("READY-FOR-KEYS") && text.includes("done");
   }, 20000);
 
-  const keys = await must(session.run(typeAndTime, KEYS, WARMUP));
+  const timed = await must(session.run(typeAndTime, KEYS, WARMUP));
+  const keys = timed.map(([total]) => total);
+  const arrivals = timed.map(([, arrival]) => arrival);
   const window50 = quantile(keys, 0.5), window99 = quantile(keys, 0.99);
   console.log(`keystroke echo over ${keys.length} keys (key typed -> echo parsed into the terminal buffer; the page clock ticks in 1 ms)`);
   console.log(`  raw pseudo-terminal     p50 ${ms(RAW.p50)}  p99 ${ms(RAW.p99)}`);
   console.log(`  real window             p50 ${ms(window50)}  p99 ${ms(window99)}   (target p99 <= 5 ms)`);
+  console.log(`  of which to the page     p50 ${ms(quantile(arrivals, 0.5))}  p99 ${ms(quantile(arrivals, 0.99))}   (the output event reaching the terminal view)`);
   console.log(`  ratio                   p50 ${(window50 / RAW.p50).toFixed(1).padStart(7)}x     p99 ${(window99 / RAW.p99).toFixed(1).padStart(7)}x`);
 
   const idle = (await must(session.run(roundTrips, 3000))).out;

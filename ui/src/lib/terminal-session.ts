@@ -44,6 +44,9 @@ export function appendTail(tail: string, text: string): string {
 }
 
 const encoder = new TextEncoder();
+// Each chunk is decoded by itself (a character split across chunks becomes U+FFFD in the tail
+// only, which never holds the prompt's ASCII text in part).
+const decoder = new TextDecoder();
 
 export type SessionOptions = {
   projectId: string;
@@ -147,7 +150,7 @@ export class TerminalSession {
     if (this.down) return;
     const bytes = payload instanceof Uint8Array ? payload : Uint8Array.from(payload);
     this.options.widget.write(bytes);
-    this.tail = appendTail(this.tail, new TextDecoder().decode(bytes));
+    this.tail = appendTail(this.tail, decoder.decode(bytes));
     if (this.tail.includes(RESTART_PROMPT)) {
       this.tail = "";
       let delay = 0;
