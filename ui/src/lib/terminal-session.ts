@@ -44,8 +44,7 @@ export function appendTail(tail: string, text: string): string {
 }
 
 const encoder = new TextEncoder();
-// Each chunk is decoded by itself (a character split across chunks becomes U+FFFD in the tail
-// only, which never holds the prompt's ASCII text in part).
+// Each chunk is decoded by itself: the prompt watch looks for ASCII text only.
 const decoder = new TextDecoder();
 
 export type SessionOptions = {
