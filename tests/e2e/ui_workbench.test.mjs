@@ -121,6 +121,7 @@ describe("workbench", { timeout: 280000 }, () => {
     await chord(session, [KEY.control, KEY.shift], "v");
     const afterPaste = await waitForTerminal(session, /pasted-one[\s\S]*pasted-two/);
     assert.doesNotMatch(afterPaste, /\^V/, "Ctrl+Shift+V must not reach the shell as a key");
+    assert.equal(afterPaste.match(/pasted-two/g).length, 1, "pasted once, not also by the page's own paste");
 
     // Ctrl+1 with the terminal focused hides the projects panel, the centre widens, Ctrl+1 shows it.
     const centreWidth = () => page(session, () => document.querySelector('[data-testid="centre-panel"]').getBoundingClientRect().width);
