@@ -109,6 +109,23 @@ describe("project rows", () => {
   });
 });
 
+describe("the first project", () => {
+  it("starts its server exactly once, by its creation, though it is then the last active project", async () => {
+    // As if the creation's own save of the last active project had already landed.
+    const core = installFakeCore([], { last_active_project_id: "new" });
+    core.on("create_project", ({ name, template }) => project("new", template as "claude", { name: String(name) }));
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: /Claude/ }));
+    fireEvent.change(screen.getByPlaceholderText("My awesome project"), { target: { value: "Shop" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Project" }));
+    await waitFor(() => expect(row("new")).not.toBeNull());
+    await waitFor(() => expect(core.callsOf("save_preferences")).toHaveLength(1));
+    await act(() => useProjectStore.getState().loadProjects());
+    await waitFor(() => expect(useProjectStore.getState().serverPending).toEqual({}));
+    expect(core.callsOf("start_go_server").map((c) => c.args)).toEqual([{ id: "new" }]);
+  });
+});
+
 describe("deleting", () => {
   it("the only project brings back the first-project screen", async () => {
     const core = installFakeCore([A], { last_active_project_id: "a" });

@@ -34,36 +34,43 @@ function useShortcuts() {
   }, []);
 }
 
-/** Loads the list on every showing and restores the last active project once it is there. */
-function useProjectStartup() {
-  const loading = useProjectStore((s) => s.loading);
-  const hasProjects = useProjectStore((s) => s.projects.length > 0);
-  const restored = useRef(false);
+/** The last active project, made active again when it is still in the list. */
+async function restoreLastActive(): Promise<void> {
+  if (useProjectStore.getState().projects.length === 0) return;
+  try {
+    const prefs = await commands.loadPreferences();
+    if (prefs.status === "error") {
+      log.warn("Failed to load preferences", { error: prefs.error });
+      return;
+    }
+    const id = prefs.data.last_active_project_id;
+    const store = useProjectStore.getState();
+    if (id && store.projects.some((p) => p.id === id)) store.setActiveProject(id);
+  } catch (error) {
+    log.warn("Failed to restore the last active project", { error });
+  }
+}
 
+/**
+ * Loads the list on every showing and, once that load has ended, restores the last active
+ * project. Only the loaded list counts: a project created on the first-project screen is made
+ * active by its creation, and restoring it as well would start its server a second time.
+ */
+function useProjectStartup() {
   // Before the first paint, so an empty store shows "Loading..." rather than a flash of the
   // first-project screen.
   useLayoutEffect(() => {
-    void useProjectStore.getState().loadProjects();
+    let shown = true;
+    void useProjectStore
+      .getState()
+      .loadProjects()
+      .then(() => {
+        if (shown) void restoreLastActive();
+      });
+    return () => {
+      shown = false;
+    };
   }, []);
-
-  useEffect(() => {
-    if (restored.current || loading || !hasProjects) return;
-    restored.current = true;
-    void (async () => {
-      try {
-        const prefs = await commands.loadPreferences();
-        if (prefs.status === "error") {
-          log.warn("Failed to load preferences", { error: prefs.error });
-          return;
-        }
-        const id = prefs.data.last_active_project_id;
-        const store = useProjectStore.getState();
-        if (id && store.projects.some((p) => p.id === id)) store.setActiveProject(id);
-      } catch (error) {
-        log.warn("Failed to restore the last active project", { error });
-      }
-    })();
-  }, [loading, hasProjects]);
 }
 
 /** Keeps the left panel at least 200 px wide as the window changes size. */
