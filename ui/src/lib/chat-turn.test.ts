@@ -21,7 +21,7 @@ beforeEach(() => {
 });
 
 const chat = () => useChatStore.getState();
-const roles = (id: string) => chat().sessions[id].messages.map((m) => `${m.role}:${m.content}`);
+const roles = (id: string) => chat().sessions[id]!.messages.map((m) => `${m.role}:${m.content}`);
 const line = (id: string, text: string) => bridge.fire(`chat-event-${id}`, { session_id: id, line: text });
 const done = (id: string, exit_code = 0) => bridge.fire(`chat-done-${id}`, { session_id: id, exit_code });
 const listeners = (id: string) => names(id).map((n) => bridge.listenerCount(n));
@@ -114,7 +114,7 @@ describe("ending a turn early", () => {
     expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: old }]);
     expect(listeners(old)).toEqual([0, 0, 0]);
     expect(roles(old)).toEqual(["user:edit the files"]);
-    expect(chat().sessions[next].messages).toEqual([]);
+    expect(chat().sessions[next]!.messages).toEqual([]);
     expect(chat().currentBlocks).toEqual([]);
     expect(chat().isStreaming).toBe(false);
   });

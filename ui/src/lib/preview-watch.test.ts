@@ -66,7 +66,7 @@ describe("readiness poll", () => {
     stop();
     await vi.advanceTimersByTimeAsync(2000);
     expect(server.requests).toHaveLength(1);
-    expect(server.requests[0].aborted()).toBe(true);
+    expect(server.requests[0]!.aborted()).toBe(true);
     expect(ready).not.toHaveBeenCalled();
   });
 });
@@ -80,8 +80,8 @@ describe("live-reload watch", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(server.requests).toHaveLength(0);
 
-    server.streams[0].fail();
-    expect(server.streams[0].closed).toBe(true);
+    server.streams[0]!.fail();
+    expect(server.streams[0]!.closed).toBe(true);
     server.state.outcome = "404";  // something answers, but not the project's server
     await vi.advanceTimersByTimeAsync(1100);
     server.state.outcome = "refused";
@@ -94,7 +94,7 @@ describe("live-reload watch", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(reload).toHaveBeenCalledTimes(1);
     expect(server.streams).toHaveLength(2);
-    expect(server.streams[1].closed).toBe(false);
+    expect(server.streams[1]!.closed).toBe(false);
     await vi.advanceTimersByTimeAsync(3000);
     expect(server.requests).toHaveLength(5);
   });
@@ -107,7 +107,7 @@ describe("live-reload watch", () => {
     const reload = vi.fn();
     const stop = watchReload("http://localhost:4100", reload, server.deps);
     if (failFirst) {
-      server.streams[0].fail();
+      server.streams[0]!.fail();
       await vi.advanceTimersByTimeAsync(600);
     }
     const asked = server.requests.length;

@@ -13,7 +13,7 @@ function playTurn(lines: string[]) {
   chat.startTurn(id);
   for (const line of lines) useChatStore.getState().handleStreamEvent(id, line);
   const s = useChatStore.getState();
-  return { messages: s.sessions[id].messages.slice(1), current: s.currentBlocks };
+  return { messages: s.sessions[id]!.messages.slice(1), current: s.currentBlocks };
 }
 
 beforeEach(() => resetChatStore());
@@ -93,8 +93,8 @@ describe("a turn belongs to its session", () => {
     expect(useChatStore.getState().currentBlocks).toEqual([]);
     s.handleStreamEvent(first, result("for a"));
     const after = useChatStore.getState();
-    expect(after.sessions[first].messages.map((m) => m.content)).toEqual(["to a", "for a"]);
-    expect(after.sessions[second].messages).toEqual([]);
+    expect(after.sessions[first]!.messages.map((m) => m.content)).toEqual(["to a", "for a"]);
+    expect(after.sessions[second]!.messages).toEqual([]);
   });
 
   it("an ended turn takes no more lines, and the next user message starts empty", () => {
@@ -108,7 +108,7 @@ describe("a turn belongs to its session", () => {
     const s = useChatStore.getState();
     expect(s.isStreaming).toBe(false);
     expect(s.currentBlocks).toEqual([]);
-    expect(s.sessions[id].messages.map((m) => m.role)).toEqual(["user"]);
+    expect(s.sessions[id]!.messages.map((m) => m.role)).toEqual(["user"]);
   });
 
   it("a user message without an active session is not kept", () => {

@@ -39,6 +39,7 @@ const emptyChat = {
 
 function appendMessage(sessions: Record<string, ChatSession>, id: string, message: ChatMessage) {
   const session = sessions[id];
+  if (!session) return sessions;
   return { ...sessions, [id]: { ...session, messages: [...session.messages, message] } };
 }
 
