@@ -14,6 +14,7 @@ const project = (over: Partial<Project> = {}): Project => ({
   port: 4123,
   template: "claude",
   go_server_pid: 777,
+  created_at: "2026-12-01T10:00:00Z",
   ...over,
 });
 
