@@ -9,8 +9,8 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
-import { clickButton, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
+import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
+import { createFirstProject, removeGoCache, workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
 
 const PROJECT = "Preview Shop";
 const SLUG = "preview-shop";
@@ -70,23 +70,14 @@ describe("preview pane", { timeout: 280000 }, () => {
   before(async () => {
     env = await startEnvironment();
     app = await env.launch({ env: workbenchEnv(goCache), dirs: workbenchDirs() });
-    await waitForScreen(app.session, "main", 30000);
-    await waitInPage(app.session, () => document.querySelector("[data-testid=first-project]"));
-    await ok(app.session.run(() => { document.querySelector("[data-agent=claude]").click(); return true; }));
-    await typeInto(app.session, "My awesome project", PROJECT);
-    await clickButton(app.session, "Create Project");
+    project = await createFirstProject(app.session, PROJECT);
     await waitInPage(app.session, () => document.querySelector("[data-testid=preview-starting], [data-testid=preview-ready]"), 30000);
-    const listed = await invoke(app.session, "list_projects");
-    project = listed.value.find((p) => p.name === PROJECT);
-    assert.ok(project, JSON.stringify(listed));
   });
 
   after(async () => {
     if (app) await quitAndStop(app);
     await env?.stop();
-    // Go marks its cache read-only; make it removable first.
-    execFileSync("chmod", ["-R", "u+w", goCache]);
-    fs.rmSync(goCache, { recursive: true, force: true });
+    removeGoCache(goCache);
   });
 
   it("shows the template's page once the server answers, in the sandboxed frame", async () => {
