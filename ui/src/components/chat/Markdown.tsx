@@ -1,5 +1,5 @@
 import { Check, Copy } from "lucide-react";
-import { useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -60,6 +60,15 @@ const components: Components = {
   ),
 };
 
+// Parsing and highlighting are the costly part: a block whose text did not change is kept.
+const Rendered = memo(function Rendered({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
 /** One text block of a reply, rendered as Markdown; `trailing` follows its last line. */
 export function Markdown({ text, trailing }: { text: string; trailing?: ReactNode }) {
   return (
@@ -73,9 +82,7 @@ export function Markdown({ text, trailing }: { text: string; trailing?: ReactNod
         trailing ? "md-trailing" : undefined,
       )}
     >
-      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
-        {text}
-      </ReactMarkdown>
+      <Rendered text={text} />
       {trailing}
     </div>
   );
