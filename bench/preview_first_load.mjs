@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { freePort, startEnvironment } from "../tests/e2e/lib/harness.mjs";
 import { waitInPage } from "../tests/e2e/ui_support/screens.mjs";
-import { createFirstProject, DEBIAN_GOROOT, removeGoCache, workbenchDirs, workbenchEnv } from "../tests/e2e/ui_support/workbench.mjs";
+import { createFirstProject, removeGoCache, workbenchDirs, workbenchEnv } from "../tests/e2e/ui_support/workbench.mjs";
 
 const RUNS = Math.max(3, Number(process.env.BENCH_RUNS || 7));
 
@@ -44,7 +44,14 @@ async function viaPreview(project) {
   await ok(session.run((id) => { document.querySelector(`li[data-project-id="${id}"] [aria-label="Stop server"]`).click(); return true; }, project.id));
   await waitInPage(session, () => document.querySelector("[data-testid=preview-stopped]") && document.querySelector('[aria-label="Start server"]'));
   while (await answers(project.port)) await new Promise((r) => setTimeout(r, 10));
-  return ok(session.run((id) => new Promise((resolve, reject) => {
+  // The server's own first answer, seen from outside the app, tells the page's share apart.
+  const n0 = performance.now();
+  let served = null;
+  (async () => {
+    while (!(await answers(project.port))) await new Promise((r) => setTimeout(r, 5));
+    served = performance.now() - n0;
+  })();
+  const r = await ok(session.run((id) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the preview never loaded")), 60000);
     const marks = {};
     const observer = new MutationObserver(() => {
@@ -63,15 +70,19 @@ async function viaPreview(project) {
     const t0 = performance.now();
     document.querySelector(`li[data-project-id="${id}"] [aria-label="Start server"]`).click();
   }), project.id));
+  while (served === null) await new Promise((res) => setTimeout(res, 5));
+  return { ...r, served };
 }
 
-// Directly: `go run .` in a copy of the project, with the same environment as the app's server.
+// Directly: `go run .` in a copy of the project, with the toolchain and environment that the
+// app gives its servers.
+const tools = path.join(dirs.appData, "tools");
 async function bareGoRun(dir) {
   const port = await freePort();
   const t0 = performance.now();
-  const child = spawn(path.join(DEBIAN_GOROOT, "bin", "go"), ["run", "."], {
+  const child = spawn(path.join(tools, "go", "bin", "go"), ["run", "."], {
     cwd: dir,
-    env: { ...process.env, ...appEnv, GOROOT: DEBIAN_GOROOT, PORT: String(port) },
+    env: { ...process.env, ...appEnv, GOROOT: path.join(tools, "go"), GOPATH: path.join(tools, "gopath"), PORT: String(port) },
     stdio: "ignore",
     detached: true,
   });
@@ -92,6 +103,9 @@ async function bareGoRun(dir) {
 try {
   const project = await createFirstProject(session, "Preview Bench");
   await waitInPage(session, () => document.querySelector("[data-testid=preview-ready] iframe"), 60000);
+  // The centre pane shows the chat: the terminal would keep restarting an agent that is not
+  // installed here, which is no part of the preview's cost.
+  await ok(session.run(() => { document.querySelector('[aria-label="Chat"]').click(); return true; }));
   const copy = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-bare-"));
   fs.cpSync(project.path, copy, { recursive: true, filter: (p) => !p.includes(`${path.sep}.git`) });
   await bareGoRun(copy);
@@ -109,9 +123,11 @@ try {
   console.log(`preview start in the real window, ${RUNS} starts each`);
   line("Start server to the preview frame's first load", ours.map((x) => x.total));
   console.log(`    of which: start answered ("Starting server...") ${ms(median(ours.map((x) => x.starting)))}, ` +
-    `server answered the poll ${ms(median(ours.map((x) => x.ready)))}`);
+    `server answered the poll ${ms(median(ours.map((x) => x.ready)))}; the server's first answer seen from outside ` +
+    `${ms(median(ours.map((x) => x.served)))}`);
   line("`go run .` to its first answer", bare);
-  console.log(`  ratio: ${(median(ours.map((x) => x.total)) / median(bare)).toFixed(2)}x (target <= 1.3x)`);
+  console.log(`  ratio: ${(median(ours.map((x) => x.total)) / median(bare)).toFixed(2)}x (target <= 1.3x); ` +
+    `the server's own start through the app against \`go run .\`: ${(median(ours.map((x) => x.served)) / median(bare)).toFixed(2)}x`);
 } finally {
   await app.stop();
   await env.stop();
