@@ -9,7 +9,7 @@ import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { startEnvironment } from "../tests/e2e/lib/harness.mjs";
 import { waitInPage } from "../tests/e2e/ui_support/screens.mjs";
-import { createFirstProject, installFakeClaude, removeGoCache, workbenchDirs, workbenchEnv } from "../tests/e2e/ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, workbenchDirs } from "../tests/e2e/ui_support/workbench.mjs";
 
 const RUNS = Math.max(3, Number(process.env.BENCH_RUNS || 5));
 const LINES = Number(process.env.BENCH_LINES || 2000);
@@ -68,7 +68,7 @@ const claude = installFakeClaude(dirs);
 claude.reply("Bench", script("FINAL-MARK"));
 const gate = path.join(claude.dir, "Bench.gate");
 execFileSync("mkfifo", [gate]);
-const app = await env.launch({ env: workbenchEnv(goCache), dirs });
+const app = await env.launch({ env: goProjectEnv(goCache), dirs });
 const session = app.session;
 
 // Waits for the fake agent's next call, then answers its session id.

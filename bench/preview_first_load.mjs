@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { freePort, startEnvironment } from "../tests/e2e/lib/harness.mjs";
 import { waitInPage } from "../tests/e2e/ui_support/screens.mjs";
-import { createFirstProject, removeGoCache, workbenchDirs, workbenchEnv } from "../tests/e2e/ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, removeGoCache, workbenchDirs } from "../tests/e2e/ui_support/workbench.mjs";
 
 const RUNS = Math.max(3, Number(process.env.BENCH_RUNS || 7));
 
@@ -35,7 +35,7 @@ const answers = (port) => new Promise((resolve) => {
 const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-gocache-"));
 const env = await startEnvironment();
 const dirs = workbenchDirs();
-const appEnv = workbenchEnv(goCache);
+const appEnv = goProjectEnv(goCache);
 const app = await env.launch({ env: appEnv, dirs });
 const session = app.session;
 

@@ -71,38 +71,6 @@ Stats summarize(std::vector<double> v) {
     return {v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
-// Letters only: in character-at-a-time mode there is no line buffer to fill.
-std::string keystroke(int i) { return std::string(1, static_cast<char>('a' + i % 26)); }
-
-std::vector<double> raw_latencies(const fs::path& typist) {
-    auto raw = bench::start_on_raw_terminal(typist);
-    const Fd& master = raw.master;
-
-    std::string seen;
-    char buf[4096];
-    auto read_until = [&](const std::string& needle, std::size_t from) {
-        while (seen.find(needle, from) == std::string::npos) {
-            pollfd p{master.get(), POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return false;
-            ssize_t n = ::read(master.get(), buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    read_until(kReady, 0);
-    std::vector<double> out;
-    for (int i = 0; i < kWarmup + kKeystrokes; ++i) {
-        std::string k = keystroke(i);
-        std::size_t from = seen.size();
-        auto t0 = Steady::now();
-        [[maybe_unused]] auto w = ::write(master.get(), k.data(), k.size());
-        if (!read_until(k, from)) break;
-        if (i >= kWarmup) out.push_back(Micros(Steady::now() - t0).count());
-    }
-    return out;
-}
-
 std::vector<double> session_latencies(Dispatcher& d, TimingSink& sink) {
     auto id =
         test::call(d, "create_pty",
@@ -111,7 +79,7 @@ std::vector<double> session_latencies(Dispatcher& d, TimingSink& sink) {
     sink.wait_for_text(kReady, 0);
     std::vector<double> out;
     for (int i = 0; i < kWarmup + kKeystrokes; ++i) {
-        std::string k = keystroke(i);
+        std::string k = bench::keystroke(i);
         std::size_t from = sink.size();
         json data = json::array({static_cast<unsigned char>(k[0])});
         auto t0 = Steady::now();
@@ -143,7 +111,7 @@ int main() {
                        "#!/bin/sh\nstty -icanon\necho " + kReady + "\nexec cat >/dev/null\n");
     ::setenv("SHELL", typist.c_str(), 1);
 
-    auto raw = raw_latencies(typist);
+    auto raw = bench::raw_echo_latencies(typist, kWarmup, kKeystrokes, kReady);
     auto session = session_latencies(d, sink);
     if (raw.size() < kKeystrokes || session.size() < kKeystrokes) {
         fmt::print(stderr, "lost echoes: raw {} session {}\n", raw.size(), session.size());

@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { eventually } from "./lib/fixtures.mjs";
 import { startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
-import { createFirstProject, installFakeClaude, removeGoCache, workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, workbenchDirs } from "./ui_support/workbench.mjs";
 
 const REPLY = "Here is the **plan**:\n\n| step | file |\n|---|---|\n| 1 | `main.go` |\n\n- [x] read the code\n- [ ] add the route\n\n```go\nfunc hello(w http.ResponseWriter, r *http.Request) {\n\tfmt.Fprintln(w, \"hi\")\n}\n```\n\nDone — the route answers on `/hello`.";
 
@@ -67,7 +67,7 @@ describe("chat view", { timeout: 240000 }, () => {
     claude.reply("Refactor", [
       { type: "assistant", message: { content: [{ type: "text", text: "Working on the refactor, step 1 of 40" }] } },
     ], { hold: true });
-    app = await env.launch({ env: workbenchEnv(goCache), dirs });
+    app = await env.launch({ env: goProjectEnv(goCache), dirs });
     await createFirstProject(app.session, "Chat Shop");
     await waitInPage(app.session, () => document.querySelector('[aria-label="Chat"]'), 30000);
     await ok(app.session.run(() => { document.querySelector('[aria-label="Chat"]').click(); return true; }));

@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
-import { createFirstProject, removeGoCache, workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, removeGoCache, workbenchDirs } from "./ui_support/workbench.mjs";
 
 const PROJECT = "Preview Shop";
 const SLUG = "preview-shop";
@@ -69,7 +69,7 @@ describe("preview pane", { timeout: 280000 }, () => {
 
   before(async () => {
     env = await startEnvironment();
-    app = await env.launch({ env: workbenchEnv(goCache), dirs: workbenchDirs() });
+    app = await env.launch({ env: goProjectEnv(goCache), dirs: workbenchDirs() });
     project = await createFirstProject(app.session, PROJECT);
     await waitInPage(app.session, () => document.querySelector("[data-testid=preview-starting], [data-testid=preview-ready]"), 30000);
   });

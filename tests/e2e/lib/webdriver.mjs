@@ -60,6 +60,9 @@ export class Session {
   }
   switchToTop() { return this.#request("POST", "/frame", { id: null }); }
   click(elementId) { return this.#request("POST", `/element/${elementId}/click`, {}); }
+  // Real input events (W3C actions): keys reach the focused element as a user's would.
+  performActions(actions) { return this.#request("POST", "/actions", { actions }); }
+  releaseActions() { return this.#request("DELETE", "/actions"); }
   async screenshot() { return Buffer.from(await this.#request("GET", "/screenshot"), "base64"); }
 
   async close() {

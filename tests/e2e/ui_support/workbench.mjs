@@ -1,15 +1,130 @@
-// A signed-in, set-up app for end-to-end tests of the workbench: Debian's Go as the toolchain,
-// every setup step marked done, and a fake `claude` that plays scripted stream-json replies.
+// Helpers for the workbench in the real window: a data directory whose toolchain counts as set
+// up (Debian's Go standing in for the installed one), the terminal's buffer, real keys, a
+// first project made through the interface, and a fake `claude` with scripted replies.
 
 import fs from "node:fs";
 import path from "node:path";
+import { eventually } from "../lib/fixtures.mjs";
 import { makeDirs } from "../lib/harness.mjs";
 import { appEnv, clickButton, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./screens.mjs";
 
-export const DEBIAN_GOROOT = path.dirname(path.dirname(fs.realpathSync("/usr/bin/go")));
+export const DEBIAN_GOROOT = "/usr/lib/go-1.19";
+const TOOLS = ["go", "node", "codex", "gemini", "flyctl", "ko", "claude"];
 
-const SETUP_KEYS = ["go", "node", "codex", "gemini", "flyctl", "ko", "claude"];
+/** Marks every tool as installed and links Debian's Go where the app looks for its own. */
+export function writeFinishedToolchain(dirs) {
+  const tools = path.join(dirs.appData, "tools");
+  fs.mkdirSync(tools, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(Object.fromEntries(TOOLS.map((t) => [t, true])), null, 2));
+  fs.symlinkSync(DEBIAN_GOROOT, path.join(tools, "go"));
+}
+
+/** Settings for a workbench launch: bash as the terminal's shell, Go never going online. */
+export function workbenchEnv(extra = {}) {
+  return { SHELL: "/bin/bash", GOPROXY: "off", ...extra };
+}
+
+/** The text of the open terminal's buffer (scrollback included), or null without a terminal. */
+export async function terminalText(session) {
+  const r = await session.run(() => {
+    const term = document.querySelector('[data-testid="terminal"]')?.terminal;
+    if (!term) return null;
+    const buffer = term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    return lines.join("\n");
+  });
+  if (!r.ok) throw new Error(JSON.stringify(r.error));
+  return r.value;
+}
+
+/** Waits until the terminal's buffer matches `pattern`; returns the buffer. */
+export async function waitForTerminal(session, pattern, timeoutMs = 20000) {
+  const t0 = Date.now();
+  let last = null;
+  for (;;) {
+    last = await terminalText(session);
+    if (last !== null && pattern.test(last)) return last;
+    if (Date.now() - t0 > timeoutMs) throw new Error(`terminal never showed ${pattern}; it shows:\n${last}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export const KEY = { control: "\uE009", shift: "\uE008", enter: "\uE007" };
+
+/** Types `text` as real key presses into whatever has the focus. */
+export async function typeKeys(session, text) {
+  const actions = [];
+  for (const ch of text) actions.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
+  await session.performActions([{ type: "key", id: "keyboard", actions }]);
+}
+
+/** Presses `key` while the `modifiers` are held, then lets go of all of them. */
+export async function chord(session, modifiers, key) {
+  const actions = [];
+  for (const m of modifiers) actions.push({ type: "keyDown", value: m });
+  actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+  for (const m of [...modifiers].reverse()) actions.push({ type: "keyUp", value: m });
+  await session.performActions([{ type: "key", id: "keyboard", actions }]);
+}
+
+/** Sizes the window: 1600×1000 is the maximized window on the test display. */
+export async function setWindowSize(session, width, height) {
+  const maximized = (await session.run(() => window.__ZORVIK__.invoke("plugin:window|is_maximized", {}))).value;
+  const wantMax = width >= 1600;
+  if (maximized !== wantMax) await session.run(() => window.__ZORVIK__.invoke("plugin:window|toggle_maximize", {}));
+  if (!wantMax) await session.setWindowRect({ width, height });
+  const t0 = Date.now();
+  for (;;) {
+    const r = await session.run(() => [window.innerWidth, window.innerHeight]);
+    const [w, h] = r.value;
+    if (Math.abs(w - width) <= 2 && Math.abs(h - height) <= 2) return;
+    if (Date.now() - t0 > 10000) throw new Error(`window is ${w}×${h}, not ${width}×${height}`);
+    if (!wantMax) await session.setWindowRect({ width, height });
+    await new Promise((r2) => setTimeout(r2, 100));
+  }
+}
+
+export const SIZES = [
+  [1000, 700],
+  [1600, 1000],
+];
+
+/** Waits for `fn` to answer something truthy, and answers it; throws naming `what` after `ms`. */
+export async function until(what, fn, ms = 10000) {
+  const v = await eventually(fn, ms);
+  if (!v) throw new Error(`timed out waiting for ${what}`);
+  return v;
+}
+
 const DISCARD = "http://127.0.0.1:9";
+
+/** Fresh directories of a user who signed in and finished setup, with Debian's Go. */
+export function workbenchDirs() {
+  const dirs = makeDirs();
+  writeStoredSession(dirs);
+  writeFinishedToolchain(dirs);
+  return dirs;
+}
+
+/**
+ * A launch that runs projects' servers: every download origin on the discard port, Go without
+ * its module proxy (the live-reload tool cannot be fetched, so servers start with `go run .`),
+ * and one build cache for every launch of a test file.
+ */
+export function goProjectEnv(goCache, extra = {}) {
+  return appEnv(workbenchEnv({
+    ZORVIK_GO_DOWNLOAD_ORIGIN: DISCARD,
+    ZORVIK_NODE_DOWNLOAD_ORIGIN: DISCARD,
+    ZORVIK_KO_DOWNLOAD_ORIGIN: DISCARD,
+    ZORVIK_FLYCTL_INSTALL_ORIGIN: DISCARD,
+    ZORVIK_CLAUDE_INSTALL_ORIGIN: DISCARD,
+    GOTOOLCHAIN: "local",
+    GOCACHE: goCache,
+    GOTELEMETRY: "off",
+    ...extra,
+  }));
+}
 
 /**
  * The agent's stand-in, at the path the app runs it from. It appends its arguments (one call a
@@ -58,38 +173,6 @@ exit 0
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => l.split("\t")) : [];
     },
   };
-}
-
-/** Fresh directories of a user who signed in and finished setup, with Debian's Go. */
-export function workbenchDirs() {
-  const dirs = makeDirs();
-  writeStoredSession(dirs);
-  const tools = path.join(dirs.appData, "tools");
-  fs.mkdirSync(tools, { recursive: true });
-  fs.symlinkSync(DEBIAN_GOROOT, path.join(tools, "go"));
-  fs.writeFileSync(path.join(tools, "setup-status.json"),
-    JSON.stringify(Object.fromEntries(SETUP_KEYS.map((k) => [k, true])), null, 2));
-  return dirs;
-}
-
-/**
- * The app's environment: no download origin but the discard port, Go without its module proxy
- * (the live-reload tool cannot be fetched, so servers start with `go run .`), and one build
- * cache for every launch of the test file.
- */
-export function workbenchEnv(goCache, extra = {}) {
-  return appEnv({
-    ZORVIK_GO_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_NODE_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_KO_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_FLYCTL_INSTALL_ORIGIN: DISCARD,
-    ZORVIK_CLAUDE_INSTALL_ORIGIN: DISCARD,
-    GOPROXY: "off",
-    GOTOOLCHAIN: "local",
-    GOCACHE: goCache,
-    GOTELEMETRY: "off",
-    ...extra,
-  });
 }
 
 /**

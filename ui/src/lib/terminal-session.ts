@@ -44,6 +44,8 @@ export function appendTail(tail: string, text: string): string {
 }
 
 const encoder = new TextEncoder();
+// Each chunk is decoded by itself: the prompt watch looks for ASCII text only.
+const decoder = new TextDecoder();
 
 export type SessionOptions = {
   projectId: string;
@@ -103,9 +105,9 @@ export class TerminalSession {
       log.warn("Failed to follow the terminal's output", { error });
       return;
     }
+    // Taken down meanwhile: the take-down has closed the session already (its id was known).
     if (this.down) {
       unlisten();
-      void commands.closePty(id);
       return;
     }
     this.unlisten = unlisten;
@@ -147,7 +149,7 @@ export class TerminalSession {
     if (this.down) return;
     const bytes = payload instanceof Uint8Array ? payload : Uint8Array.from(payload);
     this.options.widget.write(bytes);
-    this.tail = appendTail(this.tail, new TextDecoder().decode(bytes));
+    this.tail = appendTail(this.tail, decoder.decode(bytes));
     if (this.tail.includes(RESTART_PROMPT)) {
       this.tail = "";
       let delay = 0;

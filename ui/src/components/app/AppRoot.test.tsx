@@ -51,7 +51,11 @@ describe("start-up flow", () => {
     const bridge = bridgeFor(setup, session);
     const { container } = renderApp();
     expect(shownScreen(container)).toBe("loading");
+    // The frameless window can be moved and closed on every screen.
+    expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
     await waitFor(() => expect(shownScreen(container)).toBe(expected));
+    expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
+    expect(screen.queryAllByRole("button", { name: "Hide Left Sidebar" })).toHaveLength(expected === "main" ? 1 : 0);
     expect(bridge.callsOf("update_tools")).toHaveLength(updates);
     expect(bridge.callsOf("cleanup_orphan_projects")).toHaveLength(1);
     expect(bridge.callsOf("cleanup_old_recovery_files")).toHaveLength(1);

@@ -6,7 +6,6 @@ import { QuitConfirmDialog } from "../quit/QuitConfirmDialog";
 import { SetupScreen } from "../setup/SetupScreen";
 import { ThemeProvider } from "../theme/ThemeProvider";
 import { Toaster } from "../ui/toaster";
-import { TooltipProvider } from "../ui/tooltip";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { LoadingScreen } from "./LoadingScreen";
 import { WindowFrame } from "./WindowFrame";
@@ -26,7 +25,7 @@ export function AppRoot() {
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
   return (
-    <TooltipProvider>
+    <>
       <ErrorBoundary>
         <ThemeProvider>
           <WindowFrame workbench={screen === "main"}>
@@ -41,6 +40,6 @@ export function AppRoot() {
       {/* Beside every screen, loading and the crash screen included, so that neither a hung
           call nor a crash leaves a window that cannot be closed. */}
       <QuitConfirmDialog />
-    </TooltipProvider>
+    </>
   );
 }

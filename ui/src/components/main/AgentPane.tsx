@@ -1,4 +1,5 @@
 import { ChevronDown, MessageSquare, SquareTerminal } from "lucide-react";
+import type { ReactNode } from "react";
 import type { AgentTemplate } from "../../bindings";
 import { AGENT_KEYS, AGENTS } from "../../lib/agents";
 import { cn } from "../../lib/cn";
@@ -8,27 +9,21 @@ import { ChatView } from "../chat/ChatView";
 import { AgentMark } from "../projects/AgentMark";
 import { TerminalView } from "../terminal/TerminalView";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
-import { Tooltip } from "../ui/tooltip";
+import { IconButton } from "../ui/icon-button";
 
-function ViewButton({ mode, label, children }: { mode: ViewMode; label: string; children: React.ReactNode }) {
+function ViewButton({ mode, label, children }: { mode: ViewMode; label: string; children: ReactNode }) {
   const viewMode = useUiStore((s) => s.viewMode);
   const setViewMode = useUiStore((s) => s.setViewMode);
   const current = viewMode === mode;
   return (
-    <Tooltip label={label}>
-      <button
-        type="button"
-        aria-label={label}
-        aria-pressed={current}
-        onClick={() => setViewMode(mode)}
-        className={cn(
-          "flex size-7 cursor-pointer items-center justify-center rounded-md transition-colors [&_svg]:size-4",
-          current ? "bg-accent text-foreground" : "text-muted-foreground hover:bg-accent/60 hover:text-foreground",
-        )}
-      >
-        {children}
-      </button>
-    </Tooltip>
+    <IconButton
+      label={label}
+      aria-pressed={current}
+      onClick={() => setViewMode(mode)}
+      className={cn("size-7 rounded-md [&_svg]:size-4", current && "bg-accent text-foreground")}
+    >
+      {children}
+    </IconButton>
   );
 }
 

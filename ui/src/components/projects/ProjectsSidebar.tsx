@@ -1,33 +1,14 @@
 import { Play, Plus, Square, Trash2 } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import type { Project } from "../../bindings";
 import { agentLabel } from "../../lib/agents";
 import { cn } from "../../lib/cn";
 import { useProjectStore } from "../../stores/project-store";
 import { ScrollArea } from "../ui/scroll-area";
 import { Spinner } from "../ui/spinner";
-import { Tooltip } from "../ui/tooltip";
+import { IconButton } from "../ui/icon-button";
 import { DeleteProjectDialog } from "./DeleteProjectDialog";
 import { NewProjectDialog } from "./NewProjectDialog";
-
-function RowButton({ label, onClick, children, disabled }: { label: string; onClick: () => void; children: ReactNode; disabled?: boolean }) {
-  return (
-    <Tooltip label={label}>
-      <button
-        type="button"
-        aria-label={label}
-        disabled={disabled}
-        onClick={(e) => {
-          e.stopPropagation();
-          onClick();
-        }}
-        className="flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-sm text-muted-foreground transition-colors hover:bg-accent hover:text-foreground disabled:pointer-events-none disabled:opacity-60 [&_svg]:size-3.5"
-      >
-        {children}
-      </button>
-    </Tooltip>
-  );
-}
 
 function ProjectRow({ project, active, onDelete }: { project: Project; active: boolean; onDelete: () => void }) {
   const setActiveProject = useProjectStore((s) => s.setActiveProject);
@@ -60,17 +41,17 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
           <Spinner className="size-3.5" />
         </span>
       ) : running ? (
-        <RowButton label="Stop server" onClick={() => void stopGoServer(project.id)}>
+        <IconButton label="Stop server" onClick={() => void stopGoServer(project.id)}>
           <Square aria-hidden="true" />
-        </RowButton>
+        </IconButton>
       ) : (
-        <RowButton label="Start server" onClick={() => void startGoServer(project.id)}>
+        <IconButton label="Start server" onClick={() => void startGoServer(project.id)}>
           <Play aria-hidden="true" />
-        </RowButton>
+        </IconButton>
       )}
-      <RowButton label="Delete project" onClick={onDelete}>
+      <IconButton label="Delete project" onClick={onDelete}>
         <Trash2 aria-hidden="true" />
-      </RowButton>
+      </IconButton>
     </li>
   );
 }
@@ -85,16 +66,9 @@ export function ProjectsSidebar() {
     <section data-onboarding="project-sidebar" className="flex min-h-0 flex-1 flex-col">
       <header className="flex h-9 shrink-0 items-center justify-between pr-1.5 pl-3">
         <h2 className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Projects</h2>
-        <Tooltip label="New project">
-          <button
-            type="button"
-            aria-label="New project"
-            onClick={() => setNewOpen(true)}
-            className="flex size-6 cursor-pointer items-center justify-center rounded-sm text-muted-foreground transition-colors hover:bg-accent hover:text-foreground"
-          >
-            <Plus className="size-4" aria-hidden="true" />
-          </button>
-        </Tooltip>
+        <IconButton label="New project" onClick={() => setNewOpen(true)} className="[&_svg]:size-4">
+          <Plus aria-hidden="true" />
+        </IconButton>
       </header>
       <ScrollArea className="min-h-0 flex-1">
         <ul className="flex flex-col gap-0.5 px-1.5 pb-2" aria-label="Projects">

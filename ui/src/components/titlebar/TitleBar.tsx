@@ -1,5 +1,5 @@
 import { Copy, Maximize2, Minimize2, Minus, PanelLeft, PanelLeftClose, PanelRight, PanelRightClose, Settings, Square, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { executeCommand } from "../../lib/command-registry";
 import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
@@ -8,7 +8,11 @@ import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { t } from "../../lib/texts";
 import { useUiStore } from "../../stores/ui-store";
+import { IconButton } from "../ui/icon-button";
 import { Tooltip } from "../ui/tooltip";
+
+// Title bar icons: 12 px at 70 % of the foreground, full colour under the pointer.
+const barIcon = "text-foreground/70 hover:text-foreground [&_svg]:size-3";
 
 /** The attribute the shell's page script turns into a window-drag region. */
 export const DRAG_REGION_ATTRIBUTE = "data-zorvik-drag-region";
@@ -59,38 +63,6 @@ function useWindowState(): { maximized: boolean; fullscreen: boolean } {
     };
   }, []);
   return state;
-}
-
-function IconButton({
-  label,
-  onClick,
-  children,
-  className,
-  testId,
-}: {
-  label: string;
-  onClick: () => void;
-  children: ReactNode;
-  className?: string;
-  testId?: string;
-}) {
-  return (
-    <Tooltip label={label}>
-      <button
-        type="button"
-        aria-label={label}
-        data-testid={testId}
-        onClick={onClick}
-        className={cn(
-          "flex size-6 cursor-pointer items-center justify-center rounded-sm text-foreground/70 transition-colors",
-          "hover:bg-accent hover:text-foreground [&_svg]:size-3",
-          className,
-        )}
-      >
-        {children}
-      </button>
-    </Tooltip>
-  );
 }
 
 /** Minimize, maximize or restore, and close, at the right end as a Linux desktop puts them. */
@@ -172,7 +144,8 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
           <IconButton
             label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
             onClick={toggleLeft}
-            testId="toggle-left-sidebar"
+            data-testid="toggle-left-sidebar"
+            className={barIcon}
           >
             {leftVisible ? <PanelLeftClose aria-hidden="true" /> : <PanelLeft aria-hidden="true" />}
           </IconButton>
@@ -182,13 +155,14 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       <div className="relative z-10 flex h-full items-center">
         {workbench && (
           <div className="flex items-center gap-0.5 pr-2">
-            <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} testId="open-settings">
+            <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
               <Settings aria-hidden="true" />
             </IconButton>
             <IconButton
               label={t(rightVisible ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
               onClick={toggleRight}
-              testId="toggle-right-sidebar"
+              data-testid="toggle-right-sidebar"
+              className={barIcon}
             >
               {rightVisible ? <PanelRightClose aria-hidden="true" /> : <PanelRight aria-hidden="true" />}
             </IconButton>

@@ -2,11 +2,6 @@ import * as TooltipPrimitive from "@radix-ui/react-tooltip";
 import type { ComponentProps, ReactElement, ReactNode } from "react";
 import { cn } from "../../lib/cn";
 
-/** One provider near the root, so every tooltip shares the same delays. */
-export function TooltipProvider({ delayDuration = 400, ...props }: ComponentProps<typeof TooltipPrimitive.Provider>) {
-  return <TooltipPrimitive.Provider delayDuration={delayDuration} {...props} />;
-}
-
 export function TooltipContent({ className, sideOffset = 6, ...props }: ComponentProps<typeof TooltipPrimitive.Content>) {
   return (
     <TooltipPrimitive.Portal>
@@ -32,7 +27,7 @@ export function Tooltip({
   side?: ComponentProps<typeof TooltipPrimitive.Content>["side"];
   children: ReactElement;
 }) {
-  // Its own provider, so a control works on any screen; the root's provider sets the delays.
+  // Each with its own provider, so a control works wherever it is mounted.
   return (
     <TooltipPrimitive.Provider delayDuration={400}>
       <TooltipPrimitive.Root>
