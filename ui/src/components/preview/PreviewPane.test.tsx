@@ -4,7 +4,6 @@ import type { Project } from "../../bindings";
 import { notifyUser } from "../../lib/notify";
 import { READY_POLL_INTERVAL_MS } from "../../lib/preview-watch";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
-import { TooltipProvider } from "../ui/tooltip";
 import { FRAME_SANDBOX, PreviewPane } from "./PreviewPane";
 
 const project = (over: Partial<Project> = {}): Project => ({
@@ -54,11 +53,7 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 function show(p: Project | null) {
-  return render(
-    <TooltipProvider>
-      <PreviewPane project={p} />
-    </TooltipProvider>,
-  );
+  return render(<PreviewPane project={p} />);
 }
 
 async function showReady(p = project()) {
@@ -105,11 +100,11 @@ describe("states", () => {
 
   it("stopping the server ends the watch; another project starts a new poll", async () => {
     const { rerender } = await showReady();
-    rerender(<TooltipProvider><PreviewPane project={project({ go_server_pid: null })} /></TooltipProvider>);
+    rerender(<PreviewPane project={project({ go_server_pid: null })} />);
     expect(screen.getByText("Start the server to preview")).toBeTruthy();
     expect(streams[0]?.closed).toBe(true);
     server.up = false;
-    rerender(<TooltipProvider><PreviewPane project={project({ id: "p2", port: 4200 })} /></TooltipProvider>);
+    rerender(<PreviewPane project={project({ id: "p2", port: 4200 })} />);
     expect(screen.getByText("Starting server...")).toBeTruthy();
     await waitFor(() => expect(server.requests).toContain("http://localhost:4200"));
   });
