@@ -245,7 +245,7 @@ describe("the centre pane", () => {
     show();
     await waitFor(() => expect(useProjectStore.getState().activePtyId).not.toBeNull());
     fireEvent.click(screen.getByRole("button", { name: "Chat" }));
-    expect(await screen.findByText("Chat is not available yet")).toBeTruthy();
+    expect(await screen.findByText("Send a message to start chatting")).toBeTruthy();
     await waitFor(() => expect(core.callsOf("close_pty")).toHaveLength(1));
     expect(useProjectStore.getState().activePtyId).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Terminal" }));

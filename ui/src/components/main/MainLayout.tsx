@@ -9,8 +9,7 @@ import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 // Mount point of the cloud workspaces, below the projects: replace this import when they exist.
 import { CloudPlaceholder as CloudSidebar } from "../cloud/CloudPlaceholder";
-// Mount point of the right panel: replace this import when the preview exists.
-import { PreviewPlaceholder as PreviewPane } from "../preview/PreviewPlaceholder";
+import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { AgentPane } from "./AgentPane";
