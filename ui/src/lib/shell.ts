@@ -5,4 +5,17 @@ export const shell = {
   checkForUpdate: () => invoke("plugin:updater|check", {}),
   downloadAndInstallUpdate: (rid: unknown) => invoke("plugin:updater|download_and_install", { rid }),
   restart: () => invoke("plugin:process|restart", {}),
+
+  windowClose: () => invoke("plugin:window|close", {}),
+  windowMinimize: () => invoke("plugin:window|minimize", {}),
+  windowToggleMaximize: () => invoke("plugin:window|toggle_maximize", {}),
+  windowSetFullscreen: (value: boolean) => invoke("plugin:window|set_fullscreen", { value }),
+  windowIsFullscreen: async () => (await invoke("plugin:window|is_fullscreen", {})) === true,
+  windowIsMaximized: async () => (await invoke("plugin:window|is_maximized", {})) === true,
+
+  clipboardWriteText: (text: string) => invoke("plugin:clipboard-manager|write_text", { text }),
+  clipboardReadText: async () => {
+    const text = await invoke("plugin:clipboard-manager|read_text", {});
+    return typeof text === "string" ? text : "";
+  },
 };

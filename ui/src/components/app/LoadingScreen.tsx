@@ -1,6 +1,6 @@
 export function LoadingScreen() {
   return (
-    <div data-screen="loading" className="flex h-screen w-screen items-center justify-center bg-background">
+    <div data-screen="loading" className="flex size-full items-center justify-center bg-background">
       <p className="text-sm text-muted-foreground">Loading...</p>
     </div>
   );

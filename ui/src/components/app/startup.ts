@@ -2,6 +2,7 @@
 // logged, so that nothing here can keep the window from reaching a screen.
 import { commands } from "../../bindings";
 import { log } from "../../lib/log";
+import { registerInterfaceCommands } from "../../lib/interface-commands";
 import { cleanupOldRecoveryFiles } from "../../lib/recovery";
 import { shell } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
@@ -78,6 +79,7 @@ export function startUp({ onSetupStatus }: StartupHooks): () => void {
   void cleanupOrphans();
   void useAuthStore.getState().loadSession();
   const stopDeepLinks = registerDeepLinkListeners((code) => void useAuthStore.getState().exchangeCode(code));
+  registerInterfaceCommands();
   void cleanupRecovery();
   const updateTimer = window.setTimeout(() => void checkForUpdate(), UPDATE_CHECK_DELAY_MS);
   return () => {
