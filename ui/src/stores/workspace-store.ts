@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { commands, type Workspace } from "../bindings";
 import { log } from "../lib/log";
+import { useAuthStore } from "./auth-store";
 
 type WorkspaceStore = {
   workspaces: Workspace[];
@@ -97,4 +98,9 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
       set({ workspaces: [], loading: false, actionLoading: {} });
     },
   };
+});
+
+// A signed-out page keeps nothing of the user's workspaces for whoever signs in next.
+useAuthStore.subscribe((state, previous) => {
+  if (previous.authState && !state.authState) useWorkspaceStore.getState().reset();
 });

@@ -7,8 +7,7 @@ import { log } from "../../lib/log";
 import { shortcutAction } from "../../lib/shortcuts";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
-// Mount point of the cloud workspaces, below the projects: replace this import when they exist.
-import { CloudPlaceholder as CloudSidebar } from "../cloud/CloudPlaceholder";
+import { CloudSidebar } from "../cloud/CloudSidebar";
 // Mount point of the right panel: replace this import when the preview exists.
 import { PreviewPlaceholder as PreviewPane } from "../preview/PreviewPlaceholder";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
