@@ -13,12 +13,11 @@ export const shell = {
   windowIsFullscreen: async () => (await invoke("plugin:window|is_fullscreen", {})) === true,
   windowIsMaximized: async () => (await invoke("plugin:window|is_maximized", {})) === true,
 
-  /** Hands a web address to the default browser. */
-  openUrl: (url: string) => invoke("plugin:opener|open_url", { url }),
-
   clipboardWriteText: (text: string) => invoke("plugin:clipboard-manager|write_text", { text }),
   clipboardReadText: async () => {
     const text = await invoke("plugin:clipboard-manager|read_text", {});
     return typeof text === "string" ? text : "";
   },
+  /** Hands a web address to the default browser. */
+  openUrl: (url: string) => invoke("plugin:opener|open_url", { url }),
 };
