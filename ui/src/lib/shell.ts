@@ -18,6 +18,12 @@ export const shell = {
     const text = await invoke("plugin:clipboard-manager|read_text", {});
     return typeof text === "string" ? text : "";
   },
+
+  /** The save dialog: the chosen path, or null when the user cancelled. */
+  saveDialog: async (options: { defaultPath?: string; filters?: Array<{ name: string; extensions: string[] }> }) => {
+    const path = await invoke("plugin:dialog|save", options);
+    return typeof path === "string" ? path : null;
+  },
   /** Hands a web address to the default browser. */
   openUrl: (url: string) => invoke("plugin:opener|open_url", { url }),
 };

@@ -4,8 +4,7 @@ import { AGENT_KEYS, AGENTS } from "../../lib/agents";
 import { cn } from "../../lib/cn";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore, type ViewMode } from "../../stores/ui-store";
-// Mount point of the chat view: replace this import when the chat exists.
-import { ChatPlaceholder as ChatView } from "../chat/ChatPlaceholder";
+import { ChatView } from "../chat/ChatView";
 import { AgentMark } from "../projects/AgentMark";
 import { TerminalView } from "../terminal/TerminalView";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "../ui/dropdown-menu";

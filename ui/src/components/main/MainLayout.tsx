@@ -8,8 +8,7 @@ import { shortcutAction } from "../../lib/shortcuts";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { CloudSidebar } from "../cloud/CloudSidebar";
-// Mount point of the right panel: replace this import when the preview exists.
-import { PreviewPlaceholder as PreviewPane } from "../preview/PreviewPlaceholder";
+import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { AgentPane } from "./AgentPane";
