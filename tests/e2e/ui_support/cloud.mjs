@@ -1,7 +1,6 @@
 // Cloud fixtures for the workbench's deploy and workspace tests in the real window: a fake
 // service on 127.0.0.1 that keeps a list of workspaces and creates managed sites, fake ko and
-// flyctl scripts at the app's tool locations, and a prepared data directory (toolchain marked
-// set up, one project on disk) so that a launch goes straight to the workbench.
+// flyctl scripts at the app's tool locations, and projects whose server the preview can show.
 
 import fs from "node:fs";
 import http from "node:http";
@@ -136,39 +135,59 @@ esac
 exit 0
 `;
 
-/**
- * Prepares `dirs` (from makeDirs) for a launch into the workbench: the toolchain marked as set
- * up, the fake ko and flyctl at the app's tool locations, and the given projects on disk and in
- * projects.json. Returns the control directory helpers of the fake tools.
- */
-export function prepareWorkbench(dirs, projects) {
-  const tools = path.join(dirs.appData, "tools");
-  fs.mkdirSync(path.join(tools, "ko"), { recursive: true });
-  const status = Object.fromEntries(["go", "node", "codex", "gemini", "flyctl", "ko", "claude"].map((k) => [k, true]));
-  fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(status, null, 2));
+// A project the preview can show: a small server on the standard library alone, so that
+// Debian's Go builds it without a module proxy.
+const MAIN_GO = (name) => `package main
 
-  const ctl = path.join(dirs.root, "tool-ctl");
-  fs.mkdirSync(ctl, { recursive: true });
-  const flyBin = path.join(dirs.home, ".fly", "bin");
-  fs.mkdirSync(flyBin, { recursive: true });
-  for (const exe of [path.join(tools, "ko", "ko"), path.join(flyBin, "flyctl")]) {
-    fs.writeFileSync(exe, TOOL(ctl), { mode: 0o755 });
-  }
+import (
+\t"fmt"
+\t"net/http"
+\t"os"
+)
 
+func main() {
+\thttp.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
+\t\tfmt.Fprint(w, "<!doctype html><title>${name}</title><h1 style='font-family:sans-serif'>${name}</h1>")
+\t})
+\tif err := http.ListenAndServe(":"+os.Getenv("PORT"), nil); err != nil {
+\t\tos.Exit(1)
+\t}
+}
+`;
+
+/** Writes `projects` ({id, name, slug, deployed_slug?}) to disk and to projects.json. */
+export function writeProjects(dirs, projects, firstPort = 3100) {
   const records = projects.map((p, i) => {
     const dir = path.join(dirs.appData, "projects", p.slug);
     fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, "main.go"), "package main\n\nfunc main() {}\n");
+    fs.writeFileSync(path.join(dir, "go.mod"), `module example.com/${p.slug}\n\ngo 1.19\n`);
+    fs.writeFileSync(path.join(dir, "main.go"), MAIN_GO(p.name));
     const record = {
-      id: p.id, name: p.name, slug: p.slug, path: dir, port: 3100 + i, template: "claude",
+      id: p.id, name: p.name, slug: p.slug, path: dir, port: firstPort + i, template: "claude",
       go_server_pid: null, created_at: "2026-01-01T00:00:00+00:00",
     };
     if (p.deployed_slug) record.deployed_slug = p.deployed_slug;
     return record;
   });
   fs.writeFileSync(path.join(dirs.appData, "projects.json"),
-    JSON.stringify({ projects: records, next_port: 3100 + records.length }, null, 2));
+    JSON.stringify({ projects: records, next_port: firstPort + records.length }, null, 2));
+  return () => JSON.parse(fs.readFileSync(path.join(dirs.appData, "projects.json"), "utf8")).projects;
+}
 
+/**
+ * Puts the fake ko and flyctl at the app's tool locations in `dirs` and returns the helpers of
+ * their control directory.
+ */
+export function installDeployTools(dirs) {
+  const ctl = path.join(dirs.root, "tool-ctl");
+  fs.mkdirSync(ctl, { recursive: true });
+  const koDir = path.join(dirs.appData, "tools", "ko");
+  const flyBin = path.join(dirs.home, ".fly", "bin");
+  fs.mkdirSync(koDir, { recursive: true });
+  fs.mkdirSync(flyBin, { recursive: true });
+  for (const exe of [path.join(koDir, "ko"), path.join(flyBin, "flyctl")]) {
+    fs.writeFileSync(exe, TOOL(ctl), { mode: 0o755 });
+  }
   const file = (name) => path.join(ctl, name);
   return {
     ctl,
@@ -188,7 +207,6 @@ export function prepareWorkbench(dirs, projects) {
       }
     },
     calls: () => (fs.existsSync(file("calls")) ? fs.readFileSync(file("calls"), "utf8").split("\n").filter(Boolean) : []),
-    projectsFile: () => JSON.parse(fs.readFileSync(path.join(dirs.appData, "projects.json"), "utf8")),
   };
 }
 
@@ -206,4 +224,48 @@ export function processGroupMembers(pgid) {
     }
   }
   return members;
+}
+
+async function unwrap(promise) {
+  const r = await promise;
+  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+/**
+ * Clicks, with the driver's real pointer, the first element matching `selector` whose text or
+ * aria-label is `label` (any when no label is given).
+ */
+export async function realClick(session, selector, label) {
+  await unwrap(session.run((sel, text) => {
+    document.querySelectorAll("[data-e2e-click]").forEach((e) => e.removeAttribute("data-e2e-click"));
+    const el = [...document.querySelectorAll(sel)].find((e) =>
+      text === null || e.textContent.trim() === text || e.getAttribute("aria-label") === text);
+    if (!el) throw new Error(`nothing matches ${sel} ${text ?? ""}`);
+    el.setAttribute("data-e2e-click", "1");
+    return true;
+  }, selector, label ?? null));
+  await session.click(await session.findCss("[data-e2e-click]"));
+}
+
+/** Records, from now on, the text of every toast the page shows (read with `shownToasts`). */
+export function recordToasts(session) {
+  return unwrap(session.run(() => {
+    window.__toasts = [];
+    const seen = new WeakSet();
+    const note = () => {
+      for (const t of document.querySelectorAll("[data-sonner-toast]")) {
+        if (seen.has(t) || !t.textContent) continue;
+        seen.add(t);
+        window.__toasts.push(t.textContent.trim());
+      }
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    return true;
+  }));
+}
+
+/** Every toast shown since `recordToasts`, oldest first. */
+export function shownToasts(session) {
+  return unwrap(session.run(() => window.__toasts ?? []));
 }

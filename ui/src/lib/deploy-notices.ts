@@ -5,14 +5,9 @@ import { log } from "./log";
 
 export const DEPLOY_NOTICE_MS = 5000;
 
-const solid = {
-  success: "!bg-green-600 !text-white !border-green-700",
-  error: "!bg-red-600 !text-white !border-red-700",
-};
-
 export function deployNotice(kind: "success" | "error", text: string): void {
   try {
-    toast[kind](text, { duration: DEPLOY_NOTICE_MS, closeButton: true, className: solid[kind] });
+    toast[kind](text, { duration: DEPLOY_NOTICE_MS, closeButton: true, className: `deploy-notice deploy-notice-${kind}` });
   } catch (error) {
     log.error("Failed to send notification", { error });
   }

@@ -165,7 +165,7 @@ export function DeployControl({ project }: { project: Project }) {
           ) : (
             <>
               <p className="mb-3 text-xs text-muted-foreground">{text.intro}</p>
-              <div className="flex items-center gap-1">
+              <div className="flex items-center gap-1.5">
                 <Input
                   autoFocus
                   value={typed}
