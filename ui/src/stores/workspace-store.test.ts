@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ws } from "../test/cloud";
-import { deferred, installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import { deferred, installFakeBridge, SESSION, type FakeBridge } from "../test/fake-bridge";
+import { useAuthStore } from "./auth-store";
 import { useWorkspaceStore } from "./workspace-store";
 
 const state = () => useWorkspaceStore.getState();
@@ -75,6 +76,13 @@ describe("workspace store", () => {
     expect(await state().deleteWorkspace("a")).toBe(gone);
     expect(state().workspaces.map((w) => w.id)).toEqual(ids);
     expect(state().actionLoading.a).toBe(false);
+  });
+
+  it("forgets the list when the session ends", () => {
+    useAuthStore.setState({ authState: SESSION });
+    useWorkspaceStore.setState({ workspaces: [ws("a", "started")], actionLoading: { a: true } });
+    useAuthStore.setState({ authState: null });
+    expect(state()).toMatchObject({ workspaces: [], actionLoading: {} });
   });
 
   it("drops answers to calls of a session that has ended", async () => {

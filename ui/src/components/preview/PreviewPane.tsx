@@ -100,7 +100,7 @@ function LivePreview({
         <div className="min-w-0 flex-1 truncate px-2 text-center font-mono text-xs text-muted-foreground" data-testid="preview-address">
           localhost:{project.port}
         </div>
-        <DeployControl project={project} />
+        <DeployControl key={project.id} project={project} />
         <ToolButton label="Export project as ZIP" disabled={exporting} onClick={onExport}>
           {exporting ? <Spinner className="size-4" /> : <Download className="size-4" aria-hidden="true" />}
         </ToolButton>
