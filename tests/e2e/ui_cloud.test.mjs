@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { eventually, sleep } from "./lib/fixtures.mjs";
+import { eventually, fakeOpener, sleep } from "./lib/fixtures.mjs";
 import { realClick, recordToasts, shownToasts, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import {
   clickButton,
@@ -73,7 +73,11 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
     const dirs = workbenchDirs();
     fs.rmSync(`${dirs.appData}/auth.json`);
     writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
-    const app = await env.launch({ env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin }), dirs });
+    const opener = fakeOpener(dirs.root);
+    const app = await env.launch({
+      env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      dirs,
+    });
     const { session } = app;
     try {
       // Signed out: the sidebar is not there. Speed up its timer, then sign in with a code.
@@ -109,8 +113,10 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
       assert.ok(await eventually(() => service.count(LIST) >= firstCount + 2, 10000), "the list is refreshed");
       await screenshotBothThemes(session, "cloud-sidebar");
 
+      // An errored workspace can still be opened in the browser.
       assert.deepEqual(await menuItems(session, "ws-broken"), ["Open in browser", "Delete"]);
-      await session.run(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+      await realClick(session, '[role="menuitem"]', "Open in browser");
+      assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), ["https://broken.zorvik.site"]);
       await waitInPage(session, () => !document.querySelector('[role="menu"]'));
 
       // Start a stopped one: a spinner until the reload after the answer shows it started.

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { eventually } from "./lib/fixtures.mjs";
+import { eventually, fakeOpener } from "./lib/fixtures.mjs";
 import {
   installDeployTools,
   processGroupMembers,
@@ -82,7 +82,11 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
     const dirs = workbenchDirs();
     const tools = installDeployTools(dirs);
     const projects = writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
-    const app = await env.launch({ env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin }), dirs });
+    const opener = fakeOpener(dirs.root);
+    const app = await env.launch({
+      env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      dirs,
+    });
     const { session } = app;
     try {
       await waitForScreen(session, "main");
@@ -137,6 +141,10 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       );
       assert.equal(projects()[0].deployed_slug, "my-shop");
       await screenshotBothThemes(session, "deploy-popover-deployed");
+      // The site's link opens its secure address in the default browser.
+      await realClick(session, 'ul[aria-label="Deployed Sites"] a');
+      assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), ["https://my-shop.zorvik.site/"]);
+      await openDeployPopover(session);
 
       // A redeploy whose ko hangs: cancel ends the job and its whole process group.
       tools.clear("ko");
