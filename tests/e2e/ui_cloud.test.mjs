@@ -7,7 +7,7 @@ import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { eventually, fakeOpener, sleep } from "./lib/fixtures.mjs";
-import { realClick, recordToasts, shownToasts, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
+import { atSmallestWindow, realClick, recordToasts, shownToasts, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import {
   clickButton,
   quitAndStop,
@@ -112,6 +112,7 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
       const firstCount = service.count(LIST);
       assert.ok(await eventually(() => service.count(LIST) >= firstCount + 2, 10000), "the list is refreshed");
       await screenshotBothThemes(session, "cloud-sidebar");
+      await atSmallestWindow(session, () => screenshotBothThemes(session, "cloud-sidebar-small"));
 
       // An errored workspace can still be opened in the browser.
       assert.deepEqual(await menuItems(session, "ws-broken"), ["Open in browser", "Delete"]);

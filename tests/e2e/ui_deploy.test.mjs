@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { eventually, fakeOpener } from "./lib/fixtures.mjs";
 import {
+  atSmallestWindow,
   installDeployTools,
   processGroupMembers,
   realClick,
@@ -178,6 +179,8 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       await eventually(() => tools.blocked("ko"), 20000);
       assert.deepEqual((await jobRows(session)).map(([s]) => s), ["Success", "Cancelled", "Failed", "Running"]);
       await screenshotBothThemes(session, "deploy-jobs");
+      await atSmallestWindow(session, () => screenshotBothThemes(session, "deploy-jobs-small"));
+      await jobRows(session);
       tools.release("ko");
       await waitForToast("Deployed to");
 

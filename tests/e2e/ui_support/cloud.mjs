@@ -5,6 +5,7 @@
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { eventually } from "../lib/fixtures.mjs";
 
 const json = (res, status, body) => {
   res.writeHead(status, { "content-type": "application/json" });
@@ -268,4 +269,18 @@ export function recordToasts(session) {
 /** Every toast shown since `recordToasts`, oldest first. */
 export function shownToasts(session) {
   return unwrap(session.run(() => window.__toasts ?? []));
+}
+
+/** Runs `fn` with the window at its smallest size (1000 x 700), then maximizes it again. */
+export async function atSmallestWindow(session, fn) {
+  const maximized = () => session.run(() => window.__ZORVIK__.invoke("plugin:window|is_maximized", {}));
+  if ((await maximized()).value) await session.run(() => window.__ZORVIK__.invoke("plugin:window|toggle_maximize", {}));
+  await eventually(async () => !(await maximized()).value);
+  await session.setWindowRect({ width: 1000, height: 700 }).catch(() => {});
+  await eventually(async () => (await session.run(() => window.innerWidth <= 1000)).value);
+  try {
+    await fn();
+  } finally {
+    await session.run(() => window.__ZORVIK__.invoke("plugin:window|maximize", {}));
+  }
 }

@@ -48,7 +48,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
     <li
       data-workspace={workspace.id}
       data-state={workspace.machineState}
-      className="flex items-center gap-2 rounded-md px-2 py-1.5 hover:bg-sidebar-accent"
+      className="flex items-center gap-1.5 rounded-md py-1.5 pr-1 pl-2 hover:bg-sidebar-accent"
     >
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm leading-5 font-medium">{workspace.name}</div>
