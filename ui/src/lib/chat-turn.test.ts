@@ -51,7 +51,7 @@ describe("sending", () => {
     await controller.send("hi");
     expect(atSend).toEqual([1, 1, 1]);
     line(id, assistant("Hel"));
-    expect(chat().currentBlocks).toEqual([{ type: "text", text: "Hel" }]);
+    await vi.waitFor(() => expect(chat().currentBlocks).toEqual([{ type: "text", text: "Hel" }]));
     line(id, assistant("Hello"));
     line(id, result("Hello"));
     bridge.fire(`chat-error-${id}`, { session_id: id, line: "warning: something" });
@@ -85,12 +85,33 @@ describe("sending", () => {
   });
 });
 
+describe("batching", () => {
+  it("handles a burst of lines at the next frame, in order", async () => {
+    const id = chat().createSession("/p");
+    await createChatController().send("go");
+    for (let i = 0; i < 50; i++) line(id, assistant(`part ${i}`));
+    expect(chat().currentBlocks).toEqual([]);
+    await vi.waitFor(() => expect(chat().currentBlocks).toEqual([{ type: "text", text: "part 49" }]));
+  });
+
+  it("the done event keeps the lines still queued, the result among them", async () => {
+    const id = chat().createSession("/p");
+    await createChatController().send("go");
+    line(id, assistant("the reply"));
+    line(id, result("ignored"));
+    done(id);
+    expect(roles(id)).toEqual(["user:go", "assistant:the reply"]);
+    expect(chat().isStreaming).toBe(false);
+  });
+});
+
 describe("ending a turn early", () => {
   it("an aborted turn keeps the user message and drops the partial reply", async () => {
     const id = chat().createSession("/p");
     const controller = createChatController();
     await controller.send("long task");
     line(id, assistant("working on it"));
+    await vi.waitFor(() => expect(chat().currentBlocks).toHaveLength(1));
     await controller.abort();
     done(id, -1);
     line(id, result("too late"));
@@ -106,6 +127,8 @@ describe("ending a turn early", () => {
     const controller = createChatController();
     await controller.send("edit the files");
     line(old, assistant("partial"));
+    await vi.waitFor(() => expect(chat().currentBlocks).toHaveLength(1));
+    line(old, assistant("queued when the view goes"));
     controller.dispose();
     const next = chat().createSession("/b");
     line(old, assistant("more"));

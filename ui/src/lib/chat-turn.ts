@@ -7,7 +7,24 @@ import { log } from "./log";
 
 type LinePayload = { line?: unknown };
 
-type Turn = { sessionId: string; subscriptions: Subscriptions };
+type Turn = { sessionId: string; subscriptions: Subscriptions; lines: string[]; flushScheduled: boolean };
+
+/**
+ * Runs `fn` at the next frame, or after 100 ms when frames are not coming (a hidden window):
+ * a burst of lines then costs one render, not one per line.
+ */
+function atNextFrame(fn: () => void): void {
+  let ran = false;
+  const run = () => {
+    if (ran) return;
+    ran = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    fn();
+  };
+  const frame = requestAnimationFrame(run);
+  const timer = setTimeout(run, 100);
+}
 
 export type ChatController = {
   send: (text: string) => Promise<void>;
@@ -22,8 +39,25 @@ export function createChatController(): ChatController {
   let turn: Turn | null = null;
   let disposed = false;
 
-  // Idempotent: the done event, a failed send and an abort may all end the same turn.
-  const finish = (t: Turn) => {
+  // Lines of a frame are handled together, in order; a turn that ended takes no more.
+  const flush = (t: Turn) => {
+    t.flushScheduled = false;
+    const store = useChatStore.getState();
+    for (const line of t.lines.splice(0)) store.handleStreamEvent(t.sessionId, line);
+  };
+
+  const queueLine = (t: Turn, line: string) => {
+    t.lines.push(line);
+    if (t.flushScheduled) return;
+    t.flushScheduled = true;
+    atNextFrame(() => flush(t));
+  };
+
+  // Idempotent: the done event, a failed send and an abort may all end the same turn. Only
+  // the done event keeps the lines still queued (the result line may be among them).
+  const finish = (t: Turn, keepQueued = false) => {
+    if (keepQueued) flush(t);
+    t.lines.length = 0;
     t.subscriptions.dispose();
     useChatStore.getState().endTurn(t.sessionId);
     if (turn === t) turn = null;
@@ -37,15 +71,15 @@ export function createChatController(): ChatController {
     const isFirstTurn = !session.messages.some((m) => m.role === "user");
     store.addUserMessage(text);
     store.startTurn(sessionId);
-    const t: Turn = { sessionId, subscriptions: new Subscriptions() };
+    const t: Turn = { sessionId, subscriptions: new Subscriptions(), lines: [], flushScheduled: false };
     turn = t;
 
     // Every listener is in place before the agent starts, so no line of the turn is missed.
     const pending = [
       listen<LinePayload>(`chat-event-${sessionId}`, ({ payload }) => {
-        if (typeof payload?.line === "string") useChatStore.getState().handleStreamEvent(sessionId, payload.line);
+        if (typeof payload?.line === "string") queueLine(t, payload.line);
       }),
-      listen(`chat-done-${sessionId}`, () => finish(t)),
+      listen(`chat-done-${sessionId}`, () => finish(t, true)),
       listen<LinePayload>(`chat-error-${sessionId}`, ({ payload }) => {
         log.warn(`[chat stderr] ${String(payload?.line ?? "")}`);
       }),

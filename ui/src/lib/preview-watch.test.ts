@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { watchReadiness, watchReload, type WatchDeps } from "./preview-watch";
+import { READY_POLL_INTERVAL_MS, watchReadiness, watchReload, type WatchDeps } from "./preview-watch";
 
 type Outcome = "refused" | "answer" | "404" | "hang";
 
@@ -42,27 +42,27 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe("readiness poll", () => {
-  it("asks every 500 ms with opaque requests until one completes, whatever its status", async () => {
+  it("asks at its cadence with opaque requests until one completes, whatever its status", async () => {
     const server = fakeServer();
     const ready = vi.fn();
     watchReadiness("http://localhost:4100", ready, server.deps);
-    await vi.advanceTimersByTimeAsync(1400);
+    await vi.advanceTimersByTimeAsync(READY_POLL_INTERVAL_MS * 2.5);
     expect(server.requests.map((r) => r.mode)).toEqual(["no-cors", "no-cors", "no-cors"]);
     expect(ready).not.toHaveBeenCalled();
     server.state.outcome = "404";
-    await vi.advanceTimersByTimeAsync(100);
+    await vi.advanceTimersByTimeAsync(READY_POLL_INTERVAL_MS);
     expect(ready).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(2000);
     expect(server.requests).toHaveLength(4);
     expect(ready).toHaveBeenCalledTimes(1);
   });
 
-  it("a stopped poll aborts its request in flight and asks no more", async () => {
+  it("does not pile requests on a server that is slow to answer; stopped, it aborts the one in flight", async () => {
     const server = fakeServer();
     server.state.outcome = "hang";
     const ready = vi.fn();
     const stop = watchReadiness("http://localhost:4100", ready, server.deps);
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(READY_POLL_INTERVAL_MS * 10);
     stop();
     await vi.advanceTimersByTimeAsync(2000);
     expect(server.requests).toHaveLength(1);

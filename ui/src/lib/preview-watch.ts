@@ -1,7 +1,13 @@
 // The preview's two watches on a development server: the readiness poll (has it answered yet?)
 // and the live-reload watch (it went away and came back: show the page again).
 
+/** The reload watch's poll while the server is away. */
 export const POLL_INTERVAL_MS = 500;
+/**
+ * The readiness poll's cadence. A refused loopback connection costs nothing, and at 500 ms the
+ * wait for the next tick alone would add a third to a warm `go run .` start.
+ */
+export const READY_POLL_INTERVAL_MS = 100;
 
 export type WatchDeps = {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
@@ -25,10 +31,10 @@ export function previewUrl(port: number): string {
 }
 
 /**
- * Requests `url` at once and then every 500 ms until one request completes in any way, then
+ * Requests `url` at once and then every `intervalMs` until one request completes in any way, then
  * calls `onAnswer` once. `stop` ends the requests still in flight and the ticks.
  */
-function pollUntil(url: string, init: RequestInit, onAnswer: () => void, deps: WatchDeps): Stop {
+function pollUntil(url: string, init: RequestInit, onAnswer: () => void, deps: WatchDeps, intervalMs = POLL_INTERVAL_MS): Stop {
   let stopped = false;
   const inFlight = new Set<AbortController>();
   const stop = () => {
@@ -37,8 +43,9 @@ function pollUntil(url: string, init: RequestInit, onAnswer: () => void, deps: W
     for (const a of inFlight) a.abort();
     inFlight.clear();
   };
+  // A request still waiting for its answer is not doubled: a slow server is not piled on.
   const tick = () => {
-    if (stopped) return;
+    if (stopped || inFlight.size > 0) return;
     const abort = new AbortController();
     inFlight.add(abort);
     deps.fetch(url, { ...init, cache: "no-store", signal: abort.signal }).then(
@@ -51,14 +58,14 @@ function pollUntil(url: string, init: RequestInit, onAnswer: () => void, deps: W
       () => inFlight.delete(abort),
     );
   };
-  const handle = deps.setInterval(tick, POLL_INTERVAL_MS);
+  const handle = deps.setInterval(tick, intervalMs);
   tick();
   return stop;
 }
 
 /** The readiness poll: an opaque request needs no cross-origin permission from the server. */
 export function watchReadiness(url: string, onReady: () => void, deps: WatchDeps = browserDeps()): Stop {
-  return pollUntil(url, { mode: "no-cors" }, onReady, deps);
+  return pollUntil(url, { mode: "no-cors" }, onReady, deps, READY_POLL_INTERVAL_MS);
 }
 
 /**

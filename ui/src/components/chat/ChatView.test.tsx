@@ -188,7 +188,7 @@ describe("ChatView", () => {
     await sendFromInput("long task");
     const id = sessionId();
     act(() => bridge.fire(`chat-event-${id}`, { session_id: id, line: assistantLine({ type: "text", text: "partial reply" }) }));
-    expect(screen.getByText("partial reply")).toBeTruthy();
+    expect(await screen.findByText("partial reply")).toBeTruthy();
     stop();
     await waitFor(() => expect(screen.getByRole("button", { name: "Send" })).toBeTruthy());
     expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: id }]);

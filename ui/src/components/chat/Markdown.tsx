@@ -1,5 +1,5 @@
 import { Check, Copy } from "lucide-react";
-import { useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -31,8 +31,8 @@ function CodeBlock({ children }: { children?: ReactNode }) {
     }
   };
   return (
-    <div className="group/code relative my-3">
-      <pre ref={pre} className="m-0 overflow-x-auto rounded-md bg-muted p-3 text-xs leading-relaxed text-foreground">
+    <div className="not-prose group/code relative my-3">
+      <pre ref={pre} className="m-0 overflow-x-auto rounded-md bg-foreground/[0.06] p-3 font-mono text-xs leading-relaxed text-foreground">
         {children}
       </pre>
       <button
@@ -60,22 +60,29 @@ const components: Components = {
   ),
 };
 
+// Parsing and highlighting are the costly part: a block whose text did not change is kept.
+const Rendered = memo(function Rendered({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
 /** One text block of a reply, rendered as Markdown; `trailing` follows its last line. */
 export function Markdown({ text, trailing }: { text: string; trailing?: ReactNode }) {
   return (
     <div
       className={cn(
         "prose prose-sm dark:prose-invert max-w-none break-words select-text",
-        "prose-pre:m-0 prose-pre:bg-transparent prose-pre:p-0",
         "prose-code:before:content-none prose-code:after:content-none",
-        "[&_:not(pre)>code]:rounded [&_:not(pre)>code]:bg-muted [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5 [&_:not(pre)>code]:font-normal",
+        "[&_:not(pre)>code]:rounded [&_:not(pre)>code]:bg-foreground/[0.08] [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5 [&_:not(pre)>code]:font-normal",
+        "[&_.contains-task-list]:list-none [&_.contains-task-list]:pl-0 [&_.task-list-item>input]:my-0 [&_.task-list-item>input]:mr-1.5",
         "prose-p:my-1.5 first:prose-p:mt-0",
         trailing ? "md-trailing" : undefined,
       )}
     >
-      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
-        {text}
-      </ReactMarkdown>
+      <Rendered text={text} />
       {trailing}
     </div>
   );

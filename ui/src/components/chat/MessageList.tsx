@@ -1,5 +1,5 @@
 import { Bot, User } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { memo, useEffect, useRef, type ReactNode } from "react";
 import type { ChatBlock } from "../../lib/chat-stream";
 import { cn } from "../../lib/cn";
 import type { ChatMessage } from "../../stores/chat-store";
@@ -24,10 +24,10 @@ function Block({ block, trailing }: { block: ChatBlock; trailing?: ReactNode }) 
   }
 }
 
-function Row({ role, children }: { role: "user" | "assistant"; children: ReactNode }) {
+function Row({ role, streaming, children }: { role: "user" | "assistant"; streaming?: boolean; children: ReactNode }) {
   const user = role === "user";
   return (
-    <div className={cn("flex items-start gap-2", user && "flex-row-reverse")} data-role={role}>
+    <div className={cn("flex items-start gap-2", user && "flex-row-reverse")} data-role={role} data-streaming={streaming || undefined}>
       <div
         className={cn(
           "flex size-7 shrink-0 items-center justify-center rounded-full",
@@ -58,6 +58,19 @@ function Blocks({ blocks, streaming }: { blocks: readonly ChatBlock[]; streaming
     </>
   );
 }
+
+// Messages never change once in the list, so a new line re-renders only the reply in progress.
+const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }) {
+  return (
+    <Row role={message.role}>
+      {message.role === "user" ? (
+        <p className="m-0 whitespace-pre-wrap break-words select-text">{message.content}</p>
+      ) : (
+        <Blocks blocks={message.blocks} />
+      )}
+    </Row>
+  );
+});
 
 export function MessageList({
   messages,
@@ -94,12 +107,10 @@ export function MessageList({
   return (
     <div ref={list} onScroll={onScroll} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4" data-testid="chat-messages">
       {messages.map((m) => (
-        <Row key={m.id} role={m.role}>
-          {m.role === "user" ? <p className="m-0 whitespace-pre-wrap break-words select-text">{m.content}</p> : <Blocks blocks={m.blocks} />}
-        </Row>
+        <MessageRow key={m.id} message={m} />
       ))}
       {streaming && (
-        <Row role="assistant">
+        <Row role="assistant" streaming>
           {currentBlocks.length > 0 ? <Blocks blocks={currentBlocks} streaming /> : <Cursor />}
         </Row>
       )}

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../../bindings";
 import { notifyUser } from "../../lib/notify";
+import { READY_POLL_INTERVAL_MS } from "../../lib/preview-watch";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { TooltipProvider } from "../ui/tooltip";
 import { FRAME_SANDBOX, PreviewPane } from "./PreviewPane";
@@ -84,11 +85,11 @@ describe("states", () => {
     vi.useFakeTimers();
     try {
       show(project());
-      await act(() => vi.advanceTimersByTimeAsync(1600));
+      await act(() => vi.advanceTimersByTimeAsync(READY_POLL_INTERVAL_MS * 3.5));
       expect(server.requests).toEqual(Array(4).fill("http://localhost:4123"));
       expect(screen.getByText("Starting server...")).toBeTruthy();
       server.up = true;
-      await act(() => vi.advanceTimersByTimeAsync(500));
+      await act(() => vi.advanceTimersByTimeAsync(READY_POLL_INTERVAL_MS));
     } finally {
       vi.useRealTimers();
     }

@@ -114,7 +114,7 @@ function LivePreview({
         <div className="flex min-h-0 flex-1 overflow-auto bg-muted p-6" data-testid="preview-phone-area">
           <div
             data-testid="preview-phone"
-            className="m-auto flex h-[700px] w-[375px] shrink-0 box-content flex-col overflow-hidden rounded-[2.5rem] border-4 border-neutral-800 bg-white shadow-2xl"
+            className="m-auto flex h-[700px] w-[375px] shrink-0 box-content flex-col overflow-hidden rounded-[2.5rem] border-4 border-neutral-800 bg-white shadow-2xl dark:ring-1 dark:ring-white/20"
           >
             <div className="flex h-7 shrink-0 items-start justify-center">
               <div className="h-6 w-28 rounded-b-2xl bg-neutral-800" />
