@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { commands, type DeployStartResult, type Project } from "../bindings";
-import { appendLogLine, deployErrorReport, hostFor, JOB_LOG_LIMIT, type DeployTargetKind } from "../lib/deploy";
+import { appendLogLine, deployErrorReport, hostFor, type DeployTargetKind } from "../lib/deploy";
 import { deployNotice } from "../lib/deploy-notices";
 import { listen, Subscriptions } from "../lib/events";
 import { log } from "../lib/log";
@@ -126,7 +126,7 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
     const held = early.get(job_id);
     if (held) {
       early.delete(job_id);
-      if (held.logs.length) updateJob(job_id, (j) => ({ ...j, logs: held.logs.slice(-JOB_LOG_LIMIT) }));
+      if (held.logs.length) updateJob(job_id, (j) => ({ ...j, logs: held.logs }));
       if (held.status) applyStatus(held.status);
     }
     return result.data;
