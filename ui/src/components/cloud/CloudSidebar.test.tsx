@@ -55,7 +55,7 @@ describe("CloudSidebar", () => {
     vi.useFakeTimers();
     bridge.answer("list_workspaces", []);
     const listCalls = () => bridge.callsOf("list_workspaces").length;
-    const { unmount } = renderSidebar();
+    const { container, unmount } = renderSidebar();
     expect(listCalls()).toBe(1);
     await act(async () => vi.advanceTimersByTime(WORKSPACE_REFRESH_MS - 1));
     expect(listCalls()).toBe(1);
@@ -63,6 +63,7 @@ describe("CloudSidebar", () => {
     expect(listCalls()).toBe(2);
 
     act(() => useAuthStore.setState({ authState: null }));
+    expect(container.textContent).toBe("");
     await act(async () => vi.advanceTimersByTime(3 * WORKSPACE_REFRESH_MS));
     expect(listCalls()).toBe(2);
 
