@@ -7,8 +7,7 @@ import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/pan
 import { shortcutAction } from "../../lib/shortcuts";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
-// Mount point of the cloud workspaces, below the projects: replace this import when they exist.
-import { CloudPlaceholder as CloudSidebar } from "../cloud/CloudPlaceholder";
+import { CloudSidebar } from "../cloud/CloudSidebar";
 import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";

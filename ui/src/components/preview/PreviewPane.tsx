@@ -8,6 +8,7 @@ import { previewUrl, watchReadiness, watchReload } from "../../lib/preview-watch
 import { shell } from "../../lib/shell";
 import { Spinner } from "../ui/spinner";
 import { Tooltip } from "../ui/tooltip";
+import { DeployControl } from "../deploy/DeployControl";
 
 export type ViewSize = "desktop" | "mobile";
 
@@ -99,6 +100,7 @@ function LivePreview({
         <div className="min-w-0 flex-1 truncate px-2 text-center font-mono text-xs text-muted-foreground" data-testid="preview-address">
           localhost:{project.port}
         </div>
+        <DeployControl key={project.id} project={project} />
         <ToolButton label="Export project as ZIP" disabled={exporting} onClick={onExport}>
           {exporting ? <Spinner className="size-4" /> : <Download className="size-4" aria-hidden="true" />}
         </ToolButton>
