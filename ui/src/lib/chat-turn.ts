@@ -1,11 +1,10 @@
 // Runs chat turns for one chat view: the turn's three event listeners, the send and abort
 // calls, and what happens to a running turn when the view goes away.
-import { commands } from "../bindings";
+import { commands, events } from "../bindings";
 import { useChatStore } from "../stores/chat-store";
-import { listen, Subscriptions } from "./events";
+import { Subscriptions } from "./events";
 import { log } from "./log";
 
-type LinePayload = { line?: unknown };
 
 type Turn = { sessionId: string; subscriptions: Subscriptions; lines: string[]; flushScheduled: boolean };
 
@@ -76,11 +75,11 @@ export function createChatController(): ChatController {
 
     // Every listener is in place before the agent starts, so no line of the turn is missed.
     const pending = [
-      listen<LinePayload>(`chat-event-${sessionId}`, ({ payload }) => {
+      events.onChatEvent(sessionId, (payload) => {
         if (typeof payload?.line === "string") queueLine(t, payload.line);
       }),
-      listen(`chat-done-${sessionId}`, () => finish(t, true)),
-      listen<LinePayload>(`chat-error-${sessionId}`, ({ payload }) => {
+      events.onChatDone(sessionId, () => finish(t, true)),
+      events.onChatError(sessionId, (payload) => {
         log.warn(`[chat stderr] ${String(payload?.line ?? "")}`);
       }),
     ];

@@ -1,9 +1,8 @@
 // One terminal session of the centre pane: opens the PTY, streams its output into the widget
 // and keystrokes back, types the agent's launch line once the shell has spoken, answers the
 // agent's restart prompt, and closes the session when the view goes.
-import { commands, type AgentTemplate } from "../bindings";
+import { commands, events, type AgentTemplate } from "../bindings";
 import { AGENTS } from "./agents";
-import { listen } from "./events";
 import { log } from "./log";
 
 /** What the session needs of the terminal widget (an xterm.js terminal in the page). */
@@ -100,7 +99,7 @@ export class TerminalSession {
 
     let unlisten: () => void;
     try {
-      unlisten = await listen<ArrayLike<number>>(`pty-output-${id}`, ({ payload }) => this.output(payload));
+      unlisten = await events.onPtyOutput(id, (payload) => this.output(payload));
     } catch (error) {
       log.warn("Failed to follow the terminal's output", { error });
       return;

@@ -1,8 +1,8 @@
 import { create } from "zustand";
-import { commands, type DeployStartResult, type Project } from "../bindings";
+import { commands, events, type DeployStartResult, type Project } from "../bindings";
 import { appendLogLine, deployErrorReport, hostFor, type DeployTargetKind } from "../lib/deploy";
 import { deployNotice } from "../lib/deploy-notices";
-import { listen, Subscriptions } from "../lib/events";
+import { Subscriptions } from "../lib/events";
 import { log } from "../lib/log";
 import { notifyUser } from "../lib/notify";
 import { useAuthStore } from "./auth-store";
@@ -35,7 +35,6 @@ type DeployStore = {
   initListeners: () => () => void;
 };
 
-type LogEvent = { job_id: string; line: string };
 type StatusEvent = { job_id: string; status: DeployStatus; error: string | null; slug: string };
 
 // Events of a job can arrive before its start command has answered (the core registers the job,
@@ -154,7 +153,7 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
       const subscriptions = new Subscriptions();
       const failed = (error: unknown) => log.error("Failed to listen for deploy events", { error });
       subscriptions.add(
-        listen<LogEvent>("deploy-log", ({ payload }) => {
+        events.onDeployLog((payload) => {
           if (!get().jobs.some((j) => j.id === payload.job_id)) {
             const held = earlyFor(payload.job_id);
             held.logs = appendLogLine(held.logs, payload.line);
@@ -165,7 +164,7 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
         failed,
       );
       subscriptions.add(
-        listen<StatusEvent>("deploy-status", ({ payload }) => {
+        events.onDeployStatus((payload) => {
           log.info(
             `[deploy] status update: job=${payload.job_id} status=${payload.status} error=${payload.error ?? "none"}`,
           );

@@ -1,21 +1,23 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { resetSetupRun } from "../components/setup/setup-run";
-import { clearCommands } from "../lib/command-registry";
 import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
-import { useProjectStore } from "../stores/project-store";
-import { useUiStore } from "../stores/ui-store";
 
 const initialAuth = useAuthStore.getState();
-const initialProjects = useProjectStore.getState();
-const initialUi = useUiStore.getState();
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   delete window.__ZORVIK__;
   useAuthStore.setState(initialAuth, true);
-  useProjectStore.setState(initialProjects, true);
-  useUiStore.setState(initialUi, true);
+  // Loaded only now: these reach the notices, and a test file's mock of "sonner" must be in
+  // place before they load, or they would keep the real one for the whole file.
+  const [{ useProjectStore }, { useUiStore }, { clearCommands }] = await Promise.all([
+    import("../stores/project-store"),
+    import("../stores/ui-store"),
+    import("../lib/command-registry"),
+  ]);
+  useProjectStore.setState(useProjectStore.getInitialState(), true);
+  useUiStore.setState(useUiStore.getInitialState(), true);
   clearCommands();
   resetAuthTracking();
   resetSetupRun();

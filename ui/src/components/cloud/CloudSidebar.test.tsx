@@ -6,7 +6,6 @@ import { useWorkspaceStore } from "../../stores/workspace-store";
 import { project, ws } from "../../test/cloud";
 import { deferred, installFakeBridge, SESSION, type FakeBridge } from "../../test/fake-bridge";
 import { shownToasts, toastTexts } from "../../test/toasts";
-import { TooltipProvider } from "../ui/tooltip";
 import { CloudSidebar, WORKSPACE_REFRESH_MS } from "./CloudSidebar";
 
 vi.mock("sonner", async () => (await import("../../test/toasts")).sonnerMock);
@@ -15,11 +14,7 @@ const initialWorkspaces = useWorkspaceStore.getState();
 const initialProjects = useProjectStore.getState();
 
 const renderSidebar = () =>
-  render(
-    <TooltipProvider>
-      <CloudSidebar />
-    </TooltipProvider>,
-  );
+  render(<CloudSidebar />);
 
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-workspace="${id}"]`)!;
 

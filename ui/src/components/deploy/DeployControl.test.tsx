@@ -7,7 +7,6 @@ import { useProjectStore } from "../../stores/project-store";
 import { project } from "../../test/cloud";
 import { deferred, installFakeBridge, SESSION, type FakeBridge } from "../../test/fake-bridge";
 import { shownToasts, toastTexts } from "../../test/toasts";
-import { TooltipProvider } from "../ui/tooltip";
 import { DeployControl } from "./DeployControl";
 
 vi.mock("sonner", async () => (await import("../../test/toasts")).sonnerMock);
@@ -16,11 +15,7 @@ const initialDeploy = useDeployStore.getState();
 const initialProjects = useProjectStore.getState();
 
 function renderControl(p: Project) {
-  return render(
-    <TooltipProvider>
-      <DeployControl project={p} />
-    </TooltipProvider>,
-  );
+  return render(<DeployControl project={p} />);
 }
 
 const deployButton = () => screen.getByRole("button", { name: /^(Deploy|Deploying\.\.\.)$/ });

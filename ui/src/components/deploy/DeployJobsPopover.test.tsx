@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useDeployStore, type DeployJob } from "../../stores/deploy-store";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
-import { TooltipProvider } from "../ui/tooltip";
 import { DeployJobsPopover } from "./DeployJobsPopover";
 
 const initial = useDeployStore.getState();
@@ -24,11 +23,7 @@ describe("DeployJobsPopover", () => {
   });
 
   const renderJobs = () =>
-    render(
-      <TooltipProvider>
-        <DeployJobsPopover />
-      </TooltipProvider>,
-    );
+    render(<DeployJobsPopover />);
   const rows = () => within(screen.getByRole("dialog")).getAllByRole("listitem");
 
   it("is absent without jobs", () => {

@@ -3,7 +3,8 @@ import { useEffect, useState } from "react";
 import { executeCommand } from "../../lib/command-registry";
 import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
-import { listen, Subscriptions } from "../../lib/events";
+import { events } from "../../bindings";
+import { Subscriptions } from "../../lib/events";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { t } from "../../lib/texts";
@@ -55,7 +56,7 @@ function useWindowState(): { maximized: boolean; fullscreen: boolean } {
     read();
     window.addEventListener("resize", read);
     const subscriptions = new Subscriptions();
-    subscriptions.add(listen("window://focus-changed", read));
+    subscriptions.add(events.onWindowFocusChanged(read));
     return () => {
       live = false;
       window.removeEventListener("resize", read);
