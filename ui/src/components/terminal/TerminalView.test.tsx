@@ -28,7 +28,7 @@ describe("TerminalView", () => {
     const term = Terminal.instances[0]!;
     expect(term.options).toMatchObject({
       fontSize: 13,
-      fontFamily: 'Menlo, Monaco, "Courier New", monospace',
+      fontFamily: 'Menlo, Monaco, "DejaVu Sans Mono", "Courier New", monospace',
       cursorBlink: true,
       allowProposedApi: true,
       theme: { background: "#0a1a2e", foreground: "#e8ddd0", selectionBackground: "#e8ddd040", brightWhite: "#f5ede4" },

@@ -35,7 +35,9 @@ export const TERMINAL_THEME: ITheme = {
 
 export const TERMINAL_OPTIONS = {
   fontSize: 13,
-  fontFamily: 'Menlo, Monaco, "Courier New", monospace',
+  // Linux has neither Menlo nor Monaco, and its "Courier New" stand-in is drawn with uneven
+  // advances in the terminal's grid; the desktop's own monospace face comes first after them.
+  fontFamily: 'Menlo, Monaco, "DejaVu Sans Mono", "Courier New", monospace',
   cursorBlink: true,
   allowProposedApi: true,
   theme: TERMINAL_THEME,
