@@ -18,7 +18,7 @@ import {
   waitForScreen,
   waitInPage,
 } from "./ui_support/screens.mjs";
-import { workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
+import { goProjectEnv, workbenchDirs } from "./ui_support/workbench.mjs";
 
 const REFRESH_MS = 30000;
 const FAST_MS = 300;
@@ -75,7 +75,7 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
     writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
     const opener = fakeOpener(dirs.root);
     const app = await env.launch({
-      env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
       dirs,
     });
     const { session } = app;
@@ -154,7 +154,7 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
 
       // Taken down (the code exchange shows the loading screen): no list request until it is back.
       service.hold("POST /api/auth/desktop/exchange");
-      const handed = await secondLaunch(env.display, dirs, ["zorvik://auth/callback?code=again-code"]);
+      const handed = await secondLaunch(env, dirs, ["zorvik://auth/callback?code=again-code"]);
       assert.equal(handed.code, 0, handed.output);
       await waitForScreen(session, "loading");
       // The absence of a request can only be seen over time: a request sent just before the

@@ -20,7 +20,7 @@ import {
   writeProjects,
 } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { workbenchDirs, workbenchEnv } from "./ui_support/workbench.mjs";
+import { goProjectEnv, workbenchDirs } from "./ui_support/workbench.mjs";
 
 const DEPLOY_BUTTON = '[data-testid="deploy-control"] > button';
 const JOBS_BUTTON = 'button[aria-label="Deploy jobs"]';
@@ -85,7 +85,7 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
     const projects = writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
     const opener = fakeOpener(dirs.root);
     const app = await env.launch({
-      env: workbenchEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
       dirs,
     });
     const { session } = app;
