@@ -6,6 +6,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { eventually } from "../lib/fixtures.mjs";
+import { projectPortBase } from "./workbench.mjs";
 
 const json = (res, status, body) => {
   res.writeHead(status, { "content-type": "application/json" });
@@ -157,7 +158,7 @@ func main() {
 `;
 
 /** Writes `projects` ({id, name, slug, deployed_slug?}) to disk and to projects.json. */
-export function writeProjects(dirs, projects, firstPort = 3100) {
+export function writeProjects(dirs, projects, firstPort = projectPortBase()) {
   const records = projects.map((p, i) => {
     const dir = path.join(dirs.appData, "projects", p.slug);
     fs.mkdirSync(dir, { recursive: true });

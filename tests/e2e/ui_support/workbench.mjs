@@ -11,12 +11,28 @@ import { appEnv, clickButton, typeInto, waitForScreen, waitInPage, writeStoredSe
 export const DEBIAN_GOROOT = "/usr/lib/go-1.19";
 const TOOLS = ["go", "node", "codex", "gemini", "flyctl", "ko", "claude"];
 
-/** Marks every tool as installed and links Debian's Go where the app looks for its own. */
+/**
+ * The first port of this test file's projects. Test files run side by side, and a project's
+ * server start clears its port of listeners: each file gets its own ten ports, below the
+ * kernel's ephemeral range (where the fake services and drivers listen).
+ */
+export function projectPortBase() {
+  return 20000 + (process.pid % 1200) * 10;
+}
+
+/**
+ * Marks every tool as installed, links Debian's Go where the app looks for its own, and starts
+ * the project list at this file's ports.
+ */
 export function writeFinishedToolchain(dirs) {
   const tools = path.join(dirs.appData, "tools");
   fs.mkdirSync(tools, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(Object.fromEntries(TOOLS.map((t) => [t, true])), null, 2));
   fs.symlinkSync(DEBIAN_GOROOT, path.join(tools, "go"));
+  const store = path.join(dirs.appData, "projects.json");
+  if (!fs.existsSync(store)) {
+    fs.writeFileSync(store, JSON.stringify({ projects: [], next_port: projectPortBase() }, null, 2), { mode: 0o600 });
+  }
 }
 
 /** Settings for a workbench launch: bash as the terminal's shell, Go never going online. */
