@@ -51,6 +51,8 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // Frames stay empty: a test page must never load what an iframe points at.
+    environmentOptions: { happyDOM: { settings: { disableIframePageLoading: true } } },
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,

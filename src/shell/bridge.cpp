@@ -123,6 +123,37 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
+// The title bar's drag strip. Only a press on the element that carries the attribute itself
+// (never on a child such as a button or the title) counts: moving the pointer a few pixels
+// with the left button held moves the window, a double click toggles maximize. The drag waits
+// for motion so that both clicks of a double click reach the page.
+constexpr std::string_view kDragRegionScript = R"JS((function () {
+  "use strict";
+  var api = window.__ZORVIK__;
+  if (!api || window.top !== window) return;
+  var ATTR = "data-zorvik-drag-region";
+  var press = null;
+  function onRegion(e) {
+    return e.target && e.target.nodeType === 1 && e.target.hasAttribute(ATTR);
+  }
+  window.addEventListener("mousedown", function (e) {
+    press = e.button === 0 && e.detail < 2 && onRegion(e) ? { x: e.screenX, y: e.screenY } : null;
+  }, true);
+  window.addEventListener("mousemove", function (e) {
+    if (!press) return;
+    if ((e.buttons & 1) === 0) { press = null; return; }
+    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 3) return;
+    press = null;
+    api.invoke("plugin:window|start_dragging", {}).catch(function () {});
+  }, true);
+  window.addEventListener("mouseup", function () { press = null; }, true);
+  window.addEventListener("dblclick", function (e) {
+    if (e.button !== 0 || !onRegion(e)) return;
+    api.invoke("plugin:window|internal_toggle_maximize", {}).catch(function () {});
+  }, true);
+})();
+)JS";
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
         s.replace(pos, from.size(), to);
@@ -160,6 +191,7 @@ std::string bridge_script(std::string_view token, const json& os) {
     replace_all(s, "@HANDLER@", kMessageHandler);
     replace_all(s, "@TOKEN@", token);
     replace_all(s, "@OS@", dump_json(os));
+    s += kDragRegionScript;
     return s;
 }
 

@@ -130,6 +130,26 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
     }
 }
 
+struct PendingFileDialog {
+    Respond respond;
+    bool multiple;
+    json request;  // the page's arguments, for the automation answer below
+};
+
+// The file dialog on screen, so that under automation the test driving the window can answer
+// it: a GTK chooser is a window of its own, out of the WebDriver session's reach.
+struct OpenFileDialog {
+    GtkFileChooserNative* dialog = nullptr;
+    PendingFileDialog* pending = nullptr;
+} g_open_file_dialog;
+
+void finish_file_dialog(GtkFileChooserNative* dialog, PendingFileDialog* p, json result) {
+    std::unique_ptr<PendingFileDialog> pending(p);
+    if (g_open_file_dialog.dialog == dialog) g_open_file_dialog = {};
+    pending->respond(json(std::move(result)));
+    g_object_unref(dialog);
+}
+
 // Save and open: a native chooser, answered when the user is done (null when cancelled).
 void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action) {
     std::string title =
@@ -155,15 +175,12 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
     }
     add_filters(chooser, args);
 
-    struct Pending {
-        Respond respond;
-        bool multiple;
-    };
-    auto* pending = std::make_unique<Pending>(Pending{std::move(respond), multiple})
+    auto* pending = std::make_unique<PendingFileDialog>(
+                        PendingFileDialog{std::move(respond), multiple, args})
                         .release();  // the response takes it back
     g_signal_connect(dialog, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                         std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+                         auto* pending = static_cast<PendingFileDialog*>(p);
                          json result = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -178,11 +195,30 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
                              else if (!list.empty())
                                  result = list.front();
                          }
-                         pending->respond(json(std::move(result)));
-                         g_object_unref(d);
+                         finish_file_dialog(GTK_FILE_CHOOSER_NATIVE(d), pending, std::move(result));
                      }),
                      pending);
+    g_open_file_dialog = {dialog, pending};
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Automation only: closes the open file dialog as if the user had chosen `path` (null: cancel)
+// and answers with the dialog's own request and the name it offered, for the test to check.
+void answer_file_dialog(const json& args, Respond& respond) {
+    GtkFileChooserNative* dialog = g_open_file_dialog.dialog;
+    PendingFileDialog* pending = g_open_file_dialog.pending;
+    if (!dialog) return respond(fail("no file dialog is open"));
+    g_signal_handlers_disconnect_by_data(dialog, pending);
+    gchar* offered = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+    json seen = {{"request", pending->request}, {"currentName", offered ? json(offered) : json()}};
+    g_free(offered);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+    json chosen = args.is_object() && args.contains("path") && args["path"].is_string()
+                      ? args["path"]
+                      : json();
+    if (pending->multiple && chosen.is_string()) chosen = json::array({chosen});
+    finish_file_dialog(dialog, pending, std::move(chosen));
+    respond(ok(std::move(seen)));
 }
 
 // Message, ask and confirm: a modal message box answered with the user's choice.
@@ -544,7 +580,10 @@ std::vector<std::string> served_facility_commands() {
 }
 
 void call_facility(const FacilityCall& call, std::function<void(Reply)> respond) {
-    if (call.cmd == "plugin:bridge|ping" && call.automation) return respond(ok());
+    if (call.automation) {
+        if (call.cmd == "plugin:bridge|ping") return respond(ok());
+        if (call.cmd == "plugin:dialog|automation_answer") return answer_file_dialog(call.args, respond);
+    }
     if (!granted(call.cmd))
         return respond(fail(fmt::format("command {} is not allowed", call.cmd)));
     const auto& table = bodies();

@@ -43,11 +43,13 @@ describe("setup", { timeout: 300000 }, () => {
   });
 
   it("shows the run's progress, then the main screen, and the main screen at the next start", async () => {
-    const origin = await startToolchainOrigin({ delayMs: 400 });
+    // Slow enough downloads that a loaded machine still renders the counter while they run.
+    const origin = await startToolchainOrigin({ delayMs: 1200 });
     const dirs = makeDirs();
     writeStoredSession(dirs);
+    let app;
     try {
-      let app = await env.launch({ env: appEnv(origin.env), dirs, keepDirs: true });
+      app = await env.launch({ env: appEnv(origin.env), dirs, keepDirs: true });
       await waitForScreen(app.session, "setup");
       await recordProgress(app.session);
       await waitInPage(app.session, () => {
@@ -73,7 +75,10 @@ describe("setup", { timeout: 300000 }, () => {
       const seen = await waitForScreen(app.session, "main");
       assert.ok(!seen.includes("setup"), seen.join(" > "));
       await quitAndStop(app);
+      app = null;
     } finally {
+      // A failed check leaves the app running: end it, so the next case is not handed over to it.
+      await app?.stop().catch(() => {});
       await origin.stop();
       fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }

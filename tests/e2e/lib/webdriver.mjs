@@ -54,7 +54,15 @@ export class Session {
     const v = await this.#request("POST", "/element", { using: "css selector", value: selector });
     return Object.values(v)[0];
   }
+  // Later calls run in that frame (an element id from findCss), or again in the top frame.
+  switchToFrame(elementId) {
+    return this.#request("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": elementId } });
+  }
+  switchToTop() { return this.#request("POST", "/frame", { id: null }); }
   click(elementId) { return this.#request("POST", `/element/${elementId}/click`, {}); }
+  // Real input events (W3C actions): keys reach the focused element as a user's would.
+  performActions(actions) { return this.#request("POST", "/actions", { actions }); }
+  releaseActions() { return this.#request("DELETE", "/actions"); }
   async screenshot() { return Buffer.from(await this.#request("GET", "/screenshot"), "base64"); }
 
   async close() {

@@ -39,18 +39,26 @@ export async function waitForScreen(session, name, timeoutMs = 20000) {
 /** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
 export async function waitInPage(session, fn, timeoutMs = 15000) {
   // The page's policy forbids eval, so the predicate is sent inside the script's own source.
-  const source = `(limit) => new Promise((resolve, reject) => {
+  // One script waits at most 20 s (the driver's script time-out is 30 s); longer waits take
+  // several in a row.
+  const source = `(limit) => new Promise((resolve) => {
     const f = (${fn.toString()});
     const t0 = Date.now();
     (function poll() {
       let v;
       try { v = f(); } catch (e) { v = undefined; }
-      if (v) return resolve(v);
-      if (Date.now() - t0 > limit) return reject(new Error("condition not met: " + f));
+      if (v) return resolve({ met: true, value: v });
+      if (Date.now() - t0 > limit) return resolve({ met: false });
       setTimeout(poll, 15);
     })();
   })`;
-  return unwrap(session.run({ toString: () => source }, timeoutMs));
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const left = Math.max(0, deadline - Date.now());
+    const r = await unwrap(session.run({ toString: () => source }, Math.min(left, 20000)));
+    if (r.met) return r.value;
+    if (Date.now() >= deadline) throw new Error(`condition not met: ${fn}`);
+  }
 }
 
 export function pageText(session) {

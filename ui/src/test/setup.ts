@@ -5,10 +5,20 @@ import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
 
 const initialAuth = useAuthStore.getState();
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   delete window.__ZORVIK__;
   useAuthStore.setState(initialAuth, true);
+  // Loaded only now: these reach the notices, and a test file's mock of "sonner" must be in
+  // place before they load, or they would keep the real one for the whole file.
+  const [{ useProjectStore }, { useUiStore }, { clearCommands }] = await Promise.all([
+    import("../stores/project-store"),
+    import("../stores/ui-store"),
+    import("../lib/command-registry"),
+  ]);
+  useProjectStore.setState(useProjectStore.getInitialState(), true);
+  useUiStore.setState(useUiStore.getInitialState(), true);
+  clearCommands();
   resetAuthTracking();
   resetSetupRun();
   window.localStorage.clear();

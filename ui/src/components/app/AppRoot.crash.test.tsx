@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge, SESSION } from "../../test/fake-bridge";
 import { renderApp, shownScreen } from "../../test/render";
 
-vi.mock("../main/MainPlaceholder", () => ({
-  MainPlaceholder: () => {
+vi.mock("../main/MainLayout", () => ({
+  MainLayout: () => {
     throw new Error("main screen broke");
   },
 }));
@@ -23,6 +23,8 @@ describe("crash screen", () => {
     bridge.hang("quit_app");
     const { container } = renderApp();
     await waitFor(() => expect(shownScreen(container)).toBe("crash"));
+    // The crash screen keeps the title bar, so the window can still be moved and closed.
+    expect(screen.getByRole("button", { name: "Close window" })).toBeTruthy();
     await waitFor(() => expect(bridge.listenerCount("confirm-quit")).toBe(1));
 
     act(() => bridge.fire("confirm-quit"));

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { observeLog } from "../../lib/log";
+import { useAuthStore } from "../../stores/auth-store";
 import { installFakeBridge, Rejection, SESSION, type FakeBridge } from "../../test/fake-bridge";
 import { renderApp, shownScreen } from "../../test/render";
 import { chooseScreen, type FlowState } from "./screen-flow";
@@ -12,7 +13,8 @@ function bridgeFor(setup: unknown, session: unknown): FakeBridge {
     .answer("update_tools", null)
     .answer("cleanup_orphan_projects", [])
     .answer("cleanup_old_recovery_files", 0)
-    .answer("load_preferences", { theme: "system", language: null });
+    .answer("load_preferences", { theme: "system", language: null })
+    .answer("list_projects", []);
   bridge.hang("run_setup");
   return bridge;
 }
@@ -49,7 +51,11 @@ describe("start-up flow", () => {
     const bridge = bridgeFor(setup, session);
     const { container } = renderApp();
     expect(shownScreen(container)).toBe("loading");
+    // The frameless window can be moved and closed on every screen.
+    expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
     await waitFor(() => expect(shownScreen(container)).toBe(expected));
+    expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
+    expect(screen.queryAllByRole("button", { name: "Hide Left Sidebar" })).toHaveLength(expected === "main" ? 1 : 0);
     expect(bridge.callsOf("update_tools")).toHaveLength(updates);
     expect(bridge.callsOf("cleanup_orphan_projects")).toHaveLength(1);
     expect(bridge.callsOf("cleanup_old_recovery_files")).toHaveLength(1);
@@ -92,14 +98,16 @@ describe("start-up flow", () => {
     const next = { ...SESSION, user: { ...SESSION.user, email: "grace@example.com" } };
     await act(async () => exchange.resolve(next));
     await waitFor(() => expect(shownScreen(container)).toBe("main"));
-    expect(screen.getByText("grace@example.com")).toBeTruthy();
+    expect(useAuthStore.getState().authState?.user.email).toBe("grace@example.com");
+    // Built anew: the workbench loads the project list again.
+    await waitFor(() => expect(bridge.callsOf("list_projects")).toHaveLength(2));
   });
 
   it("returns to the welcome screen after signing out", async () => {
     const bridge = bridgeFor(true, SESSION).answer("auth_sign_out", null);
     const { container } = renderApp();
     await waitFor(() => expect(shownScreen(container)).toBe("main"));
-    fireEvent.click(screen.getByRole("button", { name: /Sign out/ }));
+    await act(() => useAuthStore.getState().signOut());
     await waitFor(() => expect(shownScreen(container)).toBe("welcome"));
     expect(bridge.callsOf("auth_sign_out")).toHaveLength(1);
   });

@@ -1,12 +1,14 @@
 import { useEffect, useState } from "react";
 import { useAuthStore } from "../../stores/auth-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
-import { MainPlaceholder } from "../main/MainPlaceholder";
+import { MainLayout } from "../main/MainLayout";
 import { QuitConfirmDialog } from "../quit/QuitConfirmDialog";
 import { SetupScreen } from "../setup/SetupScreen";
 import { ThemeProvider } from "../theme/ThemeProvider";
+import { Toaster } from "../ui/toaster";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { LoadingScreen } from "./LoadingScreen";
+import { WindowFrame } from "./WindowFrame";
 import { chooseScreen } from "./screen-flow";
 import { startUp } from "./startup";
 
@@ -26,10 +28,13 @@ export function AppRoot() {
     <>
       <ErrorBoundary>
         <ThemeProvider>
-          {screen === "loading" && <LoadingScreen />}
-          {screen === "welcome" && <WelcomeScreen />}
-          {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
-          {screen === "main" && <MainPlaceholder />}
+          <WindowFrame workbench={screen === "main"}>
+            {screen === "loading" && <LoadingScreen />}
+            {screen === "welcome" && <WelcomeScreen />}
+            {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
+            {screen === "main" && <MainLayout />}
+          </WindowFrame>
+          <Toaster />
         </ThemeProvider>
       </ErrorBoundary>
       {/* Beside every screen, loading and the crash screen included, so that neither a hung

@@ -3,6 +3,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { log } from "../../lib/log";
 import { saveCrashRecord } from "../../lib/recovery";
 import { Button } from "../ui/button";
+import { WindowFrame } from "./WindowFrame";
 
 type Props = { children: ReactNode };
 type State = { error: Error | null };
@@ -31,25 +32,27 @@ export class ErrorBoundary extends Component<Props, State> {
   override render(): ReactNode {
     if (!this.state.error) return this.props.children;
     return (
-      <div data-screen="crash" className="flex h-screen w-screen items-center justify-center bg-background p-6">
-        <div className="flex w-full max-w-sm flex-col items-center text-center">
-          <div className="mb-5 flex size-14 items-center justify-center rounded-full bg-destructive/10 text-destructive">
-            <TriangleAlert className="size-7" aria-hidden="true" />
-          </div>
-          <h1 className="text-xl font-semibold tracking-tight">Something went wrong</h1>
-          <p className="mt-2 text-sm leading-relaxed text-muted-foreground">
-            The application encountered an unexpected error. Your data has been saved automatically.
-          </p>
-          <div className="mt-6 flex w-full flex-col gap-2">
-            <Button className="w-full" onClick={() => window.location.reload()}>
-              Reload Application
-            </Button>
-            <Button variant="outline" className="w-full" onClick={() => this.setState({ error: null })}>
-              Try Again
-            </Button>
+      <WindowFrame>
+        <div data-screen="crash" className="flex size-full items-center justify-center bg-background p-6">
+          <div className="flex w-full max-w-sm flex-col items-center text-center">
+            <div className="mb-5 flex size-14 items-center justify-center rounded-full bg-destructive/10 text-destructive">
+              <TriangleAlert className="size-7" aria-hidden="true" />
+            </div>
+            <h1 className="text-xl font-semibold tracking-tight">Something went wrong</h1>
+            <p className="mt-2 text-sm leading-relaxed text-muted-foreground">
+              The application encountered an unexpected error. Your data has been saved automatically.
+            </p>
+            <div className="mt-6 flex w-full flex-col gap-2">
+              <Button className="w-full" onClick={() => window.location.reload()}>
+                Reload Application
+              </Button>
+              <Button variant="outline" className="w-full" onClick={() => this.setState({ error: null })}>
+                Try Again
+              </Button>
+            </div>
           </div>
         </div>
-      </div>
+      </WindowFrame>
     );
   }
 }

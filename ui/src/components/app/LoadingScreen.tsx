@@ -3,7 +3,7 @@ export function LoadingScreen() {
   return (
     <div
       data-screen="loading"
-      className="flex h-screen w-screen flex-col items-center justify-center gap-4 bg-background"
+      className="flex size-full flex-col items-center justify-center gap-4 bg-background"
     >
       <img src="/Icon512.png" width={56} height={56} alt="" />
       <p className="text-sm text-muted-foreground">Loading...</p>

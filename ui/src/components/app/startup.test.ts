@@ -60,3 +60,16 @@ describe("update check", () => {
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 });
+
+describe("deploy events", () => {
+  it("are listened for from the start until the interface goes away", async () => {
+    const bridge = installFakeBridge();
+    const stop = startUp({ onSetupStatus: () => {} });
+    await vi.waitFor(() => expect(bridge.listenerCount("deploy-status")).toBe(1));
+    expect(bridge.listenerCount("deploy-log")).toBe(1);
+    stop();
+    await vi.waitFor(() =>
+      expect([bridge.listenerCount("deploy-log"), bridge.listenerCount("deploy-status")]).toEqual([0, 0]),
+    );
+  });
+});

@@ -2,9 +2,11 @@
 // logged, so that nothing here can keep the window from reaching a screen.
 import { commands } from "../../bindings";
 import { log } from "../../lib/log";
+import { registerInterfaceCommands } from "../../lib/interface-commands";
 import { cleanupOldRecoveryFiles } from "../../lib/recovery";
 import { shell } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
+import { useDeployStore } from "../../stores/deploy-store";
 import { registerDeepLinkListeners } from "../auth/deep-links";
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
@@ -78,10 +80,14 @@ export function startUp({ onSetupStatus }: StartupHooks): () => void {
   void cleanupOrphans();
   void useAuthStore.getState().loadSession();
   const stopDeepLinks = registerDeepLinkListeners((code) => void useAuthStore.getState().exchangeCode(code));
+  registerInterfaceCommands();
+  // Deploy jobs report through events for the page's whole life, whichever screen is shown.
+  const stopDeployEvents = useDeployStore.getState().initListeners();
   void cleanupRecovery();
   const updateTimer = window.setTimeout(() => void checkForUpdate(), UPDATE_CHECK_DELAY_MS);
   return () => {
     stopDeepLinks();
+    stopDeployEvents();
     window.clearTimeout(updateTimer);
   };
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { emit } from "../../lib/events";
 import { log } from "../../lib/log";
-import { usePreferencesQuery } from "./preferences-query";
+import { usePreferencesQuery } from "../../queries/preferences";
 import { isTheme, ThemeContext, THEME_STORAGE_KEY, type Theme } from "./theme-context";
 
 function storedTheme(): Theme {

@@ -10,8 +10,7 @@ export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputE
       ref={ref}
       className={cn(
         "h-9 w-full min-w-0 rounded-md border border-input bg-transparent px-3 text-sm shadow-xs",
-        "placeholder:text-muted-foreground transition-[color,box-shadow] outline-none",
-        "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 dark:bg-input/30",
+        "placeholder:text-muted-foreground transition-[color,border-color] dark:bg-input/30",
         className,
       )}
       {...props}

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
-import { commands, type AppPreferences } from "../../bindings";
-import { log } from "../../lib/log";
+import { commands, type AppPreferences } from "../bindings";
+import { log } from "../lib/log";
 
 export const preferencesQueryKey = ["preferences"] as const;
 

@@ -1,0 +1,146 @@
+// The chat view in the real window, with a fake agent on the app's search path that plays a
+// scripted stream-json conversation: text, a tool call and its result, a final result; a
+// later turn resumes the same session; Stop ends a long turn and its agent.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually } from "./lib/fixtures.mjs";
+import { startEnvironment } from "./lib/harness.mjs";
+import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
+import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, workbenchDirs } from "./ui_support/workbench.mjs";
+
+const REPLY = "Here is the **plan**:\n\n| step | file |\n|---|---|\n| 1 | `main.go` |\n\n- [x] read the code\n- [ ] add the route\n\n```go\nfunc hello(w http.ResponseWriter, r *http.Request) {\n\tfmt.Fprintln(w, \"hi\")\n}\n```\n\nDone — the route answers on `/hello`.";
+
+const CONVERSATION = [
+  { type: "system", subtype: "init", session_id: "s" },
+  { type: "assistant", message: { content: [{ type: "text", text: "Let me look at the project." }] } },
+  { type: "assistant", message: { content: [{ type: "tool_use", id: "toolu_1", name: "Read", input: { file_path: "main.go" } }] } },
+  { type: "user", message: { content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "package main" }] } },
+  "this line is not JSON",
+  {
+    type: "assistant",
+    message: {
+      content: [
+        { type: "tool_use", id: "toolu_2", name: "Edit", input: { file_path: "handlers.go", old_string: "a", new_string: "b" } },
+        { type: "tool_result", tool_use_id: "toolu_2", content: [{ type: "text", text: "The file handlers.go has been updated." }] },
+        { type: "text", text: REPLY },
+      ],
+    },
+  },
+  { type: "result", subtype: "success", result: "ignored: blocks came first" },
+];
+
+async function ok(promise) {
+  const r = await promise;
+  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+/** Types into the chat's text area and presses Enter, as React sees keyboard input. */
+function sendMessage(session, text) {
+  return ok(session.run((t) => {
+    const area = document.querySelector('textarea[placeholder="Send a message..."]');
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setter.call(area, t);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    return true;
+  }, text));
+}
+
+const assistantRows = () => [...document.querySelectorAll("[data-testid=chat-messages] [data-role=assistant]")].length;
+
+describe("chat view", { timeout: 240000 }, () => {
+  let env;
+  let app;
+  let claude;
+  const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
+
+  before(async () => {
+    env = await startEnvironment();
+    const dirs = workbenchDirs();
+    claude = installFakeClaude(dirs);
+    claude.reply("Add", CONVERSATION);
+    claude.reply("Thanks", [{ type: "result", subtype: "success", result: "You are welcome." }]);
+    claude.reply("Refactor", [
+      { type: "assistant", message: { content: [{ type: "text", text: "Working on the refactor, step 1 of 40" }] } },
+    ], { hold: true });
+    app = await env.launch({ env: goProjectEnv(goCache), dirs });
+    await createFirstProject(app.session, "Chat Shop");
+    await waitInPage(app.session, () => document.querySelector('[aria-label="Chat"]'), 30000);
+    await ok(app.session.run(() => { document.querySelector('[aria-label="Chat"]').click(); return true; }));
+    await waitInPage(app.session, () => document.querySelector("[data-testid=chat-empty]"));
+  });
+
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+    removeGoCache(goCache);
+  });
+
+  it("streams a scripted turn into the view: Markdown, highlighted code and tool cards", async () => {
+    await sendMessage(app.session, "Add a /hello route");
+    await waitInPage(app.session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("the route answers on") &&
+      !document.querySelector("[data-testid=stream-cursor]") && document.querySelector('button[aria-label="Send"]'), 20000);
+    const view = await ok(app.session.run(() => {
+      const rows = [...document.querySelectorAll("[data-testid=chat-messages] [data-role]")];
+      const last = rows[rows.length - 1];
+      return {
+        roles: rows.map((r) => r.dataset.role),
+        user: rows[0].textContent.trim(),
+        cards: [...last.querySelectorAll("[data-testid=tool-card] button")].map((b) => b.textContent.trim()),
+        table: last.querySelector("table td code")?.textContent,
+        tasks: last.querySelectorAll("input[type=checkbox]").length,
+        highlighted: last.querySelectorAll("pre code.language-go [class^=hljs-]").length,
+        strong: last.querySelector("strong")?.textContent,
+      };
+    }));
+    assert.deepEqual(view.roles, ["user", "assistant"]);
+    assert.equal(view.user, "Add a /hello route");
+    assert.deepEqual(view.cards, ["Edit", "Result"]);
+    assert.equal(view.table, "main.go");
+    assert.equal(view.tasks, 2);
+    assert.ok(view.highlighted > 0, "the Go block is highlighted");
+    assert.equal(view.strong, "plan");
+
+    const [call] = claude.calls();
+    assert.equal(call.length, 8, call.join(" "));
+    assert.deepEqual([...call.slice(0, 5), ...call.slice(6)], ["-p", "--output-format", "stream-json", "--verbose", "--session-id", "--", "Add a /hello route"]);
+    assert.match(call[5], /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+
+    // Open both cards for the screenshot; the result card shows the compact JSON of its list.
+    await ok(app.session.run(() => {
+      for (const b of document.querySelectorAll("[data-testid=tool-card] > button")) b.click();
+      return true;
+    }));
+    const opened = await ok(app.session.run(() => document.querySelector("[data-testid=chat-messages]").textContent));
+    assert.ok(opened.includes('[{"type":"text","text":"The file handlers.go has been updated."}]'), opened);
+    assert.ok(opened.includes('"file_path": "handlers.go"'), opened);
+    await screenshotBothThemes(app.session, "chat");
+  });
+
+  it("sends the next message as a later turn of the same session", async () => {
+    await sendMessage(app.session, "Thanks!");
+    await waitInPage(app.session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("You are welcome."), 20000);
+    const calls = claude.calls();
+    assert.equal(calls.length, 2);
+    assert.deepEqual(calls[1], ["-p", "--output-format", "stream-json", "--verbose", "--resume", calls[0][5], "--", "Thanks!"]);
+  });
+
+  it("Stop ends a long turn: the partial reply goes, the user's message stays, the agent is gone", async () => {
+    const before = await ok(app.session.run(assistantRows));
+    await sendMessage(app.session, "Refactor everything");
+    await waitInPage(app.session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("step 1 of 40") &&
+      document.querySelector("[data-testid=stream-cursor]"), 20000);
+    assert.ok(await eventually(() => claude.running("Refactor"), 5000), "the long turn's agent runs");
+    await ok(app.session.run(() => { document.querySelector('button[aria-label="Stop"]').click(); return true; }));
+    await waitInPage(app.session, () => document.querySelector('button[aria-label="Send"]') && !document.querySelector("[data-testid=stream-cursor]"));
+    const text = await ok(app.session.run(() => document.querySelector("[data-testid=chat-messages]").textContent));
+    assert.ok(text.includes("Refactor everything"));
+    assert.ok(!text.includes("step 1 of 40"));
+    assert.equal(await ok(app.session.run(assistantRows)), before);
+    assert.ok(await eventually(() => !claude.running("Refactor"), 10000), "the agent was stopped");
+  });
+});

@@ -1,0 +1,78 @@
+// The title bar in the real window, on the welcome screen (it is on every screen): the shell's
+// page script makes the bare strip the window's drag handle and its double click toggles
+// maximize, the title does neither, and the close button asks for the quit confirmation.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { invoke, startEnvironment } from "./lib/harness.mjs";
+import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
+import { until } from "./ui_support/workbench.mjs";
+
+async function value(promise) {
+  const r = await promise;
+  if (!r.ok) throw new Error(JSON.stringify(r.error));
+  return r.value;
+}
+
+const maximized = (session) => value(invoke(session, "plugin:window|is_maximized"));
+
+function pointer(actions) {
+  return [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }];
+}
+
+async function doubleClick(session, x, y) {
+  const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+  await session.performActions(pointer([{ type: "pointerMove", x, y, duration: 0 }, ...click, ...click]));
+  await session.releaseActions();
+}
+
+// A point of the strip that no child covers, and the centre of the title.
+async function spots(session) {
+  return value(session.run(() => {
+    const bar = document.querySelector('[data-testid="titlebar"]').getBoundingClientRect();
+    const title = document.querySelector('[data-testid="titlebar-title"]').getBoundingClientRect();
+    const bare = { x: Math.round(bar.left + 120), y: Math.round(bar.top + bar.height / 2) };
+    const hit = document.elementFromPoint(bare.x, bare.y);
+    return {
+      bare,
+      bareIsRegion: hit?.hasAttribute("data-zorvik-drag-region") ?? false,
+      title: { x: Math.round(title.left + title.width / 2), y: Math.round(title.top + title.height / 2) },
+    };
+  }));
+}
+
+describe("title bar", { timeout: 120000 }, () => {
+  let env, app;
+  before(async () => {
+    env = await startEnvironment();
+    app = await env.launch({ env: appEnv() });
+  });
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+  });
+
+  it("toggles maximize by a double click on the bare strip only, and closes through the quit confirmation", async () => {
+    const { session } = app;
+    await waitForScreen(session, "welcome");
+    const at = await spots(session);
+    assert.ok(at.bareIsRegion, "the strip's bare part carries the drag-region attribute");
+    await until("the window to be maximized at start", () => maximized(session));
+
+    await doubleClick(session, at.bare.x, at.bare.y);
+    await until("the double click to restore the window", async () => !(await maximized(session)));
+    await doubleClick(session, at.bare.x, at.bare.y);
+    await until("the second double click to maximize it again", () => maximized(session));
+
+    await doubleClick(session, at.title.x, at.title.y);
+    // The title is not part of the handle: nothing changes (the state is read after a round
+    // trip through the page, so a toggle would have been seen by then).
+    await value(session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    assert.equal(await maximized(session), true);
+
+    await value(session.run(() => document.querySelector('button[aria-label="Close window"]').click()));
+    await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+    await value(session.run(() => [...document.querySelectorAll('[data-dialog="quit"] button')].find((b) => b.textContent.trim() === "Cancel").click()));
+    await waitInPage(session, () => !document.querySelector('[data-dialog="quit"]'));
+    assert.equal(await waitForScreen(session, "welcome").then((s) => s.at(-1)), "welcome");
+  });
+});

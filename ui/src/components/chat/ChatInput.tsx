@@ -1,0 +1,83 @@
+import { Send, Square } from "lucide-react";
+import { useRef, type KeyboardEvent } from "react";
+import { cn } from "../../lib/cn";
+
+const MAX_HEIGHT_PX = 200;
+
+export function ChatInput({
+  enabled,
+  streaming,
+  onSend,
+  onAbort,
+}: {
+  enabled: boolean;
+  streaming: boolean;
+  onSend: (text: string) => void;
+  onAbort: () => void;
+}) {
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  const fit = () => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, MAX_HEIGHT_PX)}px`;
+  };
+
+  const send = () => {
+    const el = area.current;
+    const text = el?.value.trim() ?? "";
+    if (!el || !text) return;
+    onSend(text);
+    el.value = "";
+    el.style.height = "auto";
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      if (!streaming) send();
+    } else if (e.key === "Escape" && streaming) {
+      e.preventDefault();
+      onAbort();
+    }
+  };
+
+  return (
+    <div className="flex items-end gap-2 border-t border-border bg-background p-3">
+      <textarea
+        ref={area}
+        rows={1}
+        placeholder="Send a message..."
+        disabled={!enabled}
+        onInput={fit}
+        onKeyDown={onKeyDown}
+        className={cn(
+          "min-h-9 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm leading-5 outline-none",
+          "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50",
+          "disabled:cursor-not-allowed disabled:opacity-50",
+        )}
+      />
+      {streaming ? (
+        <button
+          type="button"
+          aria-label="Stop"
+          onClick={onAbort}
+          className="cursor-pointer flex size-9 shrink-0 items-center justify-center rounded-md bg-destructive text-white hover:bg-destructive/90"
+        >
+          <Square className="size-4 fill-current" aria-hidden="true" />
+        </button>
+      ) : (
+        <button
+          type="button"
+          aria-label="Send"
+          onClick={send}
+          disabled={!enabled}
+          className="cursor-pointer flex size-9 shrink-0 items-center justify-center rounded-md bg-primary text-primary-foreground hover:bg-primary/90 disabled:pointer-events-none disabled:opacity-50"
+        >
+          <Send className="size-4" aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}

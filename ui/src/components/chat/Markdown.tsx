@@ -1,0 +1,89 @@
+import { Check, Copy } from "lucide-react";
+import { memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeHighlight from "rehype-highlight";
+import remarkGfm from "remark-gfm";
+import { cn } from "../../lib/cn";
+import "./markdown.css";
+
+// Agent text is outside input: no raw HTML plugin, so HTML in it stays text, and the default
+// URL check drops javascript: and other unsafe links. Only fenced blocks that name one of the
+// highlighter's common languages are highlighted; nothing is guessed.
+const remarkPlugins = [remarkGfm];
+const rehypePlugins: ComponentProps<typeof ReactMarkdown>["rehypePlugins"] = [[rehypeHighlight, { detect: false }]];
+
+export const COPIED_MS = 2000;
+
+function CodeBlock({ children }: { children?: ReactNode }) {
+  const pre = useRef<HTMLPreElement>(null);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(pre.current?.textContent ?? "");
+      setCopied(true);
+    } catch {
+      // nothing was copied: the icon stays as it was
+    }
+  };
+  return (
+    <div className="not-prose group/code relative my-3">
+      <pre ref={pre} className="m-0 overflow-x-auto rounded-md bg-foreground/[0.06] p-3 font-mono text-xs leading-relaxed text-foreground">
+        {children}
+      </pre>
+      <button
+        type="button"
+        aria-label={copied ? "Copied" : "Copy code"}
+        onClick={copy}
+        className={cn(
+          "cursor-pointer absolute top-1.5 right-1.5 rounded-md border border-border bg-background/90 p-1 text-muted-foreground",
+          "opacity-0 transition-opacity group-hover/code:opacity-100 focus-visible:opacity-100 hover:text-foreground",
+        )}
+      >
+        {copied ? <Check className="size-3.5" aria-hidden="true" /> : <Copy className="size-3.5" aria-hidden="true" />}
+      </button>
+    </div>
+  );
+}
+
+const components: Components = {
+  pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+  // Links open in the default browser (the shell hands new-window links to it).
+  a: ({ href, children }) => (
+    <a href={href} target="_blank" rel="noreferrer noopener">
+      {children}
+    </a>
+  ),
+};
+
+// Parsing and highlighting are the costly part: a block whose text did not change is kept.
+const Rendered = memo(function Rendered({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/** One text block of a reply, rendered as Markdown; `trailing` follows its last line. */
+export function Markdown({ text, trailing }: { text: string; trailing?: ReactNode }) {
+  return (
+    <div
+      className={cn(
+        "prose prose-sm dark:prose-invert max-w-none break-words select-text",
+        "prose-code:before:content-none prose-code:after:content-none",
+        "[&_:not(pre)>code]:rounded [&_:not(pre)>code]:bg-foreground/[0.08] [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5 [&_:not(pre)>code]:font-normal",
+        "[&_.contains-task-list]:list-none [&_.contains-task-list]:pl-0 [&_.task-list-item>input]:my-0 [&_.task-list-item>input]:mr-1.5",
+        "prose-p:my-1.5 first:prose-p:mt-0",
+        trailing ? "md-trailing" : undefined,
+      )}
+    >
+      <Rendered text={text} />
+      {trailing}
+    </div>
+  );
+}

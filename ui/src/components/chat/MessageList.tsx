@@ -1,0 +1,119 @@
+import { Bot, User } from "lucide-react";
+import { memo, useEffect, useRef, type ReactNode } from "react";
+import type { ChatBlock } from "../../lib/chat-stream";
+import { cn } from "../../lib/cn";
+import type { ChatMessage } from "../../stores/chat-store";
+import { Markdown } from "./Markdown";
+import { ToolCard } from "./ToolCard";
+
+/** Further than this from the bottom, the list counts as scrolled up and stops following. */
+export const SCROLLED_UP_PX = 50;
+
+function Cursor() {
+  return <span data-testid="stream-cursor" aria-hidden="true" className="ml-0.5 inline-block h-[1.1em] w-2 translate-y-[0.15em] animate-pulse rounded-[1px] bg-foreground/70" />;
+}
+
+function Block({ block, trailing }: { block: ChatBlock; trailing?: ReactNode }) {
+  switch (block.type) {
+    case "text":
+      return <Markdown text={block.text} trailing={trailing} />;
+    case "tool_use":
+      return <ToolCard name={block.toolName} input={block.toolInput} />;
+    case "tool_result":
+      return <ToolCard name="Result" result={block.toolResult} />;
+  }
+}
+
+function Row({ role, streaming, children }: { role: "user" | "assistant"; streaming?: boolean; children: ReactNode }) {
+  const user = role === "user";
+  return (
+    <div className={cn("flex items-start gap-2", user && "flex-row-reverse")} data-role={role} data-streaming={streaming || undefined}>
+      <div
+        className={cn(
+          "flex size-7 shrink-0 items-center justify-center rounded-full",
+          user ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground",
+        )}
+      >
+        {user ? <User className="size-4" aria-hidden="true" /> : <Bot className="size-4" aria-hidden="true" />}
+      </div>
+      <div
+        className={cn(
+          "min-w-0 max-w-[85%] rounded-lg px-3 py-2 text-sm",
+          user ? "bg-primary text-primary-foreground" : "bg-muted/70 text-foreground",
+        )}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function Blocks({ blocks, streaming }: { blocks: readonly ChatBlock[]; streaming?: boolean }) {
+  // While streaming, a text block at the end carries the cursor; a tool card does not.
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <Block key={i} block={block} trailing={streaming && i === blocks.length - 1 ? <Cursor /> : undefined} />
+      ))}
+    </>
+  );
+}
+
+// Messages never change once in the list, so a new line re-renders only the reply in progress.
+const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }) {
+  return (
+    <Row role={message.role}>
+      {message.role === "user" ? (
+        <p className="m-0 whitespace-pre-wrap break-words select-text">{message.content}</p>
+      ) : (
+        <Blocks blocks={message.blocks} />
+      )}
+    </Row>
+  );
+});
+
+export function MessageList({
+  messages,
+  streaming,
+  currentBlocks,
+}: {
+  messages: readonly ChatMessage[];
+  streaming: boolean;
+  currentBlocks: readonly ChatBlock[];
+}) {
+  const list = useRef<HTMLDivElement>(null);
+  const scrolledUp = useRef(false);
+
+  const onScroll = () => {
+    const el = list.current;
+    if (!el) return;
+    scrolledUp.current = el.scrollHeight - el.scrollTop - el.clientHeight > SCROLLED_UP_PX;
+  };
+
+  useEffect(() => {
+    const el = list.current;
+    if (!el || scrolledUp.current) return;
+    el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [messages.length, currentBlocks.length]);
+
+  if (messages.length === 0 && !streaming) {
+    return (
+      <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-2 text-muted-foreground" data-testid="chat-empty">
+        <Bot className="size-8" aria-hidden="true" />
+        <p className="text-sm">Send a message to start chatting</p>
+      </div>
+    );
+  }
+  return (
+    <div ref={list} onScroll={onScroll} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4" data-testid="chat-messages">
+      {messages.map((m) => (
+        <MessageRow key={m.id} message={m} />
+      ))}
+      {streaming && (
+        <Row role="assistant" streaming>
+          {currentBlocks.length > 0 ? <Blocks blocks={currentBlocks} streaming /> : <Cursor />}
+        </Row>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,163 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAuthStore } from "../../stores/auth-store";
+import { useProjectStore } from "../../stores/project-store";
+import { useWorkspaceStore } from "../../stores/workspace-store";
+import { project, ws } from "../../test/cloud";
+import { deferred, installFakeBridge, SESSION, type FakeBridge } from "../../test/fake-bridge";
+import { shownToasts, toastTexts } from "../../test/toasts";
+import { CloudSidebar, WORKSPACE_REFRESH_MS } from "./CloudSidebar";
+
+vi.mock("sonner", async () => (await import("../../test/toasts")).sonnerMock);
+
+const initialWorkspaces = useWorkspaceStore.getState();
+const initialProjects = useProjectStore.getState();
+
+const renderSidebar = () =>
+  render(<CloudSidebar />);
+
+const row = (id: string) => document.querySelector<HTMLElement>(`[data-workspace="${id}"]`)!;
+
+/** The items of a workspace's menu, by their text. */
+function openMenu(id: string): string[] {
+  const trigger = within(row(id)).getByRole("button");
+  fireEvent.pointerDown(trigger, { button: 0, pointerType: "mouse" });
+  return screen.getAllByRole("menuitem").map((item) => item.textContent!.trim());
+}
+
+describe("CloudSidebar", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge();
+    useAuthStore.setState({ authState: SESSION });
+    shownToasts.length = 0;
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    useWorkspaceStore.getState().reset();
+    useWorkspaceStore.setState(initialWorkspaces, true);
+    useProjectStore.setState(initialProjects, true);
+  });
+
+  it("shows nothing without a session and sends nothing", () => {
+    useAuthStore.setState({ authState: null });
+    const { container } = renderSidebar();
+    expect(container.textContent).toBe("");
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("loads at once and every 30 seconds while signed in; stops on sign-out and on unmount", async () => {
+    vi.useFakeTimers();
+    bridge.answer("list_workspaces", []);
+    const listCalls = () => bridge.callsOf("list_workspaces").length;
+    const { container, unmount } = renderSidebar();
+    expect(listCalls()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(WORKSPACE_REFRESH_MS - 1));
+    expect(listCalls()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(listCalls()).toBe(2);
+
+    act(() => useAuthStore.setState({ authState: null }));
+    expect(container.textContent).toBe("");
+    await act(async () => vi.advanceTimersByTime(3 * WORKSPACE_REFRESH_MS));
+    expect(listCalls()).toBe(2);
+
+    // Signing in again loads the list at once.
+    act(() => useAuthStore.setState({ authState: SESSION }));
+    expect(listCalls()).toBe(3);
+    unmount();
+    await act(async () => vi.advanceTimersByTime(3 * WORKSPACE_REFRESH_MS));
+    expect(listCalls()).toBe(3);
+  });
+
+  it("shows the empty text only after the first load has finished", async () => {
+    const list = deferred();
+    bridge.on("list_workspaces", () => list.promise);
+    renderSidebar();
+    expect(screen.queryByText("No cloud workspaces yet.", { exact: false })).toBeNull();
+    await act(async () => list.resolve([]));
+    expect(screen.getByText("No cloud workspaces yet.", { exact: false }).textContent).toBe(
+      "No cloud workspaces yet.Deploy a project to get started.",
+    );
+  });
+
+  it.each([
+    // state, dot class, menu items (null: a spinner instead of the menu)
+    ["started", "bg-green-500", ["Stop", "Open in browser", "Delete"]],
+    ["starting", "bg-yellow-500", null],
+    ["stopping", "bg-yellow-500", null],
+    ["stopped", "bg-muted-foreground/50", ["Start", "Open in browser", "Delete"]],
+    ["pending", "bg-muted-foreground/50", ["Start", "Open in browser", "Delete"]],
+    ["error", "bg-red-500", ["Open in browser", "Delete"]],
+    ["suspended", "invisible", ["Open in browser", "Delete"]],
+  ])("a %s workspace shows the %s dot and offers %j", async (state, dot, items) => {
+    bridge.answer("list_workspaces", [ws("w1", state, "shop")]);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    expect(row("w1").textContent).toBe("Workspace w1shop.zorvik.site");
+    expect(row("w1").querySelector(`[aria-label="${state}"]`)!.className).toContain(dot);
+    if (items === null) expect(within(row("w1")).queryByRole("button")).toBeNull();
+    else expect(openMenu("w1")).toEqual(items);
+  });
+
+  it("starts a stopped workspace: the spinner shows until the list has been reloaded", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "stopped")]);
+    const start = deferred();
+    bridge.on("start_workspace", () => start.promise);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Start" }));
+    expect(row("w1").getAttribute("data-state")).toBe("starting");
+    expect(within(row("w1")).queryByRole("button")).toBeNull();
+    bridge.answer("list_workspaces", [ws("w1", "started")]);
+    await act(async () => start.resolve(null));
+    await waitFor(() => expect(row("w1").getAttribute("data-state")).toBe("started"));
+    expect(within(row("w1")).getByRole("button")).toBeTruthy();
+    expect(bridge.callsOf("start_workspace").map((c) => c.args)).toEqual([{ id: "w1" }]);
+  });
+
+  it("opens a workspace's secure address in the default browser", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "shop")]).answer("plugin:opener|open_url", null);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Open in browser" }));
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://shop.zorvik.site" }]);
+  });
+
+  it.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("a deletion that %s through the dialog updates the list, the projects and the notices", async (_, succeeds) => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "shop"), ws("w2", "stopped", "blog")]);
+    const deletion = deferred();
+    bridge.on("delete_workspace", () => deletion.promise);
+    const projects = [project("p1", { deployed_slug: "shop" }), project("p2", { deployed_slug: "blog" }), project("p3")];
+    useProjectStore.setState({ projects });
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByRole("heading").textContent).toBe("Delete workspace?");
+    expect(dialog.textContent).toContain(
+      "This will permanently destroy Workspace w1 and all its data on zorvik.site. This action cannot be undone.",
+    );
+    expect(within(dialog).getByText("Workspace w1").tagName).toBe("STRONG");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
+    // The dialog waits for the answer.
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    await act(async () => (succeeds ? deletion.resolve(null) : deletion.reject({ type: "NotFound" })));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+
+    expect(useWorkspaceStore.getState().workspaces.map((w) => w.id)).toEqual(succeeds ? ["w2"] : ["w1", "w2"]);
+    const slugs = useProjectStore.getState().projects.map((p) => p.deployed_slug);
+    expect(slugs).toEqual(succeeds ? [undefined, "blog", undefined] : ["shop", "blog", undefined]);
+    if (!succeeds) expect(useProjectStore.getState().projects).toBe(projects);
+    expect(toastTexts()).toEqual(succeeds ? ["Deleted Workspace w1"] : []);
+    // Nothing of the project change reaches the core.
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "list_workspaces")).toEqual(["delete_workspace"]);
+  });
+});

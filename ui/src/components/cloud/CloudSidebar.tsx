@@ -1,0 +1,211 @@
+import { ExternalLink, MoreHorizontal, Play, Square, Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import type { Workspace } from "../../bindings";
+import { cn } from "../../lib/cn";
+import { SITE_DOMAIN } from "../../lib/deploy";
+import { log } from "../../lib/log";
+import { notifyUser } from "../../lib/notify";
+import { shell } from "../../lib/shell";
+import { machineStateView, workspaceHost, type StateDot } from "../../lib/workspace-states";
+import { useAuthStore } from "../../stores/auth-store";
+import { useProjectStore } from "../../stores/project-store";
+import { useWorkspaceStore } from "../../stores/workspace-store";
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogTitle,
+} from "../ui/alert-dialog";
+import { Button } from "../ui/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
+import { ScrollArea } from "../ui/scroll-area";
+import { Spinner } from "../ui/spinner";
+
+export const WORKSPACE_REFRESH_MS = 30_000;
+
+const DOT_CLASS: Record<StateDot, string> = {
+  green: "bg-green-500",
+  yellow: "bg-yellow-500",
+  muted: "bg-muted-foreground/50",
+  red: "bg-red-500",
+  none: "invisible",
+};
+
+function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete: (w: Workspace) => void }) {
+  const actionRunning = useWorkspaceStore((s) => s.actionLoading[workspace.id] === true);
+  const startWorkspace = useWorkspaceStore((s) => s.startWorkspace);
+  const stopWorkspace = useWorkspaceStore((s) => s.stopWorkspace);
+  const view = machineStateView(workspace.machineState);
+  const host = workspaceHost(workspace.slug);
+
+  const open = () => {
+    shell.openUrl(`https://${host}`).catch((error: unknown) => log.warn("Failed to open workspace", { error }));
+  };
+
+  return (
+    <li
+      data-workspace={workspace.id}
+      data-state={workspace.machineState}
+      className="flex items-center gap-1.5 rounded-md py-1.5 pr-1 pl-2 hover:bg-sidebar-accent"
+    >
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-sm leading-5 font-medium">{workspace.name}</div>
+        <div className="flex min-w-0 items-center gap-1.5 text-xs leading-4 text-muted-foreground">
+          <span
+            aria-label={workspace.machineState}
+            className={cn("size-1.5 shrink-0 rounded-full", DOT_CLASS[view.dot])}
+          />
+          <span className="truncate">{host}</span>
+        </div>
+      </div>
+      {actionRunning || view.transitional ? (
+        <Spinner className="mr-1 size-3.5 shrink-0 text-muted-foreground" />
+      ) : (
+        // Not modal: the delete dialog opens from an item, and a modal menu's clean-up would race it.
+        <DropdownMenu modal={false}>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon" aria-label={`Actions for ${workspace.name}`} className="shrink-0 text-muted-foreground">
+              <MoreHorizontal className="size-4" />
+            </Button>
+          </DropdownMenuTrigger>
+          <DropdownMenuContent align="end" className="min-w-[140px]">
+            {view.canStop && (
+              <DropdownMenuItem onSelect={() => void stopWorkspace(workspace.id)}>
+                <Square className="size-3.5" /> Stop
+              </DropdownMenuItem>
+            )}
+            {view.canStart && (
+              <DropdownMenuItem onSelect={() => void startWorkspace(workspace.id)}>
+                <Play className="size-3.5" /> Start
+              </DropdownMenuItem>
+            )}
+            <DropdownMenuItem onSelect={open}>
+              <ExternalLink className="size-3.5" /> Open in browser
+            </DropdownMenuItem>
+            <DropdownMenuItem
+              className="text-destructive data-[highlighted]:text-destructive"
+              onSelect={() => onDelete(workspace)}
+            >
+              <Trash2 className="size-3.5" /> Delete
+            </DropdownMenuItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+      )}
+    </li>
+  );
+}
+
+/** Forgets, in the interface only, the deployed site of every project that was served by `slug`. */
+function unlinkProjectsFrom(slug: string): void {
+  const { projects } = useProjectStore.getState();
+  if (!projects.some((p) => p.deployed_slug === slug)) return;
+  useProjectStore.setState({
+    projects: projects.map((p) => {
+      if (p.deployed_slug !== slug) return p;
+      const { deployed_slug: _gone, ...rest } = p;
+      return rest;
+    }),
+  });
+}
+
+function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: () => void }) {
+  const deleteWorkspace = useWorkspaceStore((s) => s.deleteWorkspace);
+  const [running, setRunning] = useState(false);
+
+  const confirm = async () => {
+    if (!workspace) return;
+    setRunning(true);
+    try {
+      if (await deleteWorkspace(workspace.id)) {
+        unlinkProjectsFrom(workspace.slug);
+        notifyUser.success(`Deleted ${workspace.name}`);
+      }
+    } finally {
+      setRunning(false);
+      onClose();
+    }
+  };
+
+  return (
+    <AlertDialog open={workspace !== null} onOpenChange={(open) => !open && !running && onClose()}>
+      <AlertDialogContent>
+        <AlertDialogTitle>Delete workspace?</AlertDialogTitle>
+        <AlertDialogDescription>
+          This will permanently destroy <strong className="font-semibold text-foreground">{workspace?.name}</strong> and
+          all its data on {SITE_DOMAIN}. This action cannot be undone.
+        </AlertDialogDescription>
+        <div className="flex justify-end gap-2">
+          <AlertDialogCancel asChild>
+            <Button variant="outline" size="sm" disabled={running}>
+              Cancel
+            </Button>
+          </AlertDialogCancel>
+          <AlertDialogAction asChild>
+            <Button
+              variant="destructive"
+              size="sm"
+              disabled={running}
+              onClick={(e) => {
+                // The dialog stays until the service has answered.
+                e.preventDefault();
+                void confirm();
+              }}
+            >
+              {running && <Spinner className="size-3.5" />}
+              Delete
+            </Button>
+          </AlertDialogAction>
+        </div>
+      </AlertDialogContent>
+    </AlertDialog>
+  );
+}
+
+/** The signed-in user's cloud workspaces, below the projects list. */
+export function CloudSidebar() {
+  const signedIn = useAuthStore((s) => s.authState !== null);
+  const workspaces = useWorkspaceStore((s) => s.workspaces);
+  const loading = useWorkspaceStore((s) => s.loading);
+  const [toDelete, setToDelete] = useState<Workspace | null>(null);
+  const [loadedOnce, setLoadedOnce] = useState(false);
+
+  useEffect(() => {
+    if (!signedIn) return;
+    const load = () => useWorkspaceStore.getState().loadWorkspaces().finally(() => setLoadedOnce(true));
+    void load();
+    const timer = window.setInterval(() => void load(), WORKSPACE_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [signedIn]);
+
+  if (!signedIn) return null;
+
+  return (
+    <section className="flex min-h-0 flex-1 flex-col" aria-label="Cloud">
+      <header className="flex h-9 shrink-0 items-center gap-2 pr-1.5 pl-3">
+        <h2 className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Cloud</h2>
+        {loading && <Spinner className="size-3 text-muted-foreground" />}
+      </header>
+      <ScrollArea className="min-h-0 flex-1">
+        {workspaces.length > 0 ? (
+          <ul className="flex flex-col gap-0.5 px-1.5 pb-2" aria-label="Cloud workspaces">
+            {workspaces.map((w) => (
+              <WorkspaceRow key={w.id} workspace={w} onDelete={setToDelete} />
+            ))}
+          </ul>
+        ) : (
+          !loading &&
+          loadedOnce && (
+            <p className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">
+              No cloud workspaces yet.
+              <br />
+              Deploy a project to get started.
+            </p>
+          )
+        )}
+      </ScrollArea>
+      <DeleteWorkspaceDialog workspace={toDelete} onClose={() => setToDelete(null)} />
+    </section>
+  );
+}

@@ -1,0 +1,216 @@
+import { ExternalLink, Globe, Rocket, Trash2 } from "lucide-react";
+import { useState } from "react";
+import type { Project } from "../../bindings";
+import { chooseDeployName, domainFor, hostFor, NAME_MAX_LENGTH, type DeployTargetKind } from "../../lib/deploy";
+import { deployTo, isProjectDeploying, removeDeployedSite, useDeployStore } from "../../stores/deploy-store";
+import { useProjectStore } from "../../stores/project-store";
+import { Button } from "../ui/button";
+import { Input } from "../ui/input";
+import { Popover, PopoverContent, PopoverTrigger } from "../ui/popover";
+import { Spinner } from "../ui/spinner";
+import { Tooltip } from "../ui/tooltip";
+import { DeployJobsPopover } from "./DeployJobsPopover";
+
+const FORM_TEXT: Record<DeployTargetKind, { title: string; intro: string; placeholder: string; switchTo: string }> = {
+  managed: {
+    title: `Deploy to ${domainFor("managed")}`,
+    intro: "Choose a subdomain for your live site.",
+    placeholder: "mysite",
+    switchTo: "Use my own Fly.io account instead",
+  },
+  own: {
+    title: "Deploy to Fly.io",
+    intro: "Deploy to your own Fly.io account. Choose an app name.",
+    placeholder: "my-app",
+    switchTo: `Deploy to ${domainFor("managed")} instead`,
+  },
+};
+
+function DeployingLabel() {
+  return (
+    <>
+      <Spinner className="size-3.5" />
+      Deploying...
+    </>
+  );
+}
+
+function DeployedSites({ form }: { form: DeployTargetKind }) {
+  const projects = useProjectStore((s) => s.projects);
+  const [removing, setRemoving] = useState<ReadonlySet<string>>(new Set());
+  const deployed = projects.filter((p) => p.deployed_slug);
+  if (deployed.length === 0) return null;
+
+  const remove = async (project: Project) => {
+    setRemoving((s) => new Set(s).add(project.id));
+    try {
+      await removeDeployedSite(form, project);
+    } finally {
+      setRemoving((s) => {
+        const next = new Set(s);
+        next.delete(project.id);
+        return next;
+      });
+    }
+  };
+
+  return (
+    <>
+      <div className="-mx-4 my-3 h-px bg-border" role="separator" />
+      <h4 className="mb-1.5 text-xs font-medium tracking-wide text-muted-foreground uppercase">Deployed Sites</h4>
+      <ul className="space-y-0.5" aria-label="Deployed Sites">
+        {deployed.map((p) => {
+          const host = hostFor(form, p.deployed_slug!);
+          const busy = removing.has(p.id);
+          return (
+            <li key={p.id} className="flex items-center gap-2 rounded-md py-0.5">
+              <Globe className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
+              <Tooltip label={`${host} — ${p.name}`}>
+                <a
+                  href={`https://${host}`}
+                  target="_blank"
+                  rel="noreferrer"
+                  className="min-w-0 flex-1 cursor-pointer truncate text-sm text-qv hover:underline dark:text-qv-dark-light"
+                >
+                  {host}
+                </a>
+              </Tooltip>
+              <Tooltip label={`Remove ${host}`}>
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  aria-label={`Remove ${host}`}
+                  disabled={busy}
+                  className="text-muted-foreground hover:text-destructive"
+                  onClick={() => void remove(p)}
+                >
+                  {busy ? <Spinner className="size-3.5" /> : <Trash2 className="size-3.5" />}
+                </Button>
+              </Tooltip>
+            </li>
+          );
+        })}
+      </ul>
+    </>
+  );
+}
+
+/**
+ * Puts the active project online: as a managed site of the service, or as an app in the
+ * user's own Fly.io account. One form is shown at a time; the popover switches between them.
+ */
+export function DeployControl({ project }: { project: Project }) {
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<DeployTargetKind>("managed");
+  const [typed, setTyped] = useState("");
+  // A start on its way (the own-account sign-in check included): a second one is not offered.
+  const [starting, setStarting] = useState(false);
+  const hasJobs = useDeployStore((s) => s.jobs.length > 0);
+  const deploying = useDeployStore((s) => isProjectDeploying(s.jobs, project.id));
+  const busy = deploying || starting;
+  const text = FORM_TEXT[form];
+  const domain = domainFor(form);
+  const { name, preview } = chooseDeployName(typed, project.slug);
+
+  const deploy = async (deployName: string) => {
+    if (deployName === "" || busy) return;
+    setStarting(true);
+    try {
+      if (await deployTo(form, project, deployName)) {
+        setOpen(false);
+        setTyped("");
+      }
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const redeploy = (slug: string) => {
+    setOpen(false);
+    void deploy(slug);
+  };
+
+  return (
+    <div className="flex items-center gap-1" data-testid="deploy-control">
+      <Popover open={open} onOpenChange={setOpen}>
+        <Tooltip label={form === "managed" ? `Deploy to ${domain}` : "Deploy to Fly.io"}>
+          <PopoverTrigger asChild>
+            <Button size="sm" disabled={busy} className="h-7 bg-qv-green px-2.5 text-qv-dark hover:bg-qv-green-hover">
+              {busy ? (
+                <DeployingLabel />
+              ) : (
+                <>
+                  <Rocket className="size-3.5" aria-hidden="true" />
+                  Deploy
+                </>
+              )}
+            </Button>
+          </PopoverTrigger>
+        </Tooltip>
+        <PopoverContent align="end" className="w-80 p-4" aria-label={text.title}>
+          <h3 className="mb-1 flex items-center gap-1.5 text-sm font-semibold">
+            {text.title}
+            {form === "own" && <ExternalLink className="size-3.5 text-muted-foreground" aria-hidden="true" />}
+          </h3>
+          {project.deployed_slug ? (
+            <>
+              <p className="mb-3 text-xs text-muted-foreground">
+                Current project deploys to{" "}
+                <span className="font-medium text-foreground">{hostFor(form, project.deployed_slug)}</span>
+              </p>
+              <Button className="w-full" size="sm" disabled={busy} onClick={() => redeploy(project.deployed_slug!)}>
+                {busy ? <DeployingLabel /> : `Deploy to ${hostFor(form, project.deployed_slug)}`}
+              </Button>
+            </>
+          ) : (
+            <>
+              <p className="mb-3 text-xs text-muted-foreground">{text.intro}</p>
+              <div className="flex items-center gap-1.5">
+                <Input
+                  autoFocus
+                  value={typed}
+                  maxLength={NAME_MAX_LENGTH}
+                  placeholder={project.slug || text.placeholder}
+                  autoComplete="off"
+                  autoCorrect="off"
+                  autoCapitalize="off"
+                  spellCheck={false}
+                  aria-label={form === "managed" ? "Subdomain" : "App name"}
+                  className="h-8"
+                  onChange={(e) => setTyped(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter" && name !== "") {
+                      e.preventDefault();
+                      void deploy(name);
+                    }
+                  }}
+                />
+                <span className="shrink-0 text-sm text-muted-foreground">.{domain}</span>
+              </div>
+              {preview && (
+                <p className="mt-2 flex min-w-0 items-center gap-1.5 text-xs text-muted-foreground" data-testid="deploy-name-preview">
+                  <Globe className="size-3.5 shrink-0" aria-hidden="true" />
+                  <span className="truncate">
+                    <span className="font-medium text-foreground">{name}</span>.{domain}
+                  </span>
+                </p>
+              )}
+              <Button className="mt-3 w-full" size="sm" disabled={name === "" || busy} onClick={() => void deploy(name)}>
+                {busy ? <DeployingLabel /> : <span className="truncate">{`Deploy to ${name || "..."}.${domain}`}</span>}
+              </Button>
+            </>
+          )}
+          <DeployedSites form={form} />
+          <button
+            type="button"
+            className="mt-3 cursor-pointer text-xs text-muted-foreground hover:text-foreground hover:underline"
+            onClick={() => setForm(form === "managed" ? "own" : "managed")}
+          >
+            {text.switchTo}
+          </button>
+        </PopoverContent>
+      </Popover>
+      {hasJobs && <DeployJobsPopover />}
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
+import { commands } from "../../bindings";
+import { commandContext } from "../../lib/interface-commands";
+import { log } from "../../lib/log";
+import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { shortcutAction } from "../../lib/shortcuts";
+import { useProjectStore } from "../../stores/project-store";
+import { useUiStore } from "../../stores/ui-store";
+import { CloudSidebar } from "../cloud/CloudSidebar";
+import { PreviewPane } from "../preview/PreviewPane";
+import { FirstProjectScreen } from "../projects/FirstProjectScreen";
+import { ProjectsSidebar } from "../projects/ProjectsSidebar";
+import { AgentPane } from "./AgentPane";
+
+/** Ctrl+1, Ctrl+2 and Ctrl+, anywhere in the page, the terminal included; once per press. */
+function useShortcuts() {
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const action = shortcutAction(e);
+      if (!action) return;
+      e.preventDefault();
+      if (e.repeat) return;
+      const ui = useUiStore.getState();
+      if (action === "toggle-left") ui.toggleLeftSidebar();
+      else if (action === "toggle-right") ui.toggleRightSidebar();
+      else commandContext().openPreferences();
+    };
+    // Capture: before any focused widget sees the key.
+    window.addEventListener("keydown", onKeyDown, true);
+    return () => window.removeEventListener("keydown", onKeyDown, true);
+  }, []);
+}
+
+/** The last active project, made active again when it is still in the list. */
+async function restoreLastActive(): Promise<void> {
+  if (useProjectStore.getState().projects.length === 0) return;
+  try {
+    const prefs = await commands.loadPreferences();
+    if (prefs.status === "error") {
+      log.warn("Failed to load preferences", { error: prefs.error });
+      return;
+    }
+    const id = prefs.data.last_active_project_id;
+    const store = useProjectStore.getState();
+    if (id && store.projects.some((p) => p.id === id)) store.setActiveProject(id);
+  } catch (error) {
+    log.warn("Failed to restore the last active project", { error });
+  }
+}
+
+/**
+ * Loads the list on every showing and, once that load has ended, restores the last active
+ * project. Only the loaded list counts: a project created on the first-project screen is made
+ * active by its creation, and restoring it as well would start its server a second time.
+ */
+function useProjectStartup() {
+  // Before the first paint, so an empty store shows "Loading..." rather than a flash of the
+  // first-project screen.
+  useLayoutEffect(() => {
+    let shown = true;
+    void useProjectStore
+      .getState()
+      .loadProjects()
+      .then(() => {
+        if (shown) void restoreLastActive();
+      });
+    return () => {
+      shown = false;
+    };
+  }, []);
+}
+
+/** Keeps the left panel at least 200 px wide as the window changes size. */
+function useLeftPanelWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean) {
+  useEffect(() => {
+    if (!leftVisible) return;
+    const onResize = () => {
+      const layout = group.current?.getLayout();
+      if (!layout || layout.length < 2) return;
+      const target = leftPanelSize(window.innerWidth);
+      const delta = target - layout[0]!;
+      if (Math.abs(delta) < 0.5) return;
+      const next = [...layout];
+      next[0] = target;
+      next[next.length - 1] = next[next.length - 1]! - delta;
+      group.current?.setLayout(next);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [group, leftVisible]);
+}
+
+function Workbench() {
+  const leftVisible = useUiStore((s) => s.leftSidebarVisible);
+  const rightVisible = useUiStore((s) => s.rightSidebarVisible);
+  const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
+  const group = useRef<ImperativePanelGroupHandle>(null);
+  useLeftPanelWidth(group, leftVisible);
+  const layout = initialLayout(window.innerWidth, leftVisible, rightVisible);
+  const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];
+
+  return (
+    <PanelGroup ref={group} direction="horizontal" className="size-full" data-testid="workbench-panels">
+      {leftVisible && (
+        <>
+          <Panel
+            id="left"
+            order={1}
+            defaultSize={leftSize}
+            minSize={LEFT.minSize}
+            maxSize={LEFT.maxSize}
+            data-testid="left-panel"
+            className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
+          >
+            <ProjectsSidebar />
+            <div className="h-px shrink-0 bg-border" role="separator" />
+            <CloudSidebar />
+          </Panel>
+          <PanelResizeHandle disabled className="w-px" />
+        </>
+      )}
+      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel">
+        <AgentPane />
+      </Panel>
+      {rightVisible && (
+        <>
+          <PanelResizeHandle className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
+          <Panel
+            id="right"
+            order={3}
+            defaultSize={rightSize}
+            minSize={RIGHT.minSize}
+            maxSize={RIGHT.maxSize}
+            data-testid="right-panel"
+            className="border-l border-border"
+          >
+            <PreviewPane project={activeProject} />
+          </Panel>
+        </>
+      )}
+    </PanelGroup>
+  );
+}
+
+/** The workbench: the projects, the active project's agent and its preview. */
+export function MainLayout() {
+  const loading = useProjectStore((s) => s.loading);
+  const empty = useProjectStore((s) => s.projects.length === 0);
+  useShortcuts();
+  useProjectStartup();
+
+  return (
+    <div data-screen="main" className="flex size-full min-h-0 flex-col bg-background">
+      {loading ? (
+        <div className="flex flex-1 items-center justify-center">
+          <p className="text-sm text-muted-foreground">Loading...</p>
+        </div>
+      ) : empty ? (
+        <FirstProjectScreen />
+      ) : (
+        <Workbench />
+      )}
+    </div>
+  );
+}

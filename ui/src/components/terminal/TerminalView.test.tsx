@@ -1,0 +1,89 @@
+import { act, render, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useProjectStore } from "../../stores/project-store";
+import { Terminal } from "../../test/fake-xterm";
+import { installFakeCore, type FakeCore } from "../../test/projects";
+import { TerminalView } from "./TerminalView";
+
+vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
+vi.mock("@xterm/addon-fit", () => import("../../test/fake-xterm"));
+vi.mock("@xterm/addon-web-links", () => import("../../test/fake-xterm"));
+
+const key = (init: KeyboardEventInit) => new KeyboardEvent("keydown", { cancelable: true, ...init });
+const text = (data: unknown) => new TextDecoder().decode(Uint8Array.from(data as number[]));
+
+async function mount(core: FakeCore) {
+  const view = render(<TerminalView projectId="p1" projectPath="/projects/p1" template="codex" />);
+  await waitFor(() => expect(useProjectStore.getState().activePtyId).not.toBeNull());
+  return { view, term: Terminal.instances.at(-1)!, ptyId: useProjectStore.getState().activePtyId!, core };
+}
+
+describe("TerminalView", () => {
+  beforeEach(() => {
+    Terminal.instances.length = 0;
+  });
+
+  it("uses the terminal's own settings and theme", async () => {
+    await mount(installFakeCore());
+    const term = Terminal.instances[0]!;
+    expect(term.options).toMatchObject({
+      fontSize: 13,
+      fontFamily: 'Menlo, Monaco, "DejaVu Sans Mono", "Courier New", monospace',
+      cursorBlink: true,
+      allowProposedApi: true,
+      theme: { background: "#0a1a2e", foreground: "#e8ddd0", selectionBackground: "#e8ddd040", brightWhite: "#f5ede4" },
+    });
+  });
+
+  it.each([
+    { name: "Ctrl+Shift+C with a selection copies it", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "hello", copied: ["hello"], pasted: [] },
+    { name: "Ctrl+Shift+C without a selection copies nothing", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: [] },
+    { name: "Ctrl+Shift+V pastes a multi-line text as one write", init: { key: "V", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: ["ls\necho hi\n"] },
+  ])("$name", async ({ init, selection, copied, pasted }) => {
+    const core = installFakeCore()
+      .answer("plugin:clipboard-manager|write_text", null)
+      .answer("plugin:clipboard-manager|read_text", "ls\necho hi\n") as FakeCore;
+    const { term } = await mount(core);
+    term.selection = selection;
+    const event = key(init);
+    expect(term.keyHandler!(event)).toBe(false);
+    expect(event.defaultPrevented).toBe(true);
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(pasted));
+    expect(core.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args.text)).toEqual(copied);
+  });
+
+  it("leaves Ctrl+C to the shell as the interrupt", async () => {
+    const { term } = await mount(installFakeCore());
+    term.selection = "selected";
+    expect(term.keyHandler!(key({ key: "c", ctrlKey: true }))).toBe(true);
+  });
+
+  it("handles the page's paste only while the focus is inside the terminal", async () => {
+    const core = installFakeCore().answer("plugin:clipboard-manager|read_text", "pwd\n") as FakeCore;
+    const { view } = await mount(core);
+    const outside = document.createElement("input");
+    document.body.append(outside);
+    outside.focus();
+    const outsidePaste = new Event("paste", { bubbles: true, cancelable: true });
+    outside.dispatchEvent(outsidePaste);
+    expect(outsidePaste.defaultPrevented).toBe(false);
+
+    const inner = document.createElement("textarea");
+    view.getByTestId("terminal").append(inner);
+    inner.focus();
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    act(() => void inner.dispatchEvent(paste));
+    expect(paste.defaultPrevented).toBe(true);
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(["pwd\n"]));
+    outside.remove();
+  });
+
+  it("closes its session and disposes the widget when taken down", async () => {
+    const { view, term, ptyId, core } = await mount(installFakeCore());
+    view.unmount();
+    expect(core.callsOf("close_pty").map((c) => c.args)).toEqual([{ ptyId }]);
+    expect(term.disposed).toBe(true);
+    expect(useProjectStore.getState().activePtyId).toBeNull();
+    expect(core.listenerCount(`pty-output-${ptyId}`)).toBe(0);
+  });
+});

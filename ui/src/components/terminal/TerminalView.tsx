@@ -1,0 +1,154 @@
+import { FitAddon } from "@xterm/addon-fit";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { Terminal, type ITheme } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { useEffect, useRef } from "react";
+import type { AgentTemplate } from "../../bindings";
+import { invoke } from "../../lib/bridge";
+import { isAppShortcut } from "../../lib/shortcuts";
+import { shell } from "../../lib/shell";
+import { TerminalSession } from "../../lib/terminal-session";
+import { useProjectStore } from "../../stores/project-store";
+
+export const TERMINAL_THEME: ITheme = {
+  background: "#0a1a2e",
+  foreground: "#e8ddd0",
+  cursor: "#e8ddd0",
+  selectionBackground: "#e8ddd040",
+  black: "#0a1a2e",
+  red: "#d46860",
+  green: "#8bab6a",
+  yellow: "#d4a24e",
+  blue: "#7da4c7",
+  magenta: "#b88fac",
+  cyan: "#6db0a0",
+  white: "#e8ddd0",
+  brightBlack: "#5a4e42",
+  brightRed: "#e07a72",
+  brightGreen: "#a0c47e",
+  brightYellow: "#e4b65e",
+  brightBlue: "#92b8d8",
+  brightMagenta: "#cca3bf",
+  brightCyan: "#82c4b4",
+  brightWhite: "#f5ede4",
+};
+
+export const TERMINAL_OPTIONS = {
+  fontSize: 13,
+  // Linux has neither Menlo nor Monaco, and its "Courier New" stand-in is drawn with uneven
+  // advances in the terminal's grid; the desktop's own monospace face comes first after them.
+  fontFamily: 'Menlo, Monaco, "DejaVu Sans Mono", "Courier New", monospace',
+  cursorBlink: true,
+  allowProposedApi: true,
+  theme: TERMINAL_THEME,
+};
+
+const FOCUS_AGAIN_MS = 50;
+
+/** Ctrl+Shift+C and Ctrl+Shift+V: the terminal's copy and paste (Ctrl+C stays the interrupt). */
+function clipboardKey(e: KeyboardEvent): "copy" | "paste" | null {
+  if (e.type !== "keydown" || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return null;
+  const key = e.key.toLowerCase();
+  if (key === "c" || e.code === "KeyC") return "copy";
+  if (key === "v" || e.code === "KeyV") return "paste";
+  return null;
+}
+
+type Props = { projectId: string; projectPath: string; template: AgentTemplate };
+
+/** The active project's shell with its agent running, filling the centre pane. */
+export function TerminalView({ projectId, projectPath, template }: Props) {
+  const containerRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const term = new Terminal(TERMINAL_OPTIONS);
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.loadAddon(
+      new WebLinksAddon((event, uri) => {
+        event.preventDefault();
+        void invoke("plugin:opener|open_url", { url: uri }).catch(() => {});
+      }),
+    );
+    term.open(container);
+    // The page's own tests and benchmarks read the buffer through this handle.
+    Object.defineProperty(container, "terminal", { value: term, configurable: true });
+    fit.fit();
+    term.focus();
+    const focusAgain = setTimeout(() => term.focus(), FOCUS_AGAIN_MS);
+
+    const session = new TerminalSession({
+      projectId,
+      projectPath,
+      template,
+      widget: term,
+      onPtyId: (id) => useProjectStore.getState().setActivePtyId(id),
+    });
+
+    const inside = () => container.contains(document.activeElement);
+    const copySelection = () => {
+      if (!term.hasSelection()) return false;
+      void shell.clipboardWriteText(term.getSelection()).catch(() => {});
+      return true;
+    };
+    const pasteClipboard = () => {
+      shell.clipboardReadText().then((text) => session.sendText(text), () => {});
+    };
+
+    // The app's own shortcuts and the clipboard keys never reach the shell as input.
+    term.attachCustomKeyEventHandler((e) => {
+      if (isAppShortcut(e)) return false;
+      const action = clipboardKey(e);
+      if (!action) return true;
+      e.preventDefault();
+      if (action === "copy") copySelection();
+      else pasteClipboard();
+      return false;
+    });
+
+    // The page's copy and paste (menu or keys) inside the terminal, before xterm's own.
+    const onCopy = (e: ClipboardEvent) => {
+      if (!inside()) return;
+      if (copySelection()) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+    };
+    const onPaste = (e: ClipboardEvent) => {
+      if (!inside()) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      pasteClipboard();
+    };
+    const onWindowFocus = () => term.focus();
+    window.addEventListener("copy", onCopy, true);
+    window.addEventListener("paste", onPaste, true);
+    window.addEventListener("focus", onWindowFocus);
+
+    const observer = new ResizeObserver(() => {
+      try {
+        fit.fit();
+      } catch {
+        return; // a container without a size (hidden panel) has no grid to fit
+      }
+      session.resize(term.rows, term.cols);
+    });
+    observer.observe(container);
+
+    void session.start();
+
+    return () => {
+      clearTimeout(focusAgain);
+      window.removeEventListener("copy", onCopy, true);
+      window.removeEventListener("paste", onPaste, true);
+      window.removeEventListener("focus", onWindowFocus);
+      observer.disconnect();
+      session.dispose();
+      term.dispose();
+    };
+  }, [projectId, projectPath, template]);
+
+  return <div ref={containerRef} data-testid="terminal" className="terminal-container size-full bg-qv-dark p-1" />;
+}

@@ -1,0 +1,63 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { registerInterfaceCommands } from "../../lib/interface-commands";
+import { useUiStore } from "../../stores/ui-store";
+import { installFakeBridge } from "../../test/fake-bridge";
+import { DRAG_REGION_ATTRIBUTE, TitleBar } from "./TitleBar";
+
+describe("TitleBar", () => {
+  it("shows zorvik unless given a title, and drags by the strip but not by its title", () => {
+    installFakeBridge();
+    const { rerender } = render(<TitleBar />);
+    const title = screen.getByTestId("titlebar-title");
+    expect(title.textContent).toBe("zorvik");
+    expect(screen.getByTestId("titlebar").hasAttribute(DRAG_REGION_ATTRIBUTE)).toBe(true);
+    expect(title.hasAttribute(DRAG_REGION_ATTRIBUTE)).toBe(false);
+    rerender(<TitleBar title="Shop" />);
+    expect(screen.getByTestId("titlebar-title").textContent).toBe("Shop");
+    // Outside the workbench only the window buttons are there.
+    expect(screen.queryByTestId("toggle-left-sidebar")).toBeNull();
+  });
+
+  it("toggles the panels and the preferences from the workbench's buttons", async () => {
+    installFakeBridge();
+    registerInterfaceCommands();
+    render(<TitleBar workbench />);
+    fireEvent.click(screen.getByRole("button", { name: "Hide Left Sidebar" }));
+    expect(useUiStore.getState().leftSidebarVisible).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Show Left Sidebar" }));
+    fireEvent.click(screen.getByRole("button", { name: "Hide Right Sidebar" }));
+    expect(useUiStore.getState()).toMatchObject({ leftSidebarVisible: true, rightSidebarVisible: false });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await waitFor(() => expect(useUiStore.getState().preferencesOpen).toBe(true));
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await waitFor(() => expect(useUiStore.getState().preferencesOpen).toBe(false));
+  });
+
+  it.each([
+    { fullscreen: false, alt: false, label: "Maximize window", call: ["plugin:window|toggle_maximize", {}] },
+    { fullscreen: false, alt: true, label: "Enter fullscreen", call: ["plugin:window|set_fullscreen", { value: true }] },
+    { fullscreen: true, alt: false, label: "Exit fullscreen", call: ["plugin:window|set_fullscreen", { value: false }] },
+  ])("in full screen $fullscreen with Alt $alt the button reads $label", async ({ fullscreen, alt, label, call }) => {
+    const bridge = installFakeBridge()
+      .answer("plugin:window|is_fullscreen", fullscreen)
+      .answer("plugin:window|is_maximized", false)
+      .answer("plugin:window|toggle_maximize", null)
+      .answer("plugin:window|set_fullscreen", null);
+    registerInterfaceCommands();
+    render(<TitleBar />);
+    if (alt) act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Alt" })));
+    const button = await screen.findByRole("button", { name: label });
+    fireEvent.click(button);
+    await waitFor(() => expect(bridge.calls.filter((c) => !c.cmd.includes("|is_")).map((c) => [c.cmd, c.args])).toEqual([call]));
+  });
+
+  it("asks the shell to close, which asks for the quit confirmation rather than closing", async () => {
+    const bridge = installFakeBridge().answer("plugin:window|close", null);
+    registerInterfaceCommands();
+    render(<TitleBar />);
+    fireEvent.click(screen.getByRole("button", { name: "Close window" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:window|close")).toHaveLength(1));
+    expect(bridge.callsOf("quit_app")).toEqual([]);
+  });
+});

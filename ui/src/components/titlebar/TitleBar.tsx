@@ -1,0 +1,177 @@
+import { Copy, Maximize2, Minimize2, Minus, PanelLeft, PanelLeftClose, PanelRight, PanelRightClose, Settings, Square, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { executeCommand } from "../../lib/command-registry";
+import { cn } from "../../lib/cn";
+import { commandContext, zoomCommand } from "../../lib/interface-commands";
+import { events } from "../../bindings";
+import { Subscriptions } from "../../lib/events";
+import { notifyUser } from "../../lib/notify";
+import { shell } from "../../lib/shell";
+import { t } from "../../lib/texts";
+import { useUiStore } from "../../stores/ui-store";
+import { IconButton } from "../ui/icon-button";
+import { Tooltip } from "../ui/tooltip";
+
+// Title bar icons: 12 px at 70 % of the foreground, full colour under the pointer.
+const barIcon = "text-foreground/70 hover:text-foreground [&_svg]:size-3";
+
+/** The attribute the shell's page script turns into a window-drag region. */
+export const DRAG_REGION_ATTRIBUTE = "data-zorvik-drag-region";
+
+async function run(id: string): Promise<void> {
+  const outcome = await executeCommand(id, commandContext());
+  if (!outcome.success) notifyUser.error(outcome.error);
+}
+
+/** Follows the Alt key anywhere in the page (it turns maximize into full screen). */
+function useAltHeld(): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => e.key === "Alt" && setHeld(true);
+    const up = (e: KeyboardEvent) => e.key === "Alt" && setHeld(false);
+    const reset = () => setHeld(false);
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", reset);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", reset);
+    };
+  }, []);
+  return held;
+}
+
+/** The window's maximized and full-screen state, read again whenever the page is resized. */
+function useWindowState(): { maximized: boolean; fullscreen: boolean } {
+  const [state, setState] = useState({ maximized: false, fullscreen: false });
+  useEffect(() => {
+    let live = true;
+    const read = () => {
+      Promise.all([shell.windowIsMaximized(), shell.windowIsFullscreen()]).then(
+        ([maximized, fullscreen]) => live && setState({ maximized, fullscreen }),
+        () => {},
+      );
+    };
+    read();
+    window.addEventListener("resize", read);
+    const subscriptions = new Subscriptions();
+    subscriptions.add(events.onWindowFocusChanged(read));
+    return () => {
+      live = false;
+      window.removeEventListener("resize", read);
+      subscriptions.dispose();
+    };
+  }, []);
+  return state;
+}
+
+/** Minimize, maximize or restore, and close, at the right end as a Linux desktop puts them. */
+function WindowButtons() {
+  const alt = useAltHeld();
+  const { maximized, fullscreen } = useWindowState();
+  const zoom = async () => {
+    let isFullscreen: boolean | null = null;
+    try {
+      isFullscreen = await shell.windowIsFullscreen();
+    } catch {
+      // The choice is made without the full-screen test.
+    }
+    await run(zoomCommand(isFullscreen, alt));
+  };
+  const zoomLabel = fullscreen ? "Exit fullscreen" : alt ? "Enter fullscreen" : maximized ? "Restore window" : "Maximize window";
+  const button =
+    "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-3.5";
+  return (
+    <div className="flex h-full items-stretch" data-testid="window-buttons">
+      <Tooltip label="Minimize window">
+        <button type="button" aria-label="Minimize window" className={button} onClick={() => void run("window-minimize")}>
+          <Minus aria-hidden="true" />
+        </button>
+      </Tooltip>
+      <Tooltip label={zoomLabel}>
+        <button type="button" aria-label={zoomLabel} className={button} onClick={() => void zoom()}>
+          {fullscreen ? (
+            <Minimize2 aria-hidden="true" />
+          ) : alt ? (
+            <Maximize2 aria-hidden="true" />
+          ) : maximized ? (
+            <Copy aria-hidden="true" className="-scale-x-100" />
+          ) : (
+            <Square aria-hidden="true" className="!size-3" />
+          )}
+        </button>
+      </Tooltip>
+      <Tooltip label="Close window">
+        <button
+          type="button"
+          aria-label="Close window"
+          className={cn(button, "hover:bg-destructive hover:text-white")}
+          onClick={() => void run("window-close")}
+        >
+          <X aria-hidden="true" />
+        </button>
+      </Tooltip>
+    </div>
+  );
+}
+
+/**
+ * The 32 px strip at the top of every screen: the window is dragged by its bare parts. With
+ * `workbench` it carries the panel toggles and the settings button of the main layout.
+ */
+export function TitleBar({ title, className, workbench = false }: { title?: string; className?: string; workbench?: boolean }) {
+  const leftVisible = useUiStore((s) => s.leftSidebarVisible);
+  const rightVisible = useUiStore((s) => s.rightSidebarVisible);
+  const toggleLeft = useUiStore((s) => s.toggleLeftSidebar);
+  const toggleRight = useUiStore((s) => s.toggleRightSidebar);
+  const text = title ?? t("titlebar.default");
+  const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
+
+  return (
+    <header
+      {...drag}
+      data-testid="titlebar"
+      className={cn("relative flex h-8 w-full shrink-0 items-center border-b border-border bg-background select-none", className)}
+    >
+      {/* Spans over the whole strip but lets the pointer through, so the strip stays draggable. */}
+      <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
+        <span className="pointer-events-auto truncate px-2 text-xs font-medium text-foreground/80" data-testid="titlebar-title">
+          {text}
+        </span>
+      </div>
+      {workbench && (
+        <div className="relative z-10 flex items-center pl-2">
+          <IconButton
+            label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
+            onClick={toggleLeft}
+            data-testid="toggle-left-sidebar"
+            className={barIcon}
+          >
+            {leftVisible ? <PanelLeftClose aria-hidden="true" /> : <PanelLeft aria-hidden="true" />}
+          </IconButton>
+        </div>
+      )}
+      <div {...drag} className="h-full flex-1" />
+      <div className="relative z-10 flex h-full items-center">
+        {workbench && (
+          <div className="flex items-center gap-0.5 pr-2">
+            <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
+              <Settings aria-hidden="true" />
+            </IconButton>
+            <IconButton
+              label={t(rightVisible ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
+              onClick={toggleRight}
+              data-testid="toggle-right-sidebar"
+              className={barIcon}
+            >
+              {rightVisible ? <PanelRightClose aria-hidden="true" /> : <PanelRight aria-hidden="true" />}
+            </IconButton>
+          </div>
+        )}
+        <div className="h-5 w-px bg-border" aria-hidden="true" />
+        <WindowButtons />
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,160 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { resetChatStore, useChatStore } from "../stores/chat-store";
+import { deferred, installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import { createChatController } from "./chat-turn";
+import { observeLog, type LogRecord } from "./log";
+
+const assistant = (text: string) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text }] } });
+const result = (text: string) => JSON.stringify({ type: "result", result: text });
+const names = (id: string) => [`chat-event-${id}`, `chat-done-${id}`, `chat-error-${id}`];
+
+let bridge: FakeBridge;
+let logged: LogRecord[];
+
+beforeEach(() => {
+  resetChatStore();
+  bridge = installFakeBridge();
+  bridge.answer("send_chat_message", null).answer("abort_chat", null);
+  logged = [];
+  observeLog((r) => logged.push(r));
+  return () => observeLog(null);
+});
+
+const chat = () => useChatStore.getState();
+const roles = (id: string) => chat().sessions[id]!.messages.map((m) => `${m.role}:${m.content}`);
+const line = (id: string, text: string) => bridge.fire(`chat-event-${id}`, { session_id: id, line: text });
+const done = (id: string, exit_code = 0) => bridge.fire(`chat-done-${id}`, { session_id: id, exit_code });
+const listeners = (id: string) => names(id).map((n) => bridge.listenerCount(n));
+
+describe("sending", () => {
+  it("sends the first message as the first turn and the second as a later turn of the same session", async () => {
+    const id = chat().createSession("/home/u/projects/app");
+    const controller = createChatController();
+    await controller.send("first");
+    line(id, result("one"));
+    done(id);
+    await controller.send("second");
+    expect(bridge.callsOf("send_chat_message").map((c) => c.args)).toEqual([
+      { sessionId: id, message: "first", workingDir: "/home/u/projects/app", isFirstTurn: true },
+      { sessionId: id, message: "second", workingDir: "/home/u/projects/app", isFirstTurn: false },
+    ]);
+  });
+
+  it("has all three listeners in place before the agent starts, and removes them when the turn is done", async () => {
+    const id = chat().createSession("/p");
+    let atSend: number[] = [];
+    bridge.on("send_chat_message", () => {
+      atSend = listeners(id);
+      return null;
+    });
+    const controller = createChatController();
+    await controller.send("hi");
+    expect(atSend).toEqual([1, 1, 1]);
+    line(id, assistant("Hel"));
+    await vi.waitFor(() => expect(chat().currentBlocks).toEqual([{ type: "text", text: "Hel" }]));
+    line(id, assistant("Hello"));
+    line(id, result("Hello"));
+    bridge.fire(`chat-error-${id}`, { session_id: id, line: "warning: something" });
+    done(id);
+    expect(roles(id)).toEqual(["user:hi", "assistant:Hello"]);
+    expect(chat().isStreaming).toBe(false);
+    expect(listeners(id)).toEqual([0, 0, 0]);
+    expect(logged.map((r) => r.message)).toContain("[chat stderr] warning: something");
+  });
+
+  it("refuses a second send while a turn runs", async () => {
+    const id = chat().createSession("/p");
+    const controller = createChatController();
+    await controller.send("one");
+    await controller.send("two");
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+    expect(roles(id)).toEqual(["user:one"]);
+  });
+
+  it.each([
+    { name: "an error answer", setup: (b: FakeBridge) => b.fail("send_chat_message", { type: "NotInstalled", message: "Failed to spawn claude: No such file or directory" }), text: "[chat error] Failed to spawn claude: No such file or directory" },
+    { name: "a fault of the call", setup: (b: FakeBridge) => b.on("send_chat_message", () => { throw new Error("bridge gone"); }), text: "[chat error] bridge gone" },
+  ])("after $name keeps the user message, ends the turn and logs it", async ({ setup, text }) => {
+    setup(bridge);
+    const id = chat().createSession("/p");
+    await createChatController().send("hi");
+    expect(roles(id)).toEqual(["user:hi"]);
+    expect(chat().isStreaming).toBe(false);
+    expect(listeners(id)).toEqual([0, 0, 0]);
+    expect(logged.map((r) => r.message)).toContain(text);
+  });
+});
+
+describe("batching", () => {
+  it("handles a burst of lines at the next frame, in order", async () => {
+    const id = chat().createSession("/p");
+    await createChatController().send("go");
+    for (let i = 0; i < 50; i++) line(id, assistant(`part ${i}`));
+    expect(chat().currentBlocks).toEqual([]);
+    await vi.waitFor(() => expect(chat().currentBlocks).toEqual([{ type: "text", text: "part 49" }]));
+  });
+
+  it("the done event keeps the lines still queued, the result among them", async () => {
+    const id = chat().createSession("/p");
+    await createChatController().send("go");
+    line(id, assistant("the reply"));
+    line(id, result("ignored"));
+    done(id);
+    expect(roles(id)).toEqual(["user:go", "assistant:the reply"]);
+    expect(chat().isStreaming).toBe(false);
+  });
+});
+
+describe("ending a turn early", () => {
+  it("an aborted turn keeps the user message and drops the partial reply", async () => {
+    const id = chat().createSession("/p");
+    const controller = createChatController();
+    await controller.send("long task");
+    line(id, assistant("working on it"));
+    await vi.waitFor(() => expect(chat().currentBlocks).toHaveLength(1));
+    await controller.abort();
+    done(id, -1);
+    line(id, result("too late"));
+    expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: id }]);
+    expect(roles(id)).toEqual(["user:long task"]);
+    expect(chat().currentBlocks).toEqual([]);
+    expect(chat().isStreaming).toBe(false);
+    expect(listeners(id)).toEqual([0, 0, 0]);
+  });
+
+  it("a turn still running when the view goes away is aborted and lands nowhere", async () => {
+    const old = chat().createSession("/a");
+    const controller = createChatController();
+    await controller.send("edit the files");
+    line(old, assistant("partial"));
+    await vi.waitFor(() => expect(chat().currentBlocks).toHaveLength(1));
+    line(old, assistant("queued when the view goes"));
+    controller.dispose();
+    const next = chat().createSession("/b");
+    line(old, assistant("more"));
+    line(old, result("final"));
+    done(old);
+    expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: old }]);
+    expect(listeners(old)).toEqual([0, 0, 0]);
+    expect(roles(old)).toEqual(["user:edit the files"]);
+    expect(chat().sessions[next]!.messages).toEqual([]);
+    expect(chat().currentBlocks).toEqual([]);
+    expect(chat().isStreaming).toBe(false);
+  });
+
+  it("a view taken down while the agent starts aborts it again once it has started", async () => {
+    const id = chat().createSession("/p");
+    const started = deferred();
+    bridge.on("send_chat_message", () => started.promise);
+    const controller = createChatController();
+    const sending = controller.send("hi");
+    await vi.waitFor(() => expect(bridge.callsOf("send_chat_message")).toHaveLength(1));
+    controller.dispose();
+    started.resolve(null);
+    await sending;
+    expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: id }, { sessionId: id }]);
+    expect(chat().isStreaming).toBe(false);
+    await controller.send("after");
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,173 @@
+// One terminal session of the centre pane: opens the PTY, streams its output into the widget
+// and keystrokes back, types the agent's launch line once the shell has spoken, answers the
+// agent's restart prompt, and closes the session when the view goes.
+import { commands, events, type AgentTemplate } from "../bindings";
+import { AGENTS } from "./agents";
+import { log } from "./log";
+
+/** What the session needs of the terminal widget (an xterm.js terminal in the page). */
+export interface TerminalWidget {
+  readonly rows: number;
+  readonly cols: number;
+  write(data: Uint8Array): void;
+  onData(handler: (text: string) => void): { dispose(): void };
+  onBinary(handler: (data: string) => void): { dispose(): void };
+}
+
+export const RESTART_PROMPT = "Press 'r' to restart";
+export const LAUNCH_DELAY_MS = 500;
+export const INTERRUPT_DELAYS_MS = [500, 200, 200] as const;
+const TAIL_LIMIT = 2000;
+const TAIL_KEEP = 1000;
+const INTERRUPT = 3;
+
+/** The line that starts the agent in an endless restart loop, with the core's PATH. */
+export function launchLine(template: AgentTemplate): string {
+  const pieces = [
+    'export PATH="$__ZORVIK_PATH"',
+    "trap '' INT",
+    "clear",
+    `while true; do ${AGENTS[template].launchCommand}`,
+    'echo ""',
+    'echo "Restarting in 2s..."',
+    "sleep 2",
+    "done",
+  ];
+  return `${pieces.join("; ")}\n`;
+}
+
+/** Appends `text` to the output tail, cutting it to its last 1,000 characters past 2,000. */
+export function appendTail(tail: string, text: string): string {
+  const next = tail + text;
+  return next.length > TAIL_LIMIT ? next.slice(-TAIL_KEEP) : next;
+}
+
+const encoder = new TextEncoder();
+// Each chunk is decoded by itself: the prompt watch looks for ASCII text only.
+const decoder = new TextDecoder();
+
+export type SessionOptions = {
+  projectId: string;
+  projectPath: string;
+  template: AgentTemplate;
+  widget: TerminalWidget;
+  /** Told the session id once it is open, and null when it is closed. */
+  onPtyId: (id: string | null) => void;
+};
+
+export class TerminalSession {
+  private ptyId: string | null = null;
+  private unlisten: (() => void) | null = null;
+  private down = false;
+  private launched = false;
+  private tail = "";
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly inputs: Array<{ dispose(): void }> = [];
+  private lastSize: { rows: number; cols: number } | null = null;
+
+  constructor(private readonly options: SessionOptions) {}
+
+  get id(): string | null {
+    return this.ptyId;
+  }
+
+  async start(): Promise<void> {
+    const { projectId, projectPath, widget } = this.options;
+    let result;
+    try {
+      result = await commands.createPty(projectId, projectPath, widget.rows, widget.cols);
+    } catch (error) {
+      log.warn("Failed to open a terminal", { error });
+      return;
+    }
+    if (result.status === "error") {
+      log.warn("Failed to open a terminal", { error: result.error });
+      return;
+    }
+    const id = result.data;
+    if (this.down) {
+      void commands.closePty(id);
+      return;
+    }
+    this.ptyId = id;
+    this.lastSize = { rows: widget.rows, cols: widget.cols };
+    this.options.onPtyId(id);
+    this.inputs.push(
+      widget.onData((text) => this.send(encoder.encode(text))),
+      widget.onBinary((data) => this.send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff))),
+    );
+
+    let unlisten: () => void;
+    try {
+      unlisten = await events.onPtyOutput(id, (payload) => this.output(payload));
+    } catch (error) {
+      log.warn("Failed to follow the terminal's output", { error });
+      return;
+    }
+    // Taken down meanwhile: the take-down has closed the session already (its id was known).
+    if (this.down) {
+      unlisten();
+      return;
+    }
+    this.unlisten = unlisten;
+  }
+
+  /** Sends bytes to the shell (typed keys, pasted text), while the session is open. */
+  send(bytes: Uint8Array): void {
+    if (this.down || this.ptyId === null) return;
+    void commands.writePty(this.ptyId, Array.from(bytes)).catch(() => {});
+  }
+
+  sendText(text: string): void {
+    if (text) this.send(encoder.encode(text));
+  }
+
+  resize(rows: number, cols: number): void {
+    if (this.down || this.ptyId === null) return;
+    if (this.lastSize && this.lastSize.rows === rows && this.lastSize.cols === cols) return;
+    this.lastSize = { rows, cols };
+    void commands.resizePty(this.ptyId, rows, cols).catch(() => {});
+  }
+
+  dispose(): void {
+    if (this.down) return;
+    this.down = true;
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    for (const input of this.inputs.splice(0)) input.dispose();
+    if (this.ptyId !== null) {
+      void commands.closePty(this.ptyId).catch(() => {});
+      this.ptyId = null;
+      this.options.onPtyId(null);
+    }
+    this.unlisten?.();
+    this.unlisten = null;
+  }
+
+  private output(payload: ArrayLike<number>): void {
+    if (this.down) return;
+    const bytes = payload instanceof Uint8Array ? payload : Uint8Array.from(payload);
+    this.options.widget.write(bytes);
+    this.tail = appendTail(this.tail, decoder.decode(bytes));
+    if (this.tail.includes(RESTART_PROMPT)) {
+      this.tail = "";
+      let delay = 0;
+      for (const step of INTERRUPT_DELAYS_MS) {
+        delay += step;
+        this.later(delay, () => this.send(Uint8Array.of(INTERRUPT)));
+      }
+    }
+    if (!this.launched) {
+      this.launched = true;
+      this.later(LAUNCH_DELAY_MS, () => this.sendText(launchLine(this.options.template)));
+    }
+  }
+
+  private later(ms: number, fn: () => void): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      if (!this.down) fn();
+    }, ms);
+    this.timers.add(timer);
+  }
+}

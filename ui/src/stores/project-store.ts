@@ -1,0 +1,154 @@
+import { create } from "zustand";
+import { commands, type AgentTemplate, type Project, type ProjectError } from "../bindings";
+import { log } from "../lib/log";
+import { notifyUser } from "../lib/notify";
+import { updatePreferences } from "../lib/preferences";
+
+/** How long the terminal of a project being deleted gets to close before the delete runs. */
+export const DELETE_SETTLE_MS = 600;
+
+type ProjectStore = {
+  projects: Project[];
+  activeProjectId: string | null;
+  activePtyId: string | null;
+  loading: boolean;
+  /** Per project, the server starts and stops still waiting for the core's answer. */
+  serverPending: Record<string, number>;
+  loadProjects: () => Promise<void>;
+  createProject: (name: string, template: AgentTemplate) => Promise<Project>;
+  deleteProject: (id: string) => Promise<void>;
+  setActiveProject: (id: string) => void;
+  setActivePtyId: (id: string | null) => void;
+  setProjectTemplate: (id: string, template: AgentTemplate) => void;
+  startGoServer: (id: string) => Promise<void>;
+  stopGoServer: (id: string) => Promise<void>;
+};
+
+function projectErrorText(error: ProjectError | unknown): string | undefined {
+  if (error && typeof error === "object" && "message" in error && typeof error.message === "string") return error.message;
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  return undefined;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export const useProjectStore = create<ProjectStore>()((set, get) => {
+  const setPid = (id: string, pid: number | null) =>
+    set((s) => ({ projects: s.projects.map((p) => (p.id === id ? { ...p, go_server_pid: pid } : p)) }));
+  const countPending = (id: string, delta: 1 | -1) =>
+    set((s) => {
+      const next = { ...s.serverPending };
+      const count = (next[id] ?? 0) + delta;
+      if (count > 0) next[id] = count;
+      else delete next[id];
+      return { serverPending: next };
+    });
+
+  return {
+    projects: [],
+    activeProjectId: null,
+    activePtyId: null,
+    loading: false,
+    serverPending: {},
+
+    loadProjects: async () => {
+      if (get().projects.length === 0) set({ loading: true });
+      try {
+        const result = await commands.listProjects();
+        if (result.status === "error") {
+          log.warn("Failed to load projects", { error: result.error });
+          return;
+        }
+        // The server state is this interface's own: a pid in the list may be a server that an
+        // earlier run started and the exit clean-up has since killed.
+        const known = new Map(get().projects.map((p) => [p.id, p.go_server_pid]));
+        set({ projects: result.data.map((p) => ({ ...p, go_server_pid: known.get(p.id) ?? null })) });
+      } catch (error) {
+        log.warn("Failed to load projects", { error });
+      } finally {
+        set({ loading: false });
+      }
+    },
+
+    createProject: async (name, template) => {
+      const result = await commands.createProject(name, template);
+      if (result.status === "error") throw new Error(projectErrorText(result.error) ?? "Failed to create project");
+      const project = { ...result.data, go_server_pid: null };
+      set((s) => ({ projects: [...s.projects, project] }));
+      get().setActiveProject(project.id);
+      return project;
+    },
+
+    deleteProject: async (id) => {
+      const wasActive = get().activeProjectId === id;
+      if (wasActive) {
+        set({ activeProjectId: null, activePtyId: null });
+        await sleep(DELETE_SETTLE_MS);
+      }
+      let failed: unknown = null;
+      try {
+        const result = await commands.deleteProject(id);
+        if (result.status === "error") failed = result.error;
+      } catch (error) {
+        failed = error;
+      }
+      if (failed === null) {
+        set((s) => ({ projects: s.projects.filter((p) => p.id !== id) }));
+        return;
+      }
+      log.warn("Failed to delete project", { error: failed });
+      notifyUser.error("Failed to delete project");
+      // Put it back only if the user has not picked another project meanwhile.
+      if (wasActive && get().activeProjectId === null) set({ activeProjectId: id });
+    },
+
+    setActiveProject: (id) => {
+      const previous = get().activeProjectId;
+      set({ activeProjectId: id });
+      if (previous && previous !== id) void get().stopGoServer(previous);
+      void get().startGoServer(id);
+      void updatePreferences((prefs) => ({ ...prefs, last_active_project_id: id }));
+    },
+
+    setActivePtyId: (activePtyId) => set({ activePtyId }),
+
+    setProjectTemplate: (id, template) =>
+      set((s) => ({ projects: s.projects.map((p) => (p.id === id ? { ...p, template } : p)) })),
+
+    startGoServer: async (id) => {
+      countPending(id, 1);
+      try {
+        const result = await commands.startGoServer(id);
+        if (result.status === "error") {
+          log.warn("Failed to start server", { id, error: result.error });
+          const name = get().projects.find((p) => p.id === id)?.name;
+          notifyUser.error(name ? `Failed to start the server of ${name}` : "Failed to start server", projectErrorText(result.error));
+          return;
+        }
+        setPid(id, result.data.pid);
+        if (result.data.template_updated_to !== null) {
+          notifyUser.success("Your workspace got new updates!", undefined, { id: "template-sync" });
+        }
+      } catch (error) {
+        log.warn("Failed to start server", { id, error });
+        notifyUser.error("Failed to start server", projectErrorText(error));
+      } finally {
+        countPending(id, -1);
+      }
+    },
+
+    stopGoServer: async (id) => {
+      countPending(id, 1);
+      try {
+        const result = await commands.stopGoServer(id);
+        if (result.status === "ok") setPid(id, null);
+        else log.warn("Failed to stop server", { id, error: result.error });
+      } catch (error) {
+        log.warn("Failed to stop server", { id, error });
+      } finally {
+        countPending(id, -1);
+      }
+    },
+  };
+});

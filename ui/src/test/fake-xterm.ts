@@ -1,0 +1,59 @@
+// Stand-ins for the terminal widget and its add-ons (happy-dom has no layout to draw into).
+type Handler<T> = (value: T) => void;
+
+export class Terminal {
+  static instances: Terminal[] = [];
+  rows = 24;
+  cols = 80;
+  written: Uint8Array[] = [];
+  selection = "";
+  disposed = false;
+  keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
+  private dataHandlers = new Set<Handler<string>>();
+  private binaryHandlers = new Set<Handler<string>>();
+
+  constructor(readonly options: Record<string, unknown>) {
+    Terminal.instances.push(this);
+  }
+  loadAddon(): void {}
+  open(): void {}
+  focus(): void {}
+  write(data: Uint8Array): void {
+    this.written.push(data);
+  }
+  onData(fn: Handler<string>) {
+    this.dataHandlers.add(fn);
+    return { dispose: () => this.dataHandlers.delete(fn) };
+  }
+  onBinary(fn: Handler<string>) {
+    this.binaryHandlers.add(fn);
+    return { dispose: () => this.binaryHandlers.delete(fn) };
+  }
+  attachCustomKeyEventHandler(fn: (e: KeyboardEvent) => boolean): void {
+    this.keyHandler = fn;
+  }
+  hasSelection(): boolean {
+    return this.selection !== "";
+  }
+  getSelection(): string {
+    return this.selection;
+  }
+  dispose(): void {
+    this.disposed = true;
+  }
+  /** The user types `text` into the widget. */
+  type(text: string): void {
+    for (const fn of this.dataHandlers) fn(text);
+  }
+  binary(data: string): void {
+    for (const fn of this.binaryHandlers) fn(data);
+  }
+}
+
+export class FitAddon {
+  fit(): void {}
+}
+
+export class WebLinksAddon {
+  constructor(readonly handler?: unknown) {}
+}
