@@ -69,13 +69,16 @@ void check_tree(const fs::path& root, const fs::path& dir) {
         if (S_ISLNK(st.st_mode)) {
             fs::path target = fs::read_symlink(p, ec);
             check(!ec && target.is_relative() && inside(root, p.parent_path() / target),
-                  "a symbolic link stays inside the destination", p.native() + " -> " + target.native());
+                  "a symbolic link stays inside the destination",
+                  p.native() + " -> " + target.native());
         } else if (S_ISDIR(st.st_mode)) {
             check_tree(root, p);
         } else {
-            check(S_ISREG(st.st_mode), "only files, directories and links are unpacked", p.native());
+            check(S_ISREG(st.st_mode), "only files, directories and links are unpacked",
+                  p.native());
             check((st.st_mode & (S_ISUID | S_ISGID)) == 0, "no set-id bit survives", p.native());
-            check(st.st_ino != sandbox().secret_st.st_ino, "no hard link to a file outside", p.native());
+            check(st.st_ino != sandbox().secret_st.st_ino, "no hard link to a file outside",
+                  p.native());
         }
     }
 }

@@ -22,12 +22,21 @@ const std::string kToken(shell::kTokenLength, 'a');
 void check_accessors(const CommandSpec& spec, const json& args) {
     Args a(args, spec);
     for (const auto& arg : spec.args) {
-        const json* v = args.is_object() && args.contains(arg.key) ? &args[std::string(arg.key)] : nullptr;
+        const json* v =
+            args.is_object() && args.contains(arg.key) ? &args[std::string(arg.key)] : nullptr;
         switch (arg.type) {
-            case ArgType::Text: check(a.text(arg.key) == v->get<std::string>(), "text argument read back"); break;
-            case ArgType::Bool: check(a.boolean(arg.key) == v->get<bool>(), "boolean argument read back"); break;
-            case ArgType::U16: check(a.u16(arg.key) == v->get<std::uint64_t>(), "u16 argument in range"); break;
-            case ArgType::U32: check(a.u32(arg.key) == v->get<std::uint64_t>(), "u32 argument in range"); break;
+            case ArgType::Text:
+                check(a.text(arg.key) == v->get<std::string>(), "text argument read back");
+                break;
+            case ArgType::Bool:
+                check(a.boolean(arg.key) == v->get<bool>(), "boolean argument read back");
+                break;
+            case ArgType::U16:
+                check(a.u16(arg.key) == v->get<std::uint64_t>(), "u16 argument in range");
+                break;
+            case ArgType::U32:
+                check(a.u32(arg.key) == v->get<std::uint64_t>(), "u32 argument in range");
+                break;
             case ArgType::Bytes: {
                 auto bytes = a.bytes(arg.key);
                 check(bytes.size() == v->size(), "byte argument length");
@@ -35,9 +44,12 @@ void check_accessors(const CommandSpec& spec, const json& args) {
                     check(bytes[i] == (*v)[i].get<std::uint64_t>(), "byte argument values");
                 break;
             }
-            case ArgType::Json: check(a.value(arg.key) == *v, "json argument passed through"); break;
+            case ArgType::Json:
+                check(a.value(arg.key) == *v, "json argument passed through");
+                break;
             case ArgType::OptText:
-                check(a.opt_text(arg.key).has_value() == (v && v->is_string()), "optional text argument");
+                check(a.opt_text(arg.key).has_value() == (v && v->is_string()),
+                      "optional text argument");
                 break;
             case ArgType::Preferences:
                 // The dispatcher's check and the record's own reader must agree.
@@ -45,7 +57,8 @@ void check_accessors(const CommandSpec& spec, const json& args) {
                       dump_json(*v));
                 break;
             case ArgType::AgentTemplate:
-                check(parse_agent_template(v->get<std::string>()).has_value(), "agent template argument");
+                check(parse_agent_template(v->get<std::string>()).has_value(),
+                      "agent template argument");
                 break;
         }
     }
@@ -59,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without the token in front nothing is answered: a foreign frame learns nothing.
     if (!input.starts_with(kToken)) {
         auto refused = shell::parse_message(input, kToken);
-        check(!refused && !refused.error().answer, "a message without the token is dropped silently");
+        check(!refused && !refused.error().answer,
+              "a message without the token is dropped silently");
     }
 
     std::string message = kToken + std::string(input);

@@ -13,7 +13,8 @@ using zorvik::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = fuzz::text_of(data, size);
     auto nul = input.find('\0');
-    std::string_view sizes = nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
+    std::string_view sizes =
+        nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
     std::string_view stream = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
     for (auto& line : fuzz::check_lines(stream, sizes)) {

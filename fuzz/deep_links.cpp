@@ -1,12 +1,13 @@
 // zorvik:// links: from the command line at a cold start, from a second launch's hand-over
 // (GtkApplication delivers its argv already decoded; only the choice of links is ours), and
 // the URL normalisation and code redaction they go through. Input: arguments separated by NUL.
+#include "lib/deep_links.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "lib/deep_links.hpp"
 
 using namespace zorvik;
 using zorvik::fuzz::check;
@@ -43,7 +44,8 @@ bool has_authority(std::string_view text) {
         if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
     }
     auto colon = cleaned.find(':');
-    return colon != std::string::npos && std::string_view(cleaned).substr(colon + 1).starts_with("//");
+    return colon != std::string::npos &&
+           std::string_view(cleaned).substr(colon + 1).starts_with("//");
 }
 
 void check_url(std::string_view arg) {
@@ -55,7 +57,8 @@ void check_url(std::string_view arg) {
         check(c >= 0x20 && c < 0x7F, "a normalised URL is printable ASCII", *url);
     auto colon = url->find(':');
     check(colon != std::string::npos && colon > 0, "a normalised URL has a scheme", *url);
-    for (char c : url->substr(0, colon)) check(!(c >= 'A' && c <= 'Z'), "the scheme is lower-case", *url);
+    for (char c : url->substr(0, colon))
+        check(!(c >= 'A' && c <= 'Z'), "the scheme is lower-case", *url);
     // What the page receives parses to itself: its meaning does not change on a second read.
     auto again = normalize_url(*url);
     check(again.has_value() && *again == *url, "normalising a URL is idempotent",
@@ -80,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < args.size(); ++i) {
         check_url(args[i]);
         check_redaction(args[i]);
-        if (auto url = normalize_url(args[i]); url && url->starts_with(kPrefix)) expected.push_back(*url);
+        if (auto url = normalize_url(args[i]); url && url->starts_with(kPrefix))
+            expected.push_back(*url);
     }
     Recorder cold;
     forward_cold_start_links(cold, args);

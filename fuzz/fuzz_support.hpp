@@ -42,6 +42,20 @@ inline std::vector<std::string_view> split(std::string_view text, char sep) {
     }
 }
 
+// A stored file's reader and writer: whatever the reader accepts, the writer writes as a text
+// that reads back to the same value, and writing that again gives the same text. `read`
+// gives something testable and dereferenceable (std::expected, std::optional).
+template <typename Read, typename Write>
+void check_round_trip(std::string_view input, Read read, Write write, const char* what) {
+    auto value = read(input);
+    if (!value) return;
+    auto text = write(*value);
+    auto again = read(text);
+    if (!again) fail(what, "the written text does not read back");
+    if (!(*again == *value)) fail(what, "the written text reads as another value");
+    if (write(*again) != text) fail(what, "writing is not stable");
+}
+
 // The parsers log their refusals; millions of runs must not write millions of lines.
 inline void quiet_logs() {
     static const bool done = [] {

@@ -19,8 +19,9 @@ inline std::vector<std::string> split_lines(std::string_view bytes, std::string_
     LineSplitter splitter([&](std::string line) { lines.push_back(std::move(line)); });
     std::size_t turn = 0;
     while (!bytes.empty()) {
-        std::size_t n = sizes.empty() ? bytes.size()
-                                      : 1 + static_cast<unsigned char>(sizes[turn++ % sizes.size()]) % 64;
+        std::size_t n = sizes.empty()
+                            ? bytes.size()
+                            : 1 + static_cast<unsigned char>(sizes[turn++ % sizes.size()]) % 64;
         n = std::min(n, bytes.size());
         splitter.feed(bytes.substr(0, n));
         bytes.remove_prefix(n);
@@ -43,7 +44,8 @@ inline std::vector<std::string> check_lines(std::string_view bytes, std::string_
     if (bytes.empty()) expected.clear();
     check(lines == expected, "one line per line break, decoded");
     for (const auto& line : lines) {
-        check(is_valid_utf8(line) && line.find('\n') == std::string::npos, "a line is one UTF-8 line");
+        check(is_valid_utf8(line) && line.find('\n') == std::string::npos,
+              "a line is one UTF-8 line");
     }
     return lines;
 }

@@ -37,7 +37,8 @@ void check_error(const E& e, const json& body) {
     auto j = parse_json_strict(dump_json(error_to_json(e)));
     check(j && j->is_object() && (*j)["type"].is_string(), "a mapped error is a typed object");
     if (E::has_message(e.kind))
-        check(is_valid_utf8(dump_json((*j)["message"])), "an error message is UTF-8", dump_json(body));
+        check(is_valid_utf8(dump_json((*j)["message"])), "an error message is UTF-8",
+              dump_json(body));
 }
 
 void refused_answer(std::string_view status_text, std::string_view body) {
@@ -59,7 +60,8 @@ void answer_text(std::string_view content_type, std::string_view body) {
     std::string text = body_text(response);
     check(is_valid_utf8(text), "an answer's text is UTF-8", text);
     bool latin1 = may_be_latin1(content_type);
-    if (!latin1 && is_valid_utf8(body)) check(text == body, "a UTF-8 body is passed on unchanged", text);
+    if (!latin1 && is_valid_utf8(body))
+        check(text == body, "a UTF-8 body is passed on unchanged", text);
 }
 
 }  // namespace
@@ -68,9 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     auto fields = fuzz::split(fuzz::text_of(data + 1, size - 1), '\0');
     switch (data[0] % 3) {
-        case 0: workspace_list(fuzz::text_of(data + 1, size - 1)); break;
-        case 1: refused_answer(fields[0], fields.size() > 1 ? fields[1] : ""); break;
-        case 2: answer_text(fields[0], fields.size() > 1 ? fields[1] : ""); break;
+        case 0:
+            workspace_list(fuzz::text_of(data + 1, size - 1));
+            break;
+        case 1:
+            refused_answer(fields[0], fields.size() > 1 ? fields[1] : "");
+            break;
+        case 2:
+            answer_text(fields[0], fields.size() > 1 ? fields[1] : "");
+            break;
     }
     return 0;
 }

@@ -1,19 +1,17 @@
-// setup-status.json: what is read writes back to the same flags; a key read as verified
-// stays verified.
-#include <string>
+// setup-status.json: the flags read write back to a text that reads to the same flags (a
+// file the reader refuses reads as no tool verified, which writes back as "{}").
+#include <optional>
 
 #include "commands/setup.hpp"
 #include "fuzz_support.hpp"
 
 using namespace zorvik;
-using zorvik::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto status = setup::parse_setup_status(fuzz::text_of(data, size));
-    std::string text = setup::serialize_setup_status(status);
-    auto again = setup::parse_setup_status(text);
-    check(again == status, "setup status round-trips", text);
-    for (const auto& [key, verified] : status)
-        check(setup::is_tool_verified(again, key) == verified, "verified flags survive a write", key);
+    auto read = [](std::string_view text) {
+        return std::optional(setup::parse_setup_status(text));
+    };
+    fuzz::check_round_trip(fuzz::text_of(data, size), read, setup::serialize_setup_status,
+                           "setup status round-trips");
     return 0;
 }
