@@ -36,9 +36,9 @@ template <typename E>
 void check_error(const E& e, const json& body) {
     auto j = parse_json_strict(dump_json(error_to_json(e)));
     check(j && j->is_object() && (*j)["type"].is_string(), "a mapped error is a typed object");
-    if (E::has_message(e.kind))
-        check(is_valid_utf8(dump_json((*j)["message"])), "an error message is UTF-8",
-              dump_json(body));
+    if (E::has_message(e.kind)) {
+        check(is_valid_utf8(e.message), "an error message is UTF-8 text", dump_json(body));
+    }
 }
 
 void refused_answer(std::string_view status_text, std::string_view body) {
