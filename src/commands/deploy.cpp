@@ -86,18 +86,6 @@ std::expected<void, std::string> kill_shell(pid_t pid) {
     return {};
 }
 
-std::string redact(std::string line, const std::vector<std::string>& secrets) {
-    constexpr std::string_view mark = "<redacted>";
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (auto pos = line.find(secret); pos != std::string::npos;
-             pos = line.find(secret, pos + mark.size())) {
-            line.replace(pos, secret.size(), mark);
-        }
-    }
-    return line;
-}
-
 void emit_deploy_log(const Context& ctx, std::string_view job_id, std::string_view line) {
     try {
         ctx.events.emit("deploy-log", deploy_log_payload(job_id, line));
@@ -125,6 +113,18 @@ void record_deployed_slug(const Context& ctx, const std::string& project_id,
 }
 
 }  // namespace
+
+std::string redact(std::string line, const std::vector<std::string>& secrets) {
+    constexpr std::string_view mark = "<redacted>";
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto pos = line.find(secret); pos != std::string::npos;
+             pos = line.find(secret, pos + mark.size())) {
+            line.replace(pos, secret.size(), mark);
+        }
+    }
+    return line;
+}
 
 std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_view project_id) {
     bool loaded = false;

@@ -62,6 +62,9 @@ class ProjectReservation {
 // starts its monitor. On failure the private registry directory is removed and no job exists.
 std::expected<void, DeployError> start_job(ProjectReservation reservation, JobLaunch launch);
 
+// Every occurrence of each secret in a line of the tools' output replaced by "<redacted>".
+std::string redact(std::string line, const std::vector<std::string>& secrets);
+
 // Removes the private registry directory; logs (with `prefix`) when that fails.
 void remove_docker_config(const fs::path& dir, std::string_view prefix);
 

@@ -73,10 +73,8 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 // ---- Status file --------------------------------------------------------------------------
 
-SetupStatus read_setup_status(const fs::path& tools) {
-    auto text = read_file(setup_status_path(tools));
-    if (!text) return {};
-    auto parsed = parse_json_strict(*text, kRecordJsonDepth);
+SetupStatus parse_setup_status(std::string_view text) {
+    auto parsed = parse_json_strict(text, kRecordJsonDepth);
     if (!parsed || !parsed->is_object()) return {};
     SetupStatus status;
     for (const auto& [key, value] : parsed->items()) {
@@ -86,6 +84,18 @@ SetupStatus read_setup_status(const fs::path& tools) {
     return status;
 }
 
+std::string serialize_setup_status(const SetupStatus& status) {
+    json doc = json::object();
+    for (const auto& [k, v] : status) doc[k] = v;
+    return dump_json(doc, 2);
+}
+
+SetupStatus read_setup_status(const fs::path& tools) {
+    auto text = read_file(setup_status_path(tools));
+    if (!text) return {};
+    return parse_setup_status(*text);
+}
+
 bool is_tool_verified(const SetupStatus& status, std::string_view key) {
     auto it = status.find(key);
     return it != status.end() && it->second;
@@ -93,12 +103,10 @@ bool is_tool_verified(const SetupStatus& status, std::string_view key) {
 
 void mark_tool_installed(const fs::path& tools, const std::string& key, SetupStatus& status) {
     status[key] = true;
-    json doc = json::object();
-    for (const auto& [k, v] : status) doc[k] = v;
     fs::path file = setup_status_path(tools);
     {
         std::lock_guard lock(file_lock(file));
-        (void)write_file_atomic(file, temp_sibling(file), dump_json(doc, 2));
+        (void)write_file_atomic(file, temp_sibling(file), serialize_setup_status(status));
     }
     log::info(T, "Setup status: marked '{}' as installed", key);
 }

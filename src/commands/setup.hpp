@@ -27,6 +27,9 @@ extern std::atomic<bool> SETUP_RUNNING;
 // Tool key -> verified. Only `true` counts; other keys and false flags are kept as read.
 using SetupStatus = std::map<std::string, bool, std::less<>>;
 
+// The text of setup-status.json: an object of booleans; anything else reads as empty.
+SetupStatus parse_setup_status(std::string_view text);
+std::string serialize_setup_status(const SetupStatus& status);
 SetupStatus read_setup_status(const fs::path& tools);
 bool is_tool_verified(const SetupStatus& status, std::string_view key);
 void mark_tool_installed(const fs::path& tools, const std::string& key, SetupStatus& status);

@@ -223,7 +223,11 @@ std::optional<std::string> normalize_url(std::string_view text) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         if (!rest.empty()) out += normalize_path(rest);
     } else if (rest.starts_with('/')) {
-        out += normalize_path(rest);
+        // A path that resolves to "//..." would read back as a host; the standard's writer
+        // keeps it a path with a "/." in front.
+        std::string path = normalize_path(rest);
+        if (path.starts_with("//")) out += "/.";
+        out += path;
     } else {
         out += percent_encode(rest, c0_or_above_ascii);  // an opaque path
     }

@@ -200,8 +200,14 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     using namespace std::chrono;
     auto ymd = year{*y} / month{static_cast<unsigned>(*mo)} / day{static_cast<unsigned>(*d)};
     if (!ymd.ok()) return std::nullopt;
-    auto tp = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos} - minutes{offset_minutes};
-    return time_point_cast<system_clock::duration>(tp);
+    // In whole seconds first: the clock counts nanoseconds in 64 bits, which end in 2262, and
+    // an expiry in year 9999 must read as "later than now", not wrap into the past.
+    using Point = system_clock::time_point;
+    auto secs = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - minutes{offset_minutes};
+    if (secs >= floor<seconds>(Point::max())) return Point::max();
+    if (secs <= ceil<seconds>(Point::min())) return Point::min();
+    return time_point_cast<system_clock::duration>(secs) +
+           duration_cast<system_clock::duration>(nanoseconds{nanos});
 }
 
 }  // namespace zorvik

@@ -50,6 +50,20 @@ TEST(Rfc3339, ParsesOffsetsAndFractions) {
     EXPECT_TRUE(parse_rfc3339(rfc3339_now()));
 }
 
+// The clock's nanosecond count ends in 2262: dates beyond it keep their order instead of
+// wrapping, so a session that expires in 9999 is never taken as expired.
+TEST(Rfc3339, DatesBeyondTheClocksRangeKeepTheirOrder) {
+    auto now = std::chrono::system_clock::now();
+    auto far = parse_rfc3339("9999-12-31T23:59:59.999999999Z");
+    auto late = parse_rfc3339("2263-01-01T00:00:00+14:00");
+    auto early = parse_rfc3339("0001-01-01T00:00:00-12:00");
+    ASSERT_TRUE(far && late && early);
+    EXPECT_GT(*far, now);
+    EXPECT_GT(*late, now);
+    EXPECT_LT(*early, now);
+    EXPECT_LT(*parse_rfc3339("2262-04-11T23:47:15Z"), *far);  // the last whole second in range
+}
+
 TEST(StrictJson, RefusesDuplicateKeysAtAnyDepth) {
     EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})"));
     EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));

@@ -157,6 +157,9 @@ TEST(DeepLinkText, RedactionAndParsing) {
              {"zorvik://a|b", std::nullopt},
              {"zorvik:opaque path", "zorvik:opaque path"},
              {"zorvik:///x", "zorvik:///x"},
+             // Without a host, a path that resolves to "//x" must not read back as host x.
+             {"zorvik:/..//x", "zorvik:/.//x"},
+             {"zorvik:/.//x", "zorvik:/.//x"},
              {"zorvik", std::nullopt},
              {"://x", std::nullopt},
              {"1zorvik://x", std::nullopt},
