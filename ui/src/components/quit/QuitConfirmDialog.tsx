@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
-import { commands } from "../../bindings";
-import { events } from "../../bindings";
+import { commands, events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
 import { Button } from "../ui/button";
