@@ -8,6 +8,7 @@ import { shortcutAction } from "../../lib/shortcuts";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { CloudSidebar } from "../cloud/CloudSidebar";
+import { PreferencesDialog } from "../preferences/PreferencesDialog";
 import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
@@ -161,6 +162,7 @@ export function MainLayout() {
       ) : (
         <Workbench />
       )}
+      <PreferencesDialog />
     </div>
   );
 }

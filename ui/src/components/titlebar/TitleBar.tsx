@@ -1,5 +1,6 @@
 import { Copy, Maximize2, Minimize2, Minus, PanelLeft, PanelLeftClose, PanelRight, PanelRightClose, Settings, Square, X } from "lucide-react";
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { executeCommand } from "../../lib/command-registry";
 import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
@@ -7,7 +8,6 @@ import { events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
-import { t } from "../../lib/texts";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
 import { Tooltip } from "../ui/tooltip";
@@ -121,6 +121,7 @@ function WindowButtons() {
  * `workbench` it carries the panel toggles and the settings button of the main layout.
  */
 export function TitleBar({ title, className, workbench = false }: { title?: string; className?: string; workbench?: boolean }) {
+  const { t } = useTranslation();
   const leftVisible = useUiStore((s) => s.leftSidebarVisible);
   const rightVisible = useUiStore((s) => s.rightSidebarVisible);
   const toggleLeft = useUiStore((s) => s.toggleLeftSidebar);
