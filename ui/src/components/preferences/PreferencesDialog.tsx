@@ -169,7 +169,7 @@ export function PreferencesDialog() {
                 data-testid={`preferences-panel-${id}`}
                 onClick={() => setPanel(id)}
                 className={cn(
-                  "flex h-8 cursor-pointer items-center gap-2 rounded-md px-2 text-start text-sm transition-colors hover:bg-accent",
+                  "flex h-8 cursor-pointer items-center gap-2 rounded-md px-2 text-start text-sm outline-none transition-colors hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring",
                   id === panel && "bg-accent font-medium",
                 )}
               >

@@ -1,0 +1,125 @@
+// The preferences dialog in the real window: Ctrl+, opens and closes it, the language chosen
+// there turns the page right to left with the chrome translated and survives a restart, and
+// signing out leads back to the welcome screen. Screenshots of both panels and two languages.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { writeProjects } from "./ui_support/cloud.mjs";
+import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
+import { chord, KEY, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+
+async function page(session, fn, ...args) {
+  const r = await session.run(fn, ...args);
+  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+const click = (session, selector) =>
+  page(session, (sel) => {
+    const el = document.querySelector(sel);
+    if (!el) throw new Error(`nothing matches ${sel}`);
+    el.click();
+    return true;
+  }, selector);
+
+// A choice made the way the list box reports one.
+const choose = (session, id, value) =>
+  page(session, (sel, v) => {
+    const el = document.querySelector(`[data-testid="${sel}"]`);
+    el.value = v;
+    el.dispatchEvent(new Event("change", { bubbles: true }));
+    return true;
+  }, id, value);
+
+const dialogShown = (session) => page(session, () => document.querySelector('[data-dialog="preferences"]') !== null);
+const documentLanguage = (session) =>
+  page(session, () => ({ lang: document.documentElement.lang, dir: document.documentElement.dir }));
+const savedLanguage = async (session) => {
+  const r = await invoke(session, "load_preferences");
+  assert.ok(r.ok, JSON.stringify(r));
+  return r.value.language;
+};
+
+async function openPreferences(session, panel) {
+  await click(session, '[data-testid="open-settings"]');
+  await waitInPage(session, () => document.querySelector('[data-dialog="preferences"]'));
+  await click(session, `[data-testid="preferences-panel-${panel}"]`);
+}
+
+async function closePreferences(session) {
+  await session.performActions([{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }]);
+  await until("the preferences to close", async () => !(await dialogShown(session)));
+}
+
+describe("preferences", { timeout: 200000 }, () => {
+  let env, app, dirs;
+  const launch = async () => {
+    app = await env.launch({ env: appEnv(workbenchEnv()), dirs, keepDirs: true });
+    await waitForScreen(app.session, "main");
+    await waitInPage(app.session, () => document.querySelector("[data-project-id]"));
+  };
+  before(async () => {
+    env = await startEnvironment();
+    dirs = makeDirs();
+    writeStoredSession(dirs);
+    writeFinishedToolchain(dirs);
+    writeProjects(dirs, [{ id: "p1", name: "Recipe Box", slug: "recipe-box" }]);
+    await launch();
+  });
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+  });
+
+  it("Ctrl+, opens the preferences and a second Ctrl+, closes them", async () => {
+    const { session } = app;
+    assert.equal(await dialogShown(session), false);
+    await chord(session, [KEY.control], ",");
+    await until("the preferences to open", () => dialogShown(session));
+    await chord(session, [KEY.control], ",");
+    await until("the preferences to close", async () => !(await dialogShown(session)));
+  });
+
+  it("Arabic turns the page right to left with the chrome translated, and stays after a restart", async () => {
+    let { session } = app;
+    await openPreferences(session, "general");
+    assert.equal(await page(session, () => document.querySelector('[data-testid="account-email"]').textContent), "ada@example.com");
+    await screenshotBothThemes(session, "preferences-general");
+    await click(session, '[data-testid="preferences-panel-appearance"]');
+    await screenshotBothThemes(session, "preferences-appearance");
+
+    await choose(session, "preferences-language", "ar");
+    await until("the page to turn right to left", async () => (await documentLanguage(session)).dir === "rtl");
+    assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
+    assert.equal(await page(session, () => document.querySelector('[data-testid="preferences-shown-panel"]').textContent), "المظهر");
+    await until("Arabic to be saved", async () => (await savedLanguage(session)) === "ar");
+    await closePreferences(session);
+    assert.equal(await page(session, () => document.querySelector('[data-testid="open-settings"]').getAttribute("aria-label")), "الإعدادات");
+    await screenshotBothThemes(session, "workbench-arabic");
+
+    await quitAndStop(app);
+    await launch();
+    session = app.session;
+    await until("Arabic after the restart", async () => (await documentLanguage(session)).lang === "ar");
+    assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
+    assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيسر");
+
+    await openPreferences(session, "appearance");
+    await choose(session, "preferences-language", "vi");
+    await until("Vietnamese, left to right", async () => {
+      const d = await documentLanguage(session);
+      return d.lang === "vi" && d.dir === "ltr";
+    });
+    await until("Vietnamese to be saved", async () => (await savedLanguage(session)) === "vi");
+    await closePreferences(session);
+    await screenshotBothThemes(session, "workbench-vietnamese");
+  });
+
+  it("signing out closes the preferences and shows the welcome screen", async () => {
+    const { session } = app;
+    await openPreferences(session, "general");
+    await click(session, '[data-testid="sign-out"]');
+    await waitForScreen(session, "welcome");
+    assert.equal(await dialogShown(session), false);
+  });
+});
