@@ -1,6 +1,7 @@
 // The interface's start-up sequence: every step runs on its own and a failure of one is only
 // logged, so that nothing here can keep the window from reaching a screen.
 import { commands } from "../../bindings";
+import { buildAppMenu } from "../../lib/app-menu";
 import { applyStartLanguage } from "../../lib/language";
 import { log } from "../../lib/log";
 import { registerInterfaceCommands } from "../../lib/interface-commands";
@@ -90,7 +91,10 @@ export async function checkForUpdate(): Promise<void> {
 
 /** Starts the sequence; the returned function undoes what outlives it (listeners, timers). */
 export function startUp({ onSetupStatus }: StartupHooks): () => void {
-  void chooseStartLanguage();
+  // The menu's texts are those of the language chosen first.
+  void chooseStartLanguage()
+    .then(buildAppMenu)
+    .catch(() => {});
   void checkSetup(onSetupStatus);
   void cleanupOrphans();
   void useAuthStore.getState().loadSession();

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
+import { runMenuAction } from "../../lib/app-menu";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
 import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
@@ -14,7 +15,7 @@ import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { AgentPane } from "./AgentPane";
 
-/** Ctrl+1, Ctrl+2 and Ctrl+, anywhere in the page, the terminal included; once per press. */
+/** Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q anywhere in the page, the terminal included; once per press. */
 function useShortcuts() {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
@@ -25,6 +26,7 @@ function useShortcuts() {
       const ui = useUiStore.getState();
       if (action === "toggle-left") ui.toggleLeftSidebar();
       else if (action === "toggle-right") ui.toggleRightSidebar();
+      else if (action === "quit") void runMenuAction("quit");
       else commandContext().openPreferences();
     };
     // Capture: before any focused widget sees the key.

@@ -10,6 +10,7 @@ import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
+import { AppMenu } from "./AppMenu";
 import { Tooltip } from "../ui/tooltip";
 
 // Title bar icons: 12 px at 70 % of the foreground, full colour under the pointer.
@@ -142,7 +143,8 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
         </span>
       </div>
       {workbench && (
-        <div className="relative z-10 flex items-center pl-2">
+        <div className="relative z-10 flex items-center gap-0.5 ps-2">
+          <AppMenu className={barIcon} />
           <IconButton
             label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
             onClick={toggleLeft}
