@@ -1,10 +1,12 @@
-// The preferences dialog in the real window: Ctrl+, opens and closes it, the language chosen
-// there turns the page right to left with the chrome translated and survives a restart, and
-// signing out leads back to the welcome screen. Screenshots of both panels and two languages.
+// The preferences dialog and the application menu in the real window: Ctrl+, opens and closes
+// the preferences, the menu button's items open them, check for updates and ask to quit, the
+// language chosen turns the page right to left with the chrome translated and survives a
+// restart, and signing out leads back to the welcome screen. Screenshots of both panels, the
+// open menu and two languages.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
-import { writeProjects } from "./ui_support/cloud.mjs";
+import { realClick, recordToasts, shownToasts, writeProjects } from "./ui_support/cloud.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import { chord, KEY, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
@@ -78,6 +80,47 @@ describe("preferences", { timeout: 200000 }, () => {
     await until("the preferences to open", () => dialogShown(session));
     await chord(session, [KEY.control], ",");
     await until("the preferences to close", async () => !(await dialogShown(session)));
+  });
+
+  it("the menu button opens the menu; its items open the preferences, check for updates and ask to quit", async () => {
+    const { session } = app;
+    const openSubmenu = async (id) => {
+      await realClick(session, '[data-testid="app-menu"]');
+      await waitInPage(session, () => document.querySelector('[data-testid="app-menu-content"]'));
+      await realClick(session, `[data-submenu="${id}"]`);
+      await waitInPage(session, () => document.querySelector('[data-menu-item]'));
+    };
+    const menuTexts = () => page(session, () => [...document.querySelectorAll("[data-menu-item]")].map((e) => e.textContent));
+
+    await openSubmenu("application");
+    assert.deepEqual(await menuTexts(), ["About zorvik", "Check for Updates...", "Preferences...Ctrl+,", "Quit zorvikCtrl+Q"]);
+    await screenshotBothThemes(session, "app-menu-open");
+    await realClick(session, '[data-menu-item="preferences"]');
+    await until("the preferences to open from the menu", () => dialogShown(session));
+    await closePreferences(session);
+
+    await recordToasts(session);
+    await openSubmenu("application");
+    await realClick(session, '[data-menu-item="check-updates"]');
+    await until("the update notice", async () => (await shownToasts(session)).length > 0);
+    assert.deepEqual(await shownToasts(session), ["Update Check Failed: Could not check for updates"]);
+
+    await openSubmenu("view");
+    assert.deepEqual(await menuTexts(), ["Toggle Left SidebarCtrl+1", "Toggle Right SidebarCtrl+2"]);
+    await realClick(session, '[data-menu-item="toggle-left-sidebar"]');
+    await until("the left panel to hide", async () => !(await page(session, () => document.querySelector('[data-testid="left-panel"]'))));
+    await chord(session, [KEY.control], "1");
+    await until("the left panel to return", () => page(session, () => document.querySelector('[data-testid="left-panel"]') !== null));
+
+    await openSubmenu("application");
+    await realClick(session, '[data-menu-item="quit"]');
+    await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+    await realClick(session, '[data-dialog="quit"] button', "Cancel");
+    await until("the quit confirmation to close", async () => !(await page(session, () => document.querySelector('[data-dialog="quit"]'))));
+    await chord(session, [KEY.control], "q");
+    await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+    await realClick(session, '[data-dialog="quit"] button', "Cancel");
+    await until("the quit confirmation to close", async () => !(await page(session, () => document.querySelector('[data-dialog="quit"]'))));
   });
 
   it("Arabic turns the page right to left with the chrome translated, and stays after a restart", async () => {
