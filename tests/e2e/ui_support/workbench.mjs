@@ -24,7 +24,7 @@ export function projectPortBase() {
  * Marks every tool as installed, links Debian's Go where the app looks for its own, and starts
  * the project list at this file's ports.
  */
-export function writeFinishedToolchain(dirs) {
+export function writeFinishedToolchain(dirs, { onboarded = true } = {}) {
   const tools = path.join(dirs.appData, "tools");
   fs.mkdirSync(tools, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(Object.fromEntries(TOOLS.map((t) => [t, true])), null, 2));
@@ -32,6 +32,11 @@ export function writeFinishedToolchain(dirs) {
   const store = path.join(dirs.appData, "projects.json");
   if (!fs.existsSync(store)) {
     fs.writeFileSync(store, JSON.stringify({ projects: [], next_port: projectPortBase() }, null, 2), { mode: 0o600 });
+  }
+  // The guide for new users covers the workbench; only the tests of the guide want it.
+  const prefs = path.join(dirs.appData, "preferences.json");
+  if (onboarded && !fs.existsSync(prefs)) {
+    fs.writeFileSync(prefs, JSON.stringify({ theme: "system", language: null, onboarding_completed: true }, null, 2), { mode: 0o600 });
   }
 }
 

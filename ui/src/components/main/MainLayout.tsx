@@ -5,10 +5,13 @@ import { runMenuAction } from "../../lib/app-menu";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
 import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { START_DELAY_MS } from "../../lib/onboarding";
 import { shortcutAction } from "../../lib/shortcuts";
+import { useOnboardingStore } from "../../stores/onboarding-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { CloudSidebar } from "../cloud/CloudSidebar";
+import { OnboardingGuide } from "../onboarding/OnboardingGuide";
 import { PreferencesDialog } from "../preferences/PreferencesDialog";
 import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
@@ -72,6 +75,38 @@ function useProjectStartup() {
       shown = false;
     };
   }, []);
+}
+
+/**
+ * The first time the workbench has projects and has loaded them, starts the guide for a user
+ * who has not asked to stop seeing it; at most once per showing of the workbench.
+ */
+function useOnboardingStart(ready: boolean) {
+  const asked = useRef(false);
+  const shown = useRef(true);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      window.clearTimeout(timer.current);
+      // A guide left running would come back with the next showing, over another screen.
+      if (useOnboardingStore.getState().active) useOnboardingStore.setState({ active: false, currentStep: 0 });
+    };
+  }, []);
+  useEffect(() => {
+    if (!ready || asked.current) return;
+    asked.current = true;
+    void useOnboardingStore
+      .getState()
+      .loadOnboardingState()
+      .then((completed) => {
+        if (completed || !shown.current) return;
+        timer.current = window.setTimeout(() => {
+          if (shown.current) useOnboardingStore.getState().startGuide();
+        }, START_DELAY_MS);
+      });
+  }, [ready]);
 }
 
 /** Keeps the left panel at least 200 px wide as the window changes size. */
@@ -152,6 +187,7 @@ export function MainLayout() {
   const empty = useProjectStore((s) => s.projects.length === 0);
   useShortcuts();
   useProjectStartup();
+  useOnboardingStart(!loading && !empty);
 
   return (
     <div data-screen="main" className="flex size-full min-h-0 flex-col bg-background">
@@ -165,6 +201,7 @@ export function MainLayout() {
         <Workbench />
       )}
       <PreferencesDialog />
+      <OnboardingGuide />
     </div>
   );
 }

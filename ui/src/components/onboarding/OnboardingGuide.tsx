@@ -1,0 +1,113 @@
+import { useEffect, useLayoutEffect, useState } from "react";
+import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, spotlightRect, type Rect } from "../../lib/onboarding";
+import { useOnboardingStore } from "../../stores/onboarding-store";
+import { Button } from "../ui/button";
+
+function targetOf(name: string): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-onboarding="${name}"]`);
+}
+
+function rectOf(el: HTMLElement | null): Rect | null {
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { top: r.top, left: r.left, width: r.width, height: r.height };
+}
+
+/** The target's rectangle, followed through its own and the window's resizing. */
+function useTargetRect(name: string | null): { rect: Rect | null; viewport: { width: number; height: number } } {
+  const [state, setState] = useState(() => ({ rect: null as Rect | null, viewport: { width: window.innerWidth, height: window.innerHeight } }));
+  useLayoutEffect(() => {
+    if (!name) return;
+    const measure = () => setState({ rect: rectOf(targetOf(name)), viewport: { width: window.innerWidth, height: window.innerHeight } });
+    measure();
+    const target = targetOf(name);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    if (target) observer?.observe(target);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [name]);
+  return state;
+}
+
+/** A spotlight on each part of the workbench in turn, with a popover that explains it. */
+export function OnboardingGuide() {
+  const { active, currentStep, dontShowAgain, nextStep, prevStep, skipGuide, setDontShowAgain } = useOnboardingStore();
+  const step = active ? ONBOARDING_STEPS[currentStep] ?? null : null;
+  const { rect, viewport } = useTargetRect(step?.target ?? null);
+
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      skipGuide();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [active, skipGuide]);
+
+  if (!step) return null;
+  const last = currentStep === ONBOARDING_STEPS.length - 1;
+  const spot = rect ? spotlightRect(rect, step.margin) : null;
+  const at = rect
+    ? popoverPosition(rect, step.side, step.margin, viewport)
+    : { top: Math.max(8, viewport.height / 2 - 70), left: Math.max(8, viewport.width / 2 - POPOVER_WIDTH / 2) };
+
+  return (
+    <div className="fixed inset-0 z-[60]" data-onboarding-guide={step.target} data-testid="onboarding-guide">
+      {/* Any click outside the popover ends the guide. */}
+      <div className="absolute inset-0" data-testid="onboarding-backdrop" onClick={skipGuide} />
+      {spot ? (
+        <div
+          data-testid="onboarding-spotlight"
+          className="pointer-events-none absolute rounded-[8px] shadow-[0_0_0_9999px_rgba(0,0,0,0.5)] transition-all duration-300 ease-in-out"
+          style={{ top: spot.top, left: spot.left, width: spot.width, height: spot.height }}
+        />
+      ) : (
+        <div data-testid="onboarding-dim" className="pointer-events-none absolute inset-0 bg-black/50" />
+      )}
+      <div
+        role="dialog"
+        aria-labelledby="onboarding-title"
+        data-testid="onboarding-popover"
+        className="absolute w-[320px] rounded-lg border border-border bg-popover p-4 text-popover-foreground shadow-xl transition-all duration-300 ease-in-out"
+        style={{ top: at.top, left: at.left }}
+      >
+        <h2 id="onboarding-title" className="text-sm font-semibold">
+          {step.title}
+        </h2>
+        <p className="mt-1 text-sm text-muted-foreground">{step.text}</p>
+        <div className="mt-4 flex items-center justify-between gap-2">
+          <label className="flex cursor-pointer items-center gap-2 text-xs text-muted-foreground">
+            <input
+              type="checkbox"
+              data-testid="onboarding-dont-show"
+              checked={dontShowAgain}
+              onChange={(e) => setDontShowAgain(e.target.checked)}
+              className="size-3.5 cursor-pointer accent-qv"
+            />
+            Don't show again
+          </label>
+          <div className="flex items-center gap-2">
+            {currentStep === 0 ? (
+              <Button variant="ghost" size="sm" onClick={skipGuide} data-testid="onboarding-skip">
+                Skip
+              </Button>
+            ) : (
+              <Button variant="ghost" size="sm" onClick={prevStep} data-testid="onboarding-back">
+                Back
+              </Button>
+            )}
+            <Button size="sm" onClick={nextStep} data-testid="onboarding-next">
+              {last ? "Done" : "Next"}
+            </Button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
