@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
 import { runMenuAction } from "../../lib/app-menu";
@@ -81,7 +81,8 @@ function useProjectStartup() {
  * The first time the workbench has projects and has loaded them, starts the guide for a user
  * who has not asked to stop seeing it; at most once per showing of the workbench.
  */
-function useOnboardingStart(ready: boolean) {
+function useOnboardingStart(ready: boolean): "pending" | "started" | "completed" {
+  const [decision, setDecision] = useState<"pending" | "started" | "completed">("pending");
   const asked = useRef(false);
   const shown = useRef(true);
   const timer = useRef<number | undefined>(undefined);
@@ -101,12 +102,16 @@ function useOnboardingStart(ready: boolean) {
       .getState()
       .loadOnboardingState()
       .then((completed) => {
-        if (completed || !shown.current) return;
+        if (!shown.current) return;
+        if (completed) return setDecision("completed");
         timer.current = window.setTimeout(() => {
-          if (shown.current) useOnboardingStore.getState().startGuide();
+          if (!shown.current) return;
+          useOnboardingStore.getState().startGuide();
+          setDecision("started");
         }, START_DELAY_MS);
       });
   }, [ready]);
+  return decision;
 }
 
 /** Keeps the left panel at least 200 px wide as the window changes size. */
@@ -187,10 +192,10 @@ export function MainLayout() {
   const empty = useProjectStore((s) => s.projects.length === 0);
   useShortcuts();
   useProjectStartup();
-  useOnboardingStart(!loading && !empty);
+  const guide = useOnboardingStart(!loading && !empty);
 
   return (
-    <div data-screen="main" className="flex size-full min-h-0 flex-col bg-background">
+    <div data-screen="main" data-onboarding-decision={guide} className="flex size-full min-h-0 flex-col bg-background">
       {loading ? (
         <div className="flex flex-1 items-center justify-center">
           <p className="text-sm text-muted-foreground">Loading...</p>

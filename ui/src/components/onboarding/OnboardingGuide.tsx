@@ -13,21 +13,28 @@ function rectOf(el: HTMLElement | null): Rect | null {
   return { top: r.top, left: r.left, width: r.width, height: r.height };
 }
 
-/** The target's rectangle, followed through its own and the window's resizing. */
+const sameRect = (a: Rect | null, b: Rect | null) =>
+  a === b || (a !== null && b !== null && a.top === b.top && a.left === b.left && a.width === b.width && a.height === b.height);
+
+/**
+ * The target's rectangle, followed frame by frame: besides its own and the window's resizing,
+ * panels move it and a pane may put a new element in its place.
+ */
 function useTargetRect(name: string | null): { rect: Rect | null; viewport: { width: number; height: number } } {
   const [state, setState] = useState(() => ({ rect: null as Rect | null, viewport: { width: window.innerWidth, height: window.innerHeight } }));
   useLayoutEffect(() => {
     if (!name) return;
-    const measure = () => setState({ rect: rectOf(targetOf(name)), viewport: { width: window.innerWidth, height: window.innerHeight } });
-    measure();
-    const target = targetOf(name);
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    if (target) observer?.observe(target);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
+    let frame = 0;
+    const measure = () => {
+      const rect = rectOf(targetOf(name));
+      const viewport = { width: window.innerWidth, height: window.innerHeight };
+      setState((old) =>
+        sameRect(old.rect, rect) && old.viewport.width === viewport.width && old.viewport.height === viewport.height ? old : { rect, viewport },
+      );
+      frame = window.requestAnimationFrame(measure);
     };
+    measure();
+    return () => window.cancelAnimationFrame(frame);
   }, [name]);
   return state;
 }
