@@ -9,13 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { realClick } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { createFirstProject, goProjectEnv, removeGoCache, until, writeFinishedToolchain } from "./ui_support/workbench.mjs";
-
-async function page(session, fn, ...args) {
-  const r = await session.run(fn, ...args);
-  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+import { createFirstProject, goProjectEnv, page, removeGoCache, until, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
 const guideStep = (session) =>
   page(session, () => {

@@ -8,21 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { realClick, recordToasts, shownToasts, writeProjects } from "./ui_support/cloud.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { chord, KEY, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
-
-async function page(session, fn, ...args) {
-  const r = await session.run(fn, ...args);
-  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
-
-const click = (session, selector) =>
-  page(session, (sel) => {
-    const el = document.querySelector(sel);
-    if (!el) throw new Error(`nothing matches ${sel}`);
-    el.click();
-    return true;
-  }, selector);
+import { chord, click, KEY, page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
 // A choice made the way the list box reports one.
 const choose = (session, id, value) =>
@@ -136,6 +122,7 @@ describe("preferences", { timeout: 200000 }, () => {
     assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
     assert.equal(await page(session, () => document.querySelector('[data-testid="preferences-shown-panel"]').textContent), "المظهر");
     await until("Arabic to be saved", async () => (await savedLanguage(session)) === "ar");
+    await screenshotBothThemes(session, "preferences-arabic");
     await closePreferences(session);
     assert.equal(await page(session, () => document.querySelector('[data-testid="open-settings"]').getAttribute("aria-label")), "الإعدادات");
     await screenshotBothThemes(session, "workbench-arabic");

@@ -221,3 +221,19 @@ export function removeGoCache(dir) {
   }
   fs.rmSync(dir, { recursive: true, force: true });
 }
+
+/** Runs `fn` in the page and answers its value; a failed script throws. */
+export async function page(session, fn, ...args) {
+  const r = await session.run(fn, ...args);
+  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+/** Clicks the element `selector` names, from the page's script. */
+export const click = (session, selector) =>
+  page(session, (sel) => {
+    const el = document.querySelector(sel);
+    if (!el) throw new Error(`nothing matches ${sel}`);
+    el.click();
+    return true;
+  }, selector);
