@@ -34,9 +34,21 @@ async function openPreferences(session, panel) {
   await click(session, `[data-testid="preferences-panel-${panel}"]`);
 }
 
+const escape = (session) =>
+  session.performActions([{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }]);
+
 async function closePreferences(session) {
-  await session.performActions([{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }]);
+  await escape(session);
   await until("the preferences to close", async () => !(await dialogShown(session)));
+}
+
+async function closeMenu(session) {
+  // Escape closes the submenu, then the menu.
+  for (;;) {
+    if (!(await page(session, () => document.querySelector('[data-testid="app-menu-content"]')))) return;
+    await escape(session);
+    await until("a menu level to close", () => page(session, () => !document.querySelector('[data-menu-item]') || !document.querySelector('[data-testid="app-menu-content"]')));
+  }
 }
 
 describe("preferences", { timeout: 200000 }, () => {
@@ -133,6 +145,13 @@ describe("preferences", { timeout: 200000 }, () => {
     await until("Arabic after the restart", async () => (await documentLanguage(session)).lang === "ar");
     assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
     assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيسر");
+
+    await realClick(session, '[data-testid="app-menu"]');
+    await realClick(session, '[data-submenu="application"]');
+    await waitInPage(session, () => document.querySelector('[data-menu-item="about"]'));
+    assert.equal(await page(session, () => document.querySelector('[data-menu-item="about"]').textContent), "حول zorvik");
+    await screenshotBothThemes(session, "app-menu-arabic");
+    await closeMenu(session);
 
     await openPreferences(session, "appearance");
     await choose(session, "preferences-language", "vi");

@@ -1,8 +1,8 @@
-import { LogOut, Palette, Settings } from "lucide-react";
+import { ChevronDown, ChevronLeft, ChevronRight, LogOut, Palette, Settings } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
-import { chooseLanguage, LANGUAGES } from "../../lib/language";
+import { chooseLanguage, direction, LANGUAGES } from "../../lib/language";
 import { usePersistPreferences, usePreferencesQuery } from "../../queries/preferences";
 import { useAuthStore } from "../../stores/auth-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -43,20 +43,23 @@ function Choice(props: {
         </label>
         <p className="text-xs text-muted-foreground">{props.description}</p>
       </div>
-      <select
-        id={props.id}
-        data-testid={props.id}
-        value={props.value}
-        disabled={props.disabled}
-        onChange={(e) => props.onChange(e.target.value)}
-        className="h-9 w-44 shrink-0 cursor-pointer rounded-md border border-border bg-background px-2 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-default disabled:opacity-50"
-      >
-        {props.options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.label}
-          </option>
-        ))}
-      </select>
+      <div className="relative w-44 shrink-0">
+        <select
+          id={props.id}
+          data-testid={props.id}
+          value={props.value}
+          disabled={props.disabled}
+          onChange={(e) => props.onChange(e.target.value)}
+          className="h-9 w-full cursor-pointer appearance-none rounded-md border border-border bg-background ps-3 pe-8 text-sm text-foreground shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-default disabled:opacity-50"
+        >
+          {props.options.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </select>
+        <ChevronDown className="pointer-events-none absolute end-2.5 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+      </div>
     </div>
   );
 }
@@ -145,7 +148,8 @@ function AppearancePanel() {
 
 /** The account with sign-out, and the language and theme, opened by the UI store's flag. */
 export function PreferencesDialog() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const Onward = direction(i18n.language) === "rtl" ? ChevronLeft : ChevronRight;
   const open = useUiStore((s) => s.preferencesOpen);
   const setOpen = useUiStore((s) => s.setPreferencesOpen);
   const [panel, setPanel] = useState<PreferencesPanel>("general");
@@ -181,9 +185,7 @@ export function PreferencesDialog() {
           <div className="flex min-w-0 flex-1 flex-col">
             <header className="flex h-16 shrink-0 items-center gap-2 border-b border-border px-6 text-sm">
               <span className="hidden text-muted-foreground md:inline">{t("preferences.title")}</span>
-              <span className="hidden text-muted-foreground md:inline" aria-hidden="true">
-                ›
-              </span>
+              <Onward className="hidden size-3.5 text-muted-foreground md:block" aria-hidden="true" />
               <span className="font-medium" data-testid="preferences-shown-panel">
                 {t(shown.key)}
               </span>

@@ -1,9 +1,10 @@
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
-import { ChevronRight, Menu } from "lucide-react";
+import { ChevronLeft, ChevronRight, Menu } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { acceleratorLabel, menuModel, NOT_ON_LINUX, runMenuAction, runStandardItem, type MenuEntry, type StandardItem } from "../../lib/app-menu";
 import { cn } from "../../lib/cn";
+import { direction } from "../../lib/language";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";
 
 function Row({ text, accelerator }: { text: string; accelerator: string | undefined }): ReactNode {
@@ -25,7 +26,9 @@ function Row({ text, accelerator }: { text: string; accelerator: string | undefi
  * show them.
  */
 export function AppMenu({ className }: { className?: string }) {
-  useTranslation();
+  const { i18n } = useTranslation();
+  const dir = direction(i18n.language);
+  const Onward = dir === "rtl" ? ChevronLeft : ChevronRight;
   const lastFocus = useRef<HTMLElement | null>(null);
   const pendingEdit = useRef<StandardItem | null>(null);
   const model = menuModel();
@@ -55,6 +58,7 @@ export function AppMenu({ className }: { className?: string }) {
 
   return (
     <DropdownMenu
+      dir={dir}
       onOpenChange={(open) => {
         if (open) lastFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       }}
@@ -89,7 +93,7 @@ export function AppMenu({ className }: { className?: string }) {
               className="relative flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[state=open]:bg-accent"
             >
               <span className="flex-1">{submenu.text}</span>
-              <ChevronRight className="size-3.5 text-muted-foreground rtl:rotate-180" aria-hidden="true" />
+              <Onward className="size-3.5 text-muted-foreground" aria-hidden="true" />
             </MenuPrimitive.SubTrigger>
             <MenuPrimitive.Portal>
               <MenuPrimitive.SubContent
