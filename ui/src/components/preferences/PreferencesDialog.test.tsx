@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18n } from "../../lib/texts";
 import { useAuthStore } from "../../stores/auth-store";
@@ -78,6 +78,22 @@ describe("the appearance panel", () => {
       ]),
     );
     expect(core.prefs.theme).toBe("light");
+  });
+});
+
+describe("the panel list", () => {
+  it("Ctrl+B while the dialog is open remembers the list's state in a cookie, and does nothing when closed", () => {
+    installFakeCore();
+    document.cookie = "sidebar_state=; path=/; max-age=0";
+    show("general");
+    const cookie = () => document.cookie.split("; ").find((c) => c.startsWith("sidebar_state="));
+    fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+    expect(cookie()).toBe("sidebar_state=false");
+    fireEvent.keyDown(window, { key: "B", ctrlKey: true });
+    expect(cookie()).toBe("sidebar_state=true");
+    act(() => useUiStore.getState().setPreferencesOpen(false));
+    fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+    expect(cookie()).toBe("sidebar_state=true");
   });
 });
 

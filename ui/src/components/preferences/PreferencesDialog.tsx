@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronLeft, ChevronRight, LogOut, Palette, Settings } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
 import { chooseLanguage, direction, LANGUAGES } from "../../lib/language";
@@ -146,6 +146,29 @@ function AppearancePanel() {
   );
 }
 
+const PANEL_LIST_COOKIE = "sidebar_state";
+const PANEL_LIST_COOKIE_MAX_AGE = 60 * 60 * 24 * 7;
+
+/** Ctrl+B (or Cmd+B) while the dialog is open toggles its panel list's remembered state. */
+function usePanelListToggle(open: boolean) {
+  const [listOpen, setListOpen] = useState(true);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key.toLowerCase() !== "b" || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+      e.preventDefault();
+      setListOpen((was) => {
+        const next = !was;
+        document.cookie = `${PANEL_LIST_COOKIE}=${next}; path=/; max-age=${PANEL_LIST_COOKIE_MAX_AGE}`;
+        return next;
+      });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+  return listOpen;
+}
+
 /** The account with sign-out, and the language and theme, opened by the UI store's flag. */
 export function PreferencesDialog() {
   const { t, i18n } = useTranslation();
@@ -153,6 +176,7 @@ export function PreferencesDialog() {
   const open = useUiStore((s) => s.preferencesOpen);
   const setOpen = useUiStore((s) => s.setPreferencesOpen);
   const [panel, setPanel] = useState<PreferencesPanel>("general");
+  const listOpen = usePanelListToggle(open);
   const shown = PANELS.find((p) => p.id === panel)!;
 
   return (
@@ -164,7 +188,7 @@ export function PreferencesDialog() {
         <DialogTitle className="sr-only">{t("preferences.title")}</DialogTitle>
         <DialogDescription className="sr-only">{t("preferences.description")}</DialogDescription>
         <div className="flex min-h-0">
-          <nav className="hidden w-52 shrink-0 flex-col gap-1 border-e border-border bg-sidebar p-2 md:flex">
+          <nav data-state={listOpen ? "expanded" : "collapsed"} className="hidden w-52 shrink-0 flex-col gap-1 border-e border-border bg-sidebar p-2 md:flex">
             {PANELS.map(({ id, key, icon: Icon }) => (
               <button
                 key={id}
