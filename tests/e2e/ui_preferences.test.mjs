@@ -146,6 +146,13 @@ describe("preferences", { timeout: 200000 }, () => {
     assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
     assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيسر");
 
+    await chord(session, [KEY.control], "q");
+    await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+    assert.equal(await page(session, () => document.querySelector('[data-dialog="quit"] h2').textContent), "إنهاء التطبيق؟");
+    await screenshotBothThemes(session, "quit-arabic");
+    await realClick(session, '[data-dialog="quit"] button', "إلغاء");
+    await until("the quit confirmation to close", async () => !(await page(session, () => document.querySelector('[data-dialog="quit"]'))));
+
     await realClick(session, '[data-testid="app-menu"]');
     await realClick(session, '[data-submenu="application"]');
     await waitInPage(session, () => document.querySelector('[data-menu-item="about"]'));
