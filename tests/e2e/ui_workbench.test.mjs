@@ -10,6 +10,8 @@ import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import {
   chord,
+  click,
+  page,
   KEY,
   setWindowSize,
   SIZES,
@@ -20,20 +22,6 @@ import {
   workbenchEnv,
   writeFinishedToolchain,
 } from "./ui_support/workbench.mjs";
-
-async function page(session, fn, ...args) {
-  const r = await session.run(fn, ...args);
-  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
-
-const click = (session, selector) =>
-  page(session, (sel) => {
-    const el = document.querySelector(sel);
-    if (!el) throw new Error(`nothing matches ${sel}`);
-    el.click();
-    return true;
-  }, selector);
 
 async function shotsAtBothSizes(session, name, prepare = async () => {}) {
   for (const [w, h] of SIZES) {

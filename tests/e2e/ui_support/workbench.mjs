@@ -24,7 +24,7 @@ export function projectPortBase() {
  * Marks every tool as installed, links Debian's Go where the app looks for its own, and starts
  * the project list at this file's ports.
  */
-export function writeFinishedToolchain(dirs) {
+export function writeFinishedToolchain(dirs, { onboarded = true } = {}) {
   const tools = path.join(dirs.appData, "tools");
   fs.mkdirSync(tools, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(Object.fromEntries(TOOLS.map((t) => [t, true])), null, 2));
@@ -32,6 +32,11 @@ export function writeFinishedToolchain(dirs) {
   const store = path.join(dirs.appData, "projects.json");
   if (!fs.existsSync(store)) {
     fs.writeFileSync(store, JSON.stringify({ projects: [], next_port: projectPortBase() }, null, 2), { mode: 0o600 });
+  }
+  // The guide for new users covers the workbench; only the tests of the guide want it.
+  const prefs = path.join(dirs.appData, "preferences.json");
+  if (onboarded && !fs.existsSync(prefs)) {
+    fs.writeFileSync(prefs, JSON.stringify({ theme: "system", language: null, onboarding_completed: true }, null, 2), { mode: 0o600 });
   }
 }
 
@@ -216,3 +221,19 @@ export function removeGoCache(dir) {
   }
   fs.rmSync(dir, { recursive: true, force: true });
 }
+
+/** Runs `fn` in the page and answers its value; a failed script throws. */
+export async function page(session, fn, ...args) {
+  const r = await session.run(fn, ...args);
+  if (!r.ok) throw new Error(`page script failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+/** Clicks the element `selector` names, from the page's script. */
+export const click = (session, selector) =>
+  page(session, (sel) => {
+    const el = document.querySelector(sel);
+    if (!el) throw new Error(`nothing matches ${sel}`);
+    el.click();
+    return true;
+  }, selector);

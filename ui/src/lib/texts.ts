@@ -1,43 +1,30 @@
-// English texts of the interface's chrome, by translation key. `t` fills "{{name}}" slots.
-const en: Record<string, string> = {
-  "titlebar.default": "zorvik",
-  "titlebar.showLeftSidebar": "Show Left Sidebar",
-  "titlebar.hideLeftSidebar": "Hide Left Sidebar",
-  "titlebar.showRightSidebar": "Show Right Sidebar",
-  "titlebar.hideRightSidebar": "Hide Right Sidebar",
-  "titlebar.settings": "Settings",
-  "commands.showLeftSidebar.label": "Show Left Sidebar",
-  "commands.showLeftSidebar.description": "Show the left sidebar",
-  "commands.hideLeftSidebar.label": "Hide Left Sidebar",
-  "commands.hideLeftSidebar.description": "Hide the left sidebar",
-  "commands.showRightSidebar.label": "Show Right Sidebar",
-  "commands.showRightSidebar.description": "Show the right sidebar",
-  "commands.hideRightSidebar.label": "Hide Right Sidebar",
-  "commands.hideRightSidebar.description": "Hide the right sidebar",
-  "commands.openPreferences.label": "Open Preferences",
-  "commands.openPreferences.description": "Open the application preferences",
-  "commands.windowClose.label": "Close Window",
-  "commands.windowClose.description": "Close the current window",
-  "commands.windowMinimize.label": "Minimize Window",
-  "commands.windowMinimize.description": "Minimize the current window",
-  "commands.windowToggleMaximize.label": "Toggle Maximize",
-  "commands.windowToggleMaximize.description": "Toggle window maximize state",
-  "commands.windowFullscreen.label": "Enter Fullscreen",
-  "commands.windowFullscreen.description": "Enter fullscreen mode",
-  "commands.windowExitFullscreen.label": "Exit Fullscreen",
-  "commands.windowExitFullscreen.description": "Exit fullscreen mode",
-  "commands.testToast.label": "Test Toast Notification",
-  "commands.testToast.description": "Show a test toast notification",
-  "toast.success.testToast": "Test Toast",
-  "toast.success.testToastDescription": "This is a test notification",
-  "toast.error.windowCloseFailed": "Failed to close window: {{message}}",
-  "toast.error.windowMinimizeFailed": "Failed to minimize window: {{message}}",
-  "toast.error.windowMaximizeFailed": "Failed to toggle maximize: {{message}}",
-  "toast.error.fullscreenEnterFailed": "Failed to enter fullscreen: {{message}}",
-  "toast.error.fullscreenExitFailed": "Failed to exit fullscreen: {{message}}",
-};
+// The chrome's texts in four languages, one table each under the same keys. English is the
+// fallback for a key missing elsewhere; a key missing from English yields the caller's default.
+import i18next from "i18next";
+import { initReactI18next } from "react-i18next";
+import { ar } from "./locales/ar";
+import { en } from "./locales/en";
+import { fr } from "./locales/fr";
+import { vi } from "./locales/vi";
 
-export function t(key: string, values: Record<string, string> = {}): string {
-  const text = en[key] ?? key;
-  return text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name] ?? "");
+export const TABLES = { en, ar, fr, vi } as const;
+
+export const i18n = i18next.createInstance();
+void i18n.use(initReactI18next).init({
+  resources: Object.fromEntries(Object.entries(TABLES).map(([code, table]) => [code, { translation: table }])),
+  lng: "en",
+  fallbackLng: "en",
+  ns: ["translation"],
+  defaultNS: "translation",
+  // The keys are flat and hold dots; the placeholders are filled in as they are.
+  keySeparator: false,
+  nsSeparator: false,
+  interpolation: { escapeValue: false },
+  initAsync: false,
+  returnNull: false,
+});
+
+/** A text of the current language, `{{name}}` slots filled from `values`. */
+export function t(key: string, values: Record<string, string> = {}, defaultValue?: string): string {
+  return i18n.t(key, defaultValue === undefined ? values : { ...values, defaultValue });
 }

@@ -1,6 +1,9 @@
-import { useQuery } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { commands, type AppPreferences } from "../bindings";
 import { log } from "../lib/log";
+import { notifyUser } from "../lib/notify";
+import { changePreferences, type PreferencesChange } from "../lib/preferences";
+import { t } from "../lib/texts";
 
 export const preferencesQueryKey = ["preferences"] as const;
 
@@ -18,5 +21,28 @@ export function usePreferencesQuery() {
     queryFn: fetchPreferences,
     staleTime: 300_000,
     gcTime: 600_000,
+  });
+}
+
+/**
+ * The preferences dialog's save: one field changed on freshly loaded preferences through the
+ * shared updater, the saved object then shown by the query. Every failed attempt (a failed
+ * save is tried a second time) shows its own notice.
+ */
+export function usePersistPreferences() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: async (change: PreferencesChange) => {
+      const outcome = await changePreferences(change);
+      if (outcome.status === "error") {
+        notifyUser.error("Failed to save preferences", outcome.error);
+        throw new Error(outcome.error);
+      }
+      return outcome.data;
+    },
+    onSuccess: (saved) => {
+      client.setQueryData(preferencesQueryKey, saved);
+      notifyUser.success(t("toast.success.preferencesSaved"));
+    },
   });
 }

@@ -11,11 +11,13 @@ afterEach(async () => {
   useAuthStore.setState(initialAuth, true);
   // Loaded only now: these reach the notices, and a test file's mock of "sonner" must be in
   // place before they load, or they would keep the real one for the whole file.
-  const [{ useProjectStore }, { useUiStore }, { clearCommands }] = await Promise.all([
+  const [{ useProjectStore }, { useUiStore }, { clearCommands }, { useOnboardingStore }] = await Promise.all([
     import("../stores/project-store"),
     import("../stores/ui-store"),
     import("../lib/command-registry"),
+    import("../stores/onboarding-store"),
   ]);
+  useOnboardingStore.setState(useOnboardingStore.getInitialState(), true);
   useProjectStore.setState(useProjectStore.getInitialState(), true);
   useUiStore.setState(useUiStore.getInitialState(), true);
   clearCommands();

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, Rejection } from "../../test/fake-bridge";
+import { resetAppMenu, type Submenu } from "../../lib/app-menu";
+import { i18n } from "../../lib/texts";
 import { checkForUpdate, startUp, UPDATE_CHECK_DELAY_MS } from "./startup";
 
 describe("update check", () => {
@@ -71,5 +73,28 @@ describe("deploy events", () => {
     await vi.waitFor(() =>
       expect([bridge.listenerCount("deploy-log"), bridge.listenerCount("deploy-status")]).toEqual([0, 0]),
     );
+  });
+});
+
+describe("language and menu at start", () => {
+  afterEach(async () => {
+    resetAppMenu();
+    await i18n.changeLanguage("en");
+  });
+
+  it.each([
+    { name: "the saved language", prefs: () => ({ theme: "system", language: "ar" }), lang: "ar", dir: "rtl", about: "حول zorvik" },
+    { name: "the system's, with none saved", prefs: () => ({ theme: "system", language: null }), lang: "vi", dir: "ltr", about: "Giới thiệu zorvik" },
+    { name: "the system's, when the preferences fail", prefs: () => new Rejection("unreadable"), lang: "vi", dir: "ltr", about: "Giới thiệu zorvik" },
+  ])("speaks $name and builds the menu in it", async ({ prefs, lang, dir, about }) => {
+    const bridge = installFakeBridge();
+    bridge.os = { platform: "linux", locale: "vi-VN" };
+    bridge.on("load_preferences", prefs).on("plugin:menu|new", () => ({ rid: 1 })).answer("plugin:menu|set_as_app_menu", null);
+    const stop = startUp({ onSetupStatus: () => {} });
+    await vi.waitFor(() => expect(bridge.callsOf("plugin:menu|set_as_app_menu")).toHaveLength(1));
+    expect({ lang: document.documentElement.lang, dir: document.documentElement.dir }).toEqual({ lang, dir });
+    const menu = bridge.callsOf("plugin:menu|new")[0]!.args.items as Submenu[];
+    expect(menu[0]!.items[0]).toMatchObject({ text: about });
+    stop();
   });
 });

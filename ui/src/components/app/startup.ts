@@ -1,6 +1,8 @@
 // The interface's start-up sequence: every step runs on its own and a failure of one is only
 // logged, so that nothing here can keep the window from reaching a screen.
 import { commands } from "../../bindings";
+import { buildAppMenu } from "../../lib/app-menu";
+import { applyStartLanguage } from "../../lib/language";
 import { log } from "../../lib/log";
 import { registerInterfaceCommands } from "../../lib/interface-commands";
 import { cleanupOldRecoveryFiles } from "../../lib/recovery";
@@ -29,6 +31,19 @@ async function checkSetup(onSetupStatus: (complete: boolean) => void): Promise<v
   } catch (e) {
     log.warn("Background tool update failed", { error: e });
   }
+}
+
+/** The saved language, else the system's, else English. */
+async function chooseStartLanguage(): Promise<void> {
+  let saved: string | null = null;
+  try {
+    const prefs = await commands.loadPreferences();
+    if (prefs.status === "ok") saved = prefs.data.language;
+    else log.warn("Failed to load preferences", { error: prefs.error });
+  } catch (e) {
+    log.warn("Failed to load preferences", { error: e });
+  }
+  await applyStartLanguage(saved);
 }
 
 async function cleanupOrphans(): Promise<void> {
@@ -76,6 +91,10 @@ export async function checkForUpdate(): Promise<void> {
 
 /** Starts the sequence; the returned function undoes what outlives it (listeners, timers). */
 export function startUp({ onSetupStatus }: StartupHooks): () => void {
+  // The menu's texts are those of the language chosen first.
+  void chooseStartLanguage()
+    .then(buildAppMenu)
+    .catch(() => {});
   void checkSetup(onSetupStatus);
   void cleanupOrphans();
   void useAuthStore.getState().loadSession();

@@ -1,19 +1,24 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
+import { runMenuAction } from "../../lib/app-menu";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
 import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { START_DELAY_MS } from "../../lib/onboarding";
 import { shortcutAction } from "../../lib/shortcuts";
+import { useOnboardingStore } from "../../stores/onboarding-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { CloudSidebar } from "../cloud/CloudSidebar";
+import { OnboardingGuide } from "../onboarding/OnboardingGuide";
+import { PreferencesDialog } from "../preferences/PreferencesDialog";
 import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { AgentPane } from "./AgentPane";
 
-/** Ctrl+1, Ctrl+2 and Ctrl+, anywhere in the page, the terminal included; once per press. */
+/** Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q anywhere in the page, the terminal included; once per press. */
 function useShortcuts() {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
@@ -24,6 +29,7 @@ function useShortcuts() {
       const ui = useUiStore.getState();
       if (action === "toggle-left") ui.toggleLeftSidebar();
       else if (action === "toggle-right") ui.toggleRightSidebar();
+      else if (action === "quit") void runMenuAction("quit");
       else commandContext().openPreferences();
     };
     // Capture: before any focused widget sees the key.
@@ -69,6 +75,43 @@ function useProjectStartup() {
       shown = false;
     };
   }, []);
+}
+
+/**
+ * The first time the workbench has projects and has loaded them, starts the guide for a user
+ * who has not asked to stop seeing it; at most once per showing of the workbench.
+ */
+function useOnboardingStart(ready: boolean): "pending" | "started" | "completed" {
+  const [decision, setDecision] = useState<"pending" | "started" | "completed">("pending");
+  const asked = useRef(false);
+  const shown = useRef(true);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      window.clearTimeout(timer.current);
+      // A guide left running would come back with the next showing, over another screen.
+      if (useOnboardingStore.getState().active) useOnboardingStore.setState({ active: false, currentStep: 0 });
+    };
+  }, []);
+  useEffect(() => {
+    if (!ready || asked.current) return;
+    asked.current = true;
+    void useOnboardingStore
+      .getState()
+      .loadOnboardingState()
+      .then((completed) => {
+        if (!shown.current) return;
+        if (completed) return setDecision("completed");
+        timer.current = window.setTimeout(() => {
+          if (!shown.current) return;
+          useOnboardingStore.getState().startGuide();
+          setDecision("started");
+        }, START_DELAY_MS);
+      });
+  }, [ready]);
+  return decision;
 }
 
 /** Keeps the left panel at least 200 px wide as the window changes size. */
@@ -149,9 +192,10 @@ export function MainLayout() {
   const empty = useProjectStore((s) => s.projects.length === 0);
   useShortcuts();
   useProjectStartup();
+  const guide = useOnboardingStart(!loading && !empty);
 
   return (
-    <div data-screen="main" className="flex size-full min-h-0 flex-col bg-background">
+    <div data-screen="main" data-onboarding-decision={guide} className="flex size-full min-h-0 flex-col bg-background">
       {loading ? (
         <div className="flex flex-1 items-center justify-center">
           <p className="text-sm text-muted-foreground">Loading...</p>
@@ -161,6 +205,8 @@ export function MainLayout() {
       ) : (
         <Workbench />
       )}
+      <PreferencesDialog />
+      <OnboardingGuide />
     </div>
   );
 }

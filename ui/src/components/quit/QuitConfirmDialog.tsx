@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { commands, events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
@@ -14,6 +15,7 @@ import {
 
 /** Opens on every "confirm-quit" from the core; "Quit" ends the application. */
 export function QuitConfirmDialog() {
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
 
   useEffect(() => {
@@ -37,16 +39,16 @@ export function QuitConfirmDialog() {
     <AlertDialog open={open} onOpenChange={setOpen}>
       <AlertDialogContent data-dialog="quit">
         <div className="space-y-2">
-          <AlertDialogTitle>Quit Application?</AlertDialogTitle>
-          <AlertDialogDescription>All running servers and terminals will be stopped.</AlertDialogDescription>
+          <AlertDialogTitle>{t("quit.title")}</AlertDialogTitle>
+          <AlertDialogDescription>{t("quit.description")}</AlertDialogDescription>
         </div>
         <div className="flex justify-end gap-2">
           <AlertDialogCancel asChild>
-            <Button variant="outline">Cancel</Button>
+            <Button variant="outline">{t("quit.cancel")}</Button>
           </AlertDialogCancel>
           <AlertDialogAction asChild>
             <Button variant="destructive" onClick={quit}>
-              Quit
+              {t("quit.confirm")}
             </Button>
           </AlertDialogAction>
         </div>

@@ -1,5 +1,6 @@
 import { Copy, Maximize2, Minimize2, Minus, PanelLeft, PanelLeftClose, PanelRight, PanelRightClose, Settings, Square, X } from "lucide-react";
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { executeCommand } from "../../lib/command-registry";
 import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
@@ -7,9 +8,9 @@ import { events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
-import { t } from "../../lib/texts";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
+import { AppMenu } from "./AppMenu";
 import { Tooltip } from "../ui/tooltip";
 
 // Title bar icons: 12 px at 70 % of the foreground, full colour under the pointer.
@@ -121,6 +122,7 @@ function WindowButtons() {
  * `workbench` it carries the panel toggles and the settings button of the main layout.
  */
 export function TitleBar({ title, className, workbench = false }: { title?: string; className?: string; workbench?: boolean }) {
+  const { t } = useTranslation();
   const leftVisible = useUiStore((s) => s.leftSidebarVisible);
   const rightVisible = useUiStore((s) => s.rightSidebarVisible);
   const toggleLeft = useUiStore((s) => s.toggleLeftSidebar);
@@ -141,7 +143,8 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
         </span>
       </div>
       {workbench && (
-        <div className="relative z-10 flex items-center pl-2">
+        <div className="relative z-10 flex items-center gap-0.5 ps-2">
+          <AppMenu className={barIcon} />
           <IconButton
             label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
             onClick={toggleLeft}

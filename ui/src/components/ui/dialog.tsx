@@ -28,7 +28,7 @@ export function DialogContent({
         {showClose && (
           <DialogPrimitive.Close
             aria-label="Close"
-            className="absolute top-4 right-4 cursor-pointer rounded-sm p-0.5 text-muted-foreground transition-colors hover:text-foreground"
+            className="absolute top-4 end-4 cursor-pointer rounded-sm p-0.5 text-muted-foreground transition-colors hover:text-foreground"
           >
             <X className="size-4" aria-hidden="true" />
           </DialogPrimitive.Close>

@@ -1,0 +1,90 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { ONBOARDING_STEPS } from "../../lib/onboarding";
+import { updatePreferences } from "../../lib/preferences";
+import { useOnboardingStore } from "../../stores/onboarding-store";
+import { installFakeCore } from "../../test/projects";
+import { OnboardingGuide } from "./OnboardingGuide";
+
+function Workbench({ without }: { without?: string }) {
+  return (
+    <>
+      {ONBOARDING_STEPS.filter((s) => s.target !== without).map((s) => (
+        <div key={s.target} data-onboarding={s.target} />
+      ))}
+      <OnboardingGuide />
+    </>
+  );
+}
+
+const shown = () => ({
+  target: screen.queryByTestId("onboarding-guide")?.getAttribute("data-onboarding-guide") ?? null,
+  title: screen.queryByRole("dialog")?.querySelector("h2")?.textContent ?? null,
+  back: screen.queryByTestId("onboarding-back") !== null,
+  skip: screen.queryByTestId("onboarding-skip") !== null,
+  next: screen.queryByTestId("onboarding-next")?.textContent ?? null,
+});
+
+const start = () => act(() => useOnboardingStore.getState().startGuide());
+
+describe("the onboarding guide", () => {
+  it("steps through the four targets; Back on the second returns to the first, which offers Skip", () => {
+    installFakeCore();
+    render(<Workbench />);
+    start();
+    expect(shown()).toEqual({ target: "terminal", title: "AI Terminal", back: false, skip: true, next: "Next" });
+    fireEvent.click(screen.getByTestId("onboarding-next"));
+    expect(shown()).toMatchObject({ target: "agent-selector", title: "Agent Selector", back: true, skip: false });
+    fireEvent.click(screen.getByTestId("onboarding-back"));
+    expect(shown()).toMatchObject({ target: "terminal", skip: true, back: false });
+    for (let i = 0; i < 3; i++) fireEvent.click(screen.getByTestId("onboarding-next"));
+    expect(shown()).toEqual({ target: "project-sidebar", title: "Project Sidebar", back: true, skip: false, next: "Done" });
+    expect(screen.getByTestId("onboarding-spotlight")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("onboarding-next"));
+    expect(shown().target).toBeNull();
+    expect(useOnboardingStore.getState()).toMatchObject({ active: false, currentStep: 0 });
+  });
+
+  it("dims the whole window for a step whose target is not on the page", () => {
+    installFakeCore();
+    render(<Workbench without="agent-selector" />);
+    start();
+    expect(screen.queryByTestId("onboarding-dim")).toBeNull();
+    fireEvent.click(screen.getByTestId("onboarding-next"));
+    expect(screen.getByTestId("onboarding-dim")).toBeTruthy();
+    expect(screen.queryByTestId("onboarding-spotlight")).toBeNull();
+  });
+
+  it.each([
+    { name: "Done on the last step", dontShow: true, end: () => [0, 1, 2, 3].forEach(() => fireEvent.click(screen.getByTestId("onboarding-next"))) },
+    { name: "Skip", dontShow: true, end: () => fireEvent.click(screen.getByTestId("onboarding-skip")) },
+    { name: "a click outside the popover", dontShow: true, end: () => fireEvent.click(screen.getByTestId("onboarding-backdrop")) },
+    { name: "Escape", dontShow: true, end: () => fireEvent.keyDown(document.body, { key: "Escape" }) },
+    { name: "Done without the box ticked", dontShow: false, end: () => [0, 1, 2, 3].forEach(() => fireEvent.click(screen.getByTestId("onboarding-next"))) },
+  ])("ending by $name with the box ticked $dontShow saves that much", async ({ dontShow, end }) => {
+    const core = installFakeCore([], { theme: "dark", last_active_project_id: "p1" });
+    render(<Workbench />);
+    start();
+    if (dontShow) fireEvent.click(screen.getByTestId("onboarding-dont-show"));
+    end();
+    expect(shown().target).toBeNull();
+    if (dontShow) {
+      await waitFor(() => expect(core.prefs.onboarding_completed).toBe(true));
+      expect(core.prefs).toMatchObject({ theme: "dark", last_active_project_id: "p1" });
+    } else {
+      // Writers run one at a time: once this one is through, a save of the guide would be too.
+      await updatePreferences((p) => p);
+      expect(core.callsOf("save_preferences")).toHaveLength(1);
+      expect(core.prefs.onboarding_completed).toBeUndefined();
+    }
+  });
+
+  it.each([
+    { name: "completed", answer: () => ({ theme: "system", language: null, onboarding_completed: true }), completed: true },
+    { name: "not completed", answer: () => ({ theme: "system", language: null }), completed: false },
+    { name: "failing", answer: () => { throw new Error("unreadable"); }, completed: false },
+  ])("the saved state $name answers $completed", async ({ answer, completed }) => {
+    installFakeCore().on("load_preferences", answer);
+    expect(await useOnboardingStore.getState().loadOnboardingState()).toBe(completed);
+  });
+});
