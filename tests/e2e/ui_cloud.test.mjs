@@ -46,6 +46,9 @@ async function rows(session) {
 }
 
 async function menuItems(session, id) {
+  // While a menu is open, or still closing, the page takes no pointer input (the menu is
+  // modal): a click then would open nothing.
+  await waitInPage(session, () => !document.querySelector('[role="menu"]') && getComputedStyle(document.body).pointerEvents !== "none");
   await realClick(session, `[data-workspace="${id}"] button`);
   await waitInPage(session, () => document.querySelector('[role="menuitem"]'));
   return (await session.run(() => [...document.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent.trim()))).value;
