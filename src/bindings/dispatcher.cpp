@@ -139,10 +139,29 @@ void Dispatcher::bind(std::string_view name, Handler handler) {
     handlers_[std::string(name)] = std::move(handler);
 }
 
-bool Dispatcher::is_bound(std::string_view name) const { return handlers_.contains(name); }
+void Dispatcher::bind_split(std::string_view name, SplitHandler handler) {
+    if (!find_command(name)) throw std::logic_error(fmt::format("not a command: {}", name));
+    split_[std::string(name)] = std::move(handler);
+}
+
+bool Dispatcher::is_bound(std::string_view name) const {
+    return handlers_.contains(name) || split_.contains(name);
+}
 
 bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
     const CommandSpec* spec = find_command(name);
+    if (auto split = split_.find(name); spec && split != split_.end()) {
+        if (auto ok = check_args(*spec, args); !ok) {
+            respond(std::unexpected(json(ok.error())));
+            return true;
+        }
+        try {
+            split->second(ctx_, Args(args, *spec), pool_, respond);
+        } catch (const std::exception& e) {
+            respond(std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what()))));
+        }
+        return true;
+    }
     auto it = handlers_.find(name);
     if (!spec || it == handlers_.end()) return false;
 

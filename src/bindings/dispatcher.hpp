@@ -47,6 +47,9 @@ private:
 };
 
 using Handler = std::function<Reply(const Context&, const Args&)>;
+// Runs on the caller's thread, which it must never block: what may block goes to the pool,
+// and `respond` runs once, on whichever thread finishes.
+using SplitHandler = std::function<void(const Context&, const Args&, TaskPool&, Responder)>;
 
 // Checks `args` against `spec`; on failure a plain text naming the command and the key.
 std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args);
@@ -57,6 +60,8 @@ public:
 
     // Binds the body of a table command. Names outside the table are a programming error.
     void bind(std::string_view name, Handler handler);
+    // A command that can often answer at once (a short write) without a hand-off to the pool.
+    void bind_split(std::string_view name, SplitHandler handler);
     bool is_bound(std::string_view name) const;
 
     // Returns false, without answering or running anything, for a name that is not a bound
@@ -69,6 +74,7 @@ private:
     Context ctx_;
     TaskPool& pool_;
     std::map<std::string, Handler, std::less<>> handlers_;
+    std::map<std::string, SplitHandler, std::less<>> split_;
 };
 
 // ---- Turning command results into replies -------------------------------------------------

@@ -299,37 +299,51 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
     return id;
 }
 
-std::expected<void, ProjectError> write_pty(const std::string& pty_id,
-                                            const std::vector<std::uint8_t>& data) {
-    using E = ProjectError;
-    SessionPtr s;
+// Writes to one session go in the order their tickets were drawn.
+struct WriteTurn {
+    SessionPtr session;
     std::uint64_t ticket = 0;
-    {
-        std::lock_guard lock(PTY_SESSIONS().mu);
-        auto it = PTY_SESSIONS().sessions.find(pty_id);
-        if (it == PTY_SESSIONS().sessions.end()) {
-            return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
-        }
-        s = it->second;
-        std::lock_guard wlock(s->write_mu);
-        ticket = s->next_ticket++;
+    bool now = false;  // nobody writes or waits before it
+};
+
+std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id) {
+    using E = ProjectError;
+    std::lock_guard lock(PTY_SESSIONS().mu);
+    auto it = PTY_SESSIONS().sessions.find(pty_id);
+    if (it == PTY_SESSIONS().sessions.end()) {
+        return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
     }
+    WriteTurn turn{it->second};
+    std::lock_guard wlock(turn.session->write_mu);
+    turn.ticket = turn.session->next_ticket++;
+    turn.now = turn.session->serving == turn.ticket;
+    return turn;
+}
+
+void end_turn(PtySession& s) {
+    {
+        std::lock_guard wlock(s.write_mu);
+        ++s.serving;
+    }
+    s.write_cv.notify_all();
+}
+
+// Waits for the ticket's turn, then writes `data` from `done` on, waiting for room while the
+// terminal's input is full.
+std::expected<void, ProjectError> write_in_turn(const WriteTurn& turn,
+                                                const std::vector<std::uint8_t>& data,
+                                                std::size_t done) {
+    using E = ProjectError;
+    PtySession* s = turn.session.get();
     {
         std::unique_lock wlock(s->write_mu);
-        s->write_cv.wait(wlock, [&] { return s->serving == ticket; });
+        s->write_cv.wait(wlock, [&] { return s->serving == turn.ticket; });
     }
     struct NextTurn {
         PtySession& s;
-        ~NextTurn() {
-            {
-                std::lock_guard wlock(s.write_mu);
-                ++s.serving;
-            }
-            s.write_cv.notify_all();
-        }
+        ~NextTurn() { end_turn(s); }
     } next_turn{*s};
 
-    std::size_t done = 0;
     while (done < data.size()) {
         if (s->stopped.load())
             return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
@@ -352,6 +366,40 @@ std::expected<void, ProjectError> write_pty(const std::string& pty_id,
     }
     // The descriptor has no user-space buffer, so there is nothing to flush.
     return {};
+}
+
+void write_pty_soon(const std::string& pty_id, std::vector<std::uint8_t> data, TaskPool& pool,
+                    std::function<void(std::expected<void, ProjectError>)> done) {
+    using E = ProjectError;
+    auto turn = draw_ticket(pty_id);
+    if (!turn) return done(std::unexpected(turn.error()));
+    // With nobody before it, what the terminal takes at once is written here (the descriptor
+    // is non-blocking); the rest, and every write that has to wait its turn, go to the pool.
+    std::size_t written = 0;
+    if (turn->now) {
+        PtySession& s = *turn->session;
+        while (written < data.size() && !s.stopped.load()) {
+            ssize_t n = ::write(s.writer.get(), data.data() + written, data.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno != EAGAIN) {
+                end_turn(s);
+                return done(std::unexpected(
+                    E(E::ProcessError, "Failed to write to PTY: " + last_os_error())));
+            } else {
+                break;
+            }
+        }
+        if (written == data.size()) {
+            end_turn(s);
+            return done({});
+        }
+    }
+    pool.submit([turn = std::move(*turn), data = std::move(data), written, done = std::move(done)] {
+        done(write_in_turn(turn, data, written));
+    });
 }
 
 std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uint16_t rows,
@@ -412,8 +460,11 @@ void register_terminal_commands(Dispatcher& d) {
         return to_reply(create_pty(ctx, a.text("projectId"), a.text("projectPath"), a.u16("rows"),
                                    a.u16("cols")));
     });
-    d.bind("write_pty", [](const Context&, const Args& a) {
-        return to_reply(write_pty(a.text("ptyId"), a.bytes("data")));
+    d.bind_split("write_pty", [](const Context&, const Args& a, TaskPool& pool, Responder respond) {
+        write_pty_soon(a.text("ptyId"), a.bytes("data"), pool,
+                       [respond = std::move(respond)](std::expected<void, ProjectError> r) {
+                           respond(to_reply(std::move(r)));
+                       });
     });
     d.bind("resize_pty", [](const Context&, const Args& a) {
         return to_reply(resize_pty(a.text("ptyId"), a.u16("rows"), a.u16("cols")));

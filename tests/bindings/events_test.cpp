@@ -117,10 +117,10 @@ TEST(Events, ConformFindsDriftedPayloads) {
     }
 }
 
-// Command bodies are bound as `d.bind("name", ...)` and read arguments through `Args`
+// Command bodies are bound as `d.bind("name", ...)` (or `d.bind_split`) and read arguments through `Args`
 // accessors; each key read between one bind and the next must be one of that entry's keys.
 TEST(Events, CommandBodiesReadOnlyDeclaredArgumentKeys) {
-    const std::regex bind(R"re(\bbind\(\s*"([a-z_]+)")re");
+    const std::regex bind(R"re(\bbind(?:_split)?\(\s*"([a-z_]+)")re");
     const std::regex read(R"re(\.(?:text|boolean|u16|u32|bytes|opt_text|value)\(\s*"([A-Za-z_]+)"\s*\))re");
     int bound = 0;
     for (const auto& src : sources("src/commands")) {

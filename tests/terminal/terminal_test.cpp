@@ -372,6 +372,42 @@ TEST_F(TerminalTest, BlockedWriteHoldsNeitherTheTableNorTheSession) {
     EXPECT_TRUE(send(other, "echo still\n"));
 }
 
+TEST_F(TerminalTest, WritesBehindAFullTerminalKeepTheirOrder) {
+    // A short write answers at once when nobody writes before it; behind a write waiting for
+    // room it must wait its turn, or its bytes would land inside the earlier write's.
+    fs::path dir = h.paths.root();
+    fs::path late = dir / "late";
+    test::write_script(late, "#!/bin/sh\nstty raw -echo\necho READY\n"
+                             "while [ ! -e go ]; do sleep 0.05; done\n"
+                             "exec head -c 262147 > out\n");
+    ::setenv("SHELL", late.c_str(), 1);
+    std::string id = create("p1", 24, 80, dir.string());
+    ASSERT_TRUE(wait_output(id, "READY"));
+
+    std::vector<std::future<Reply>> replies;
+    auto write = [&](std::string text) {
+        auto reply = std::make_shared<std::promise<Reply>>();
+        replies.push_back(reply->get_future());
+        ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(text)}},
+                             [reply](Reply r) { reply->set_value(std::move(r)); }));
+    };
+    write(std::string(1 << 18, 'a'));
+    for (const char* key : {"b", "c", "d"}) write(key);
+    std::ofstream(dir / "go").put('\n');
+    for (auto& r : replies) {
+        ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(r.get(), Reply(json(nullptr)));
+    }
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < (1u << 18) + 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream in(dir / "out", std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(got, std::string(1 << 18, 'a') + "bcd");
+}
+
 TEST_F(TerminalTest, ShellHoldsNoOtherSessionsTerminal) {
     std::string a = create();
     ASSERT_TRUE(send(a, "echo TTY=$(tty | tr -cd 0-9)\n"));
