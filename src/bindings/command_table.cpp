@@ -78,7 +78,7 @@ const std::array<CommandSpec, 41> kCommands{{
      " 1. Verify flyctl auth (user must have run `fly auth login`).\n"
      " 2. Create Fly app if first deploy, reuse if already linked.\n"
      " 3. Build with ko, deploy with flyctl using user's own Fly auth."},
-    {"cancel_deploy", "deploy_commands.cpp", task, kJobId, "nothing", "DeployError",
+    {"cancel_deploy", "deploy_jobs.cpp", task, kJobId, "nothing", "DeployError",
      " Cancels a running deploy job by killing the process."},
     {"remove_byof_deploy", "deploy_commands.cpp", task, kProjectApp, "nothing", "DeployError",
      " Removes a BYOF deployment by destroying the Fly app and clearing deployed_slug."},

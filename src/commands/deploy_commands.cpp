@@ -518,9 +518,6 @@ void register_deploy_commands(Dispatcher& d) {
     d.bind("deploy_project_byof", [](const Context& ctx, const Args& a) {
         return to_reply(deploy_project_byof(ctx, a.text("projectId"), a.text("appName")));
     });
-    d.bind("cancel_deploy", [](const Context& ctx, const Args& a) {
-        return to_reply(cancel_deploy(ctx, a.text("jobId")));
-    });
     d.bind("fly_auth_status",
            [](const Context& ctx, const Args&) { return to_reply(fly_auth_status(ctx)); });
     d.bind("fly_auth_login",
