@@ -20,9 +20,6 @@ namespace zorvik::deploy {
 
 namespace {
 
-DeployError server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
 DeployError network_error(std::string_view reason) {
     return DeployError(DeployError::NetworkError, fmt::format("Failed to connect: {}", reason));
 }

@@ -31,10 +31,6 @@ namespace {
 
 constexpr std::size_t kStderrTailLines = 20;
 
-DeployError server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
-
 // DEPLOY_JOBS and the projects reserved by commands that are still preparing.
 struct JobRegistry {
     std::mutex mu;

@@ -57,10 +57,6 @@ std::expected<void, WorkspaceError> workspace_action(const Context& ctx, MemberR
     return {};
 }
 
-DeployError deploy_server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
-
 }  // namespace
 
 std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
@@ -76,13 +72,13 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
         return std::unexpected(
             DeployError(DeployError::NetworkError, "Failed to connect: " + listed.error()));
     if (!listed->success())
-        return std::unexpected(deploy_server_error("Failed to list workspaces"));
+        return std::unexpected(deploy::server_error("Failed to list workspaces"));
     auto list = parse_json_strict(listed->body);
     if (!list)
-        return std::unexpected(deploy_server_error("Failed to parse workspaces: " + list.error()));
+        return std::unexpected(deploy::server_error("Failed to parse workspaces: " + list.error()));
     if (!list->is_array())
         return std::unexpected(
-            deploy_server_error("Failed to parse workspaces: expected an array"));
+            deploy::server_error("Failed to parse workspaces: expected an array"));
 
     const json* match = nullptr;
     for (const auto& element : *list) {
@@ -101,7 +97,7 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
             // An empty id from the service must not turn into a DELETE of the collection.
             if (!request)
                 return std::unexpected(
-                    deploy_server_error("Failed to delete workspace: " + request.error()));
+                    deploy::server_error("Failed to delete workspace: " + request.error()));
             log::info(deploy::kLogTarget,
                       "Remove managed deploy: deleting workspace '{}' (slug: {})",
                       log::escape_control(workspace_id), log::escape_control(slug));
@@ -111,7 +107,7 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
                                                    "Failed to connect: " + deleted.error()));
             }
             if (!deleted->success() && deleted->status != 404) {
-                return std::unexpected(deploy_server_error(fmt::format(
+                return std::unexpected(deploy::server_error(fmt::format(
                     "Failed to delete workspace (status {})", status_line(deleted->status))));
             }
         }
