@@ -1,7 +1,7 @@
 // zorvik:// links: from the command line at a cold start, from a second launch's hand-over
 // (GtkApplication delivers its argv already decoded; only the choice of links is ours), and
 // the URL normalisation and code redaction they go through. Input: arguments separated by NUL.
-#include "lib/deep_links.hpp"
+#include "app/deep_links.hpp"
 
 #include <string>
 #include <utility>

@@ -39,29 +39,29 @@ constexpr RunMode now = RunMode::AtOnce;
 constexpr RunMode task = RunMode::Task;
 
 const std::array<CommandSpec, 41> kCommands{{
-    {"quit_app", now, none, "", "",
+    {"quit_app", "app.cpp", now, none, "", "",
      " Performs graceful shutdown: cleans up all child processes and exits.\n"
      " Called from the frontend after the user confirms the quit dialog."},
-    {"auth_sign_in", now, none, "nothing", "AuthError",
+    {"auth_sign_in", "auth.cpp", now, none, "nothing", "AuthError",
      " Opens the browser to the zorvik desktop sign-in page."},
-    {"auth_exchange_code", task, kCode, "AuthState", "AuthError",
+    {"auth_exchange_code", "auth.cpp", task, kCode, "AuthState", "AuthError",
      " Exchanges a one-time auth code for a session token."},
-    {"auth_get_session", now, none, "nullable<AuthState>", "AuthError",
+    {"auth_get_session", "auth.cpp", now, none, "nullable<AuthState>", "AuthError",
      " Loads the saved auth session from disk. Returns None if not signed in or token expired."},
-    {"auth_sign_out", now, none, "nothing", "AuthError", " Signs out by deleting the auth.json file."},
-    {"send_chat_message", task, kSendChat, "nothing", "ChatError",
+    {"auth_sign_out", "auth.cpp", now, none, "nothing", "AuthError", " Signs out by deleting the auth.json file."},
+    {"send_chat_message", "chat.cpp", task, kSendChat, "nothing", "ChatError",
      " Sends a chat message by spawning `claude -p` with stream-json output.\n"
      " Emits NDJSON lines as `chat-event-{session_id}` events and a final\n"
      " `chat-done-{session_id}` event when the process exits."},
-    {"abort_chat", task, kSessionId, "nothing", "ChatError",
+    {"abort_chat", "chat.cpp", task, kSessionId, "nothing", "ChatError",
      " Aborts a running chat session by killing the claude process."},
-    {"check_claude_auth", task, none, "boolean", "ChatError",
+    {"check_claude_auth", "chat.cpp", task, none, "boolean", "ChatError",
      " Checks if the Claude CLI is installed and accessible."},
-    {"fly_auth_status", task, none, "boolean", "DeployError",
+    {"fly_auth_status", "deploy_commands.cpp", task, none, "boolean", "DeployError",
      " Checks if the user is authenticated with Fly.io via flyctl."},
-    {"fly_auth_login", task, none, "boolean", "DeployError",
+    {"fly_auth_login", "deploy_commands.cpp", task, none, "boolean", "DeployError",
      " Opens the Fly.io login flow in the user's browser via flyctl."},
-    {"deploy_project", task, kProjectSlug, "DeployStartResult", "DeployError",
+    {"deploy_project", "deploy_commands.cpp", task, kProjectSlug, "DeployStartResult", "DeployError",
      " Deploys a local project to the zorvik service using ko (build + push) and flyctl deploy.\n"
      "\n"
      " Flow:\n"
@@ -72,69 +72,69 @@ const std::array<CommandSpec, 41> kCommands{{
      "    flyctl deploy auto-creates a machine on first deploy, updates on re-deploy.\n"
      " 4. On success, register machine ID with server (first deploy only).\n"
      " 5. Return immediately with a job_id for tracking via events."},
-    {"deploy_project_byof", task, kProjectApp, "DeployStartResult", "DeployError",
+    {"deploy_project_byof", "deploy_commands.cpp", task, kProjectApp, "DeployStartResult", "DeployError",
      " Deploys a local project to the user's own Fly.io account (BYOF — Bring Your Own Fly).\n"
      " Flow:\n"
      " 1. Verify flyctl auth (user must have run `fly auth login`).\n"
      " 2. Create Fly app if first deploy, reuse if already linked.\n"
      " 3. Build with ko, deploy with flyctl using user's own Fly auth."},
-    {"cancel_deploy", task, kJobId, "nothing", "DeployError",
+    {"cancel_deploy", "deploy_jobs.cpp", task, kJobId, "nothing", "DeployError",
      " Cancels a running deploy job by killing the process."},
-    {"remove_byof_deploy", task, kProjectApp, "nothing", "DeployError",
+    {"remove_byof_deploy", "deploy_commands.cpp", task, kProjectApp, "nothing", "DeployError",
      " Removes a BYOF deployment by destroying the Fly app and clearing deployed_slug."},
-    {"remove_managed_deploy", task, kProjectSlug, "nothing", "DeployError",
+    {"remove_managed_deploy", "workspaces.cpp", task, kProjectSlug, "nothing", "DeployError",
      " Removes a managed deployment by deleting the workspace via the zorvik API and clearing deployed_slug."},
-    {"load_preferences", task, none, "AppPreferences", "text",
+    {"load_preferences", "preferences.cpp", task, none, "AppPreferences", "text",
      " Loads user preferences from disk.\n"
      " Returns default preferences if the file doesn't exist."},
-    {"save_preferences", task, kPreferences, "nothing", "text",
+    {"save_preferences", "preferences.cpp", task, kPreferences, "nothing", "text",
      " Saves user preferences to disk.\n"
      " Uses atomic write (temp file + rename) to prevent corruption."},
-    {"send_native_notification", task, kNotification, "nothing", "text",
+    {"send_native_notification", "notifications.cpp", task, kNotification, "nothing", "text",
      " Sends a native system notification.\n"
      " On mobile platforms, returns an error as notifications are not yet supported."},
-    {"save_emergency_data", task, kSaveEmergency, "nothing", "RecoveryError",
+    {"save_emergency_data", "recovery.cpp", task, kSaveEmergency, "nothing", "RecoveryError",
      " Saves emergency data to a JSON file for later recovery.\n"
      " Validates filename and enforces a 10MB size limit."},
-    {"load_emergency_data", task, kFilename, "json", "RecoveryError",
+    {"load_emergency_data", "recovery.cpp", task, kFilename, "json", "RecoveryError",
      " Loads emergency data from a previously saved JSON file.\n"
      " Returns FileNotFound if the file doesn't exist."},
-    {"cleanup_old_recovery_files", task, none, "u32", "RecoveryError",
+    {"cleanup_old_recovery_files", "recovery.cpp", task, none, "u32", "RecoveryError",
      " Removes recovery files older than 7 days.\n"
      " Returns the count of removed files."},
-    {"check_setup", task, none, "boolean", "ProjectError",
+    {"check_setup", "setup.cpp", task, none, "boolean", "ProjectError",
      " Checks if the toolchain setup is complete (all tools verified)."},
-    {"clear_setup", task, none, "nothing", "ProjectError",
+    {"clear_setup", "setup.cpp", task, none, "nothing", "ProjectError",
      " Clears the setup state, forcing re-setup on next launch."},
-    {"run_setup", task, none, "nothing", "ProjectError",
+    {"run_setup", "setup.cpp", task, none, "nothing", "ProjectError",
      " Downloads and installs all required tools (Go, Node.js, CLI tools).\n"
      " Skips tools already verified in setup-status.json."},
-    {"update_tools", task, none, "nothing", "ProjectError",
+    {"update_tools", "setup.cpp", task, none, "nothing", "ProjectError",
      " Silently updates npm-installed CLI tools and Claude Code on every startup.\n"
      " Runs `npm install -g` (npm skips if already latest) and re-runs the Claude install script."},
-    {"get_tools_dir", task, none, "text", "ProjectError", " Returns the tools directory path."},
-    {"list_projects", task, none, "list<Project>", "ProjectError", " Lists all projects."},
-    {"create_project", task, kCreateProject, "Project", "ProjectError",
+    {"get_tools_dir", "setup.cpp", task, none, "text", "ProjectError", " Returns the tools directory path."},
+    {"list_projects", "projects.cpp", task, none, "list<Project>", "ProjectError", " Lists all projects."},
+    {"create_project", "projects.cpp", task, kCreateProject, "Project", "ProjectError",
      " Creates a new project from the Go template."},
-    {"delete_project", task, kId, "nothing", "ProjectError", " Deletes a project by ID."},
-    {"start_go_server", task, kId, "StartServerResult", "ProjectError", " Starts the Go server for a project."},
-    {"stop_go_server", task, kId, "nothing", "ProjectError", " Stops the Go server for a project."},
-    {"cleanup_orphan_projects", task, none, "list<text>", "ProjectError",
+    {"delete_project", "projects.cpp", task, kId, "nothing", "ProjectError", " Deletes a project by ID."},
+    {"start_go_server", "projects.cpp", task, kId, "StartServerResult", "ProjectError", " Starts the Go server for a project."},
+    {"stop_go_server", "projects.cpp", task, kId, "nothing", "ProjectError", " Stops the Go server for a project."},
+    {"cleanup_orphan_projects", "projects.cpp", task, none, "list<text>", "ProjectError",
      " Removes orphan project directories that exist on disk but are not tracked in projects.json.\n"
      " Returns the list of directory names that were removed."},
-    {"export_project", task, kExport, "nothing", "ProjectError",
+    {"export_project", "projects.cpp", task, kExport, "nothing", "ProjectError",
      " Exports a project as a .zip archive using `git archive`.\n"
      " The `save_path` is the full file path chosen by the user via a save dialog."},
-    {"create_pty", task, kCreatePty, "text", "ProjectError", " Creates a new PTY session for a project."},
-    {"write_pty", task, kWritePty, "nothing", "ProjectError", " Writes data to a PTY session."},
-    {"resize_pty", task, kResizePty, "nothing", "ProjectError", " Resizes a PTY session."},
-    {"close_pty", task, kPtyId, "nothing", "ProjectError",
+    {"create_pty", "terminal.cpp", task, kCreatePty, "text", "ProjectError", " Creates a new PTY session for a project."},
+    {"write_pty", "terminal.cpp", task, kWritePty, "nothing", "ProjectError", " Writes data to a PTY session."},
+    {"resize_pty", "terminal.cpp", task, kResizePty, "nothing", "ProjectError", " Resizes a PTY session."},
+    {"close_pty", "terminal.cpp", task, kPtyId, "nothing", "ProjectError",
      " Closes a PTY session, killing the child process and its entire process group."},
-    {"list_workspaces", task, none, "list<Workspace>", "WorkspaceError",
+    {"list_workspaces", "workspaces.cpp", task, none, "list<Workspace>", "WorkspaceError",
      " Lists all cloud workspaces for the authenticated user."},
-    {"start_workspace", task, kId, "nothing", "WorkspaceError", " Starts a cloud workspace."},
-    {"stop_workspace", task, kId, "nothing", "WorkspaceError", " Stops a cloud workspace."},
-    {"delete_workspace", task, kId, "nothing", "WorkspaceError", " Deletes a cloud workspace."},
+    {"start_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Starts a cloud workspace."},
+    {"stop_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Stops a cloud workspace."},
+    {"delete_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Deletes a cloud workspace."},
 }};
 
 const std::array<EventSpec, 12> kEvents{{

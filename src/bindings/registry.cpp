@@ -7,6 +7,7 @@ void register_all_commands(Dispatcher& d) {
     register_auth_commands(d);
     register_chat_commands(d);
     register_deploy_commands(d);
+    register_deploy_job_commands(d);
     register_preferences_commands(d);
     register_notifications_commands(d);
     register_recovery_commands(d);

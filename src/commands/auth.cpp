@@ -13,6 +13,7 @@
 #include "utils/process.hpp"
 #include "utils/service_client.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -89,9 +90,8 @@ std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
         return std::unexpected(
             AuthError(AuthError::ExchangeFailed, "Failed to parse response: " + state.error()));
     }
-    auto path = auth_path(ctx);
-    if (!path) return std::unexpected(path.error());
-    if (auto dirs = create_private_dirs(path->parent_path()); !dirs) {
+    auto path = TRY(auth_path(ctx));
+    if (auto dirs = create_private_dirs(path.parent_path()); !dirs) {
         return std::unexpected(
             AuthError(AuthError::IoError, "Failed to create directory: " + dirs.error()));
     }
@@ -99,8 +99,8 @@ std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
     {
         // A unique temporary file and a rename: concurrent exchanges never share a temporary
         // file, and a reader sees the old session or the new one, never half a file.
-        std::lock_guard lock(file_lock(*path));
-        auto written = write_file_atomic_unique(*path, text, 0600);
+        std::lock_guard lock(file_lock(path));
+        auto written = write_file_atomic_unique(path, text, 0600);
         if (!written) {
             if (!written.error().cleanup_failure.empty()) {
                 log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
@@ -115,13 +115,12 @@ std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
 }
 
 std::expected<std::optional<AuthState>, AuthError> auth_get_session(const Context& ctx) {
-    auto path = auth_path(ctx);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(auth_path(ctx));
     // Held from the read to a deletion, so an expired session is never deleted after a
     // concurrent exchange has replaced it with a fresh one.
-    std::lock_guard lock(file_lock(*path));
-    if (!file_present(*path)) return std::optional<AuthState>{};
-    auto text = read_utf8_file(*path);
+    std::lock_guard lock(file_lock(path));
+    if (!file_present(path)) return std::optional<AuthState>{};
+    auto text = read_utf8_file(path);
     if (!text)
         return std::unexpected(
             AuthError(AuthError::IoError, "Failed to read auth file: " + text.error()));
@@ -133,20 +132,19 @@ std::expected<std::optional<AuthState>, AuthError> auth_get_session(const Contex
     if (expiry && *expiry < ctx.clock.now()) {
         log::info(kTarget, "Auth: session expired, clearing");
         std::error_code ec;
-        fs::remove(*path, ec);  // a failure to delete still answers signed out
+        fs::remove(path, ec);  // a failure to delete still answers signed out
         return std::optional<AuthState>{};
     }
     return std::optional<AuthState>(std::move(*state));
 }
 
 std::expected<void, AuthError> auth_sign_out(const Context& ctx) {
-    auto path = auth_path(ctx);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(auth_path(ctx));
     {
-        std::lock_guard lock(file_lock(*path));
-        if (file_present(*path)) {
+        std::lock_guard lock(file_lock(path));
+        if (file_present(path)) {
             std::error_code ec;
-            fs::remove(*path, ec);
+            fs::remove(path, ec);
             if (ec) {
                 return std::unexpected(AuthError(
                     AuthError::IoError, "Failed to delete auth file: " + os_error(ec.value())));

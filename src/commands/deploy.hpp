@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "types/context.hpp"
 #include "types/errors.hpp"
@@ -18,6 +19,11 @@
 namespace zorvik::deploy {
 
 namespace fs = std::filesystem;
+
+// A failure the service (or a deploy tool) reported, with the message the interface shows.
+inline DeployError server_error(std::string message) {
+    return DeployError(DeployError::ServerError, std::move(message));
+}
 
 inline constexpr std::string_view kLogTarget = "zorvik_lib::commands::deploy";
 

@@ -15,14 +15,12 @@
 #include "utils/service_client.hpp"
 #include "utils/text.hpp"
 #include "utils/tool_paths.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik::deploy {
 
 namespace {
 
-DeployError server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
 DeployError network_error(std::string_view reason) {
     return DeployError(DeployError::NetworkError, fmt::format("Failed to connect: {}", reason));
 }
@@ -63,9 +61,8 @@ std::expected<fs::path, DeployError> deploy_tools_dir(const Context& ctx) {
 }
 
 std::expected<fs::path, DeployError> require_ko(const Context& ctx) {
-    auto tools = deploy_tools_dir(ctx);
-    if (!tools) return std::unexpected(tools.error());
-    fs::path ko = ko_binary_path(*tools);
+    auto tools = TRY(deploy_tools_dir(ctx));
+    fs::path ko = ko_binary_path(tools);
     std::error_code ec;
     if (!fs::exists(ko, ec))
         return std::unexpected(server_error("ko not installed. Please run setup first."));
@@ -82,15 +79,11 @@ struct DeployInputs {
 
 std::expected<DeployInputs, DeployError> deploy_inputs(const Context& ctx,
                                                        std::string_view project_id) {
-    auto project = load_project_for_deploy(ctx, project_id);
-    if (!project) return std::unexpected(project.error());
-    auto flyctl = require_flyctl(ctx);
-    if (!flyctl) return std::unexpected(flyctl.error());
-    auto ko = require_ko(ctx);
-    if (!ko) return std::unexpected(ko.error());
-    auto tools = deploy_tools_dir(ctx);
-    if (!tools) return std::unexpected(tools.error());
-    return DeployInputs{std::move(*project), std::move(*flyctl), std::move(*ko), std::move(*tools)};
+    auto project = TRY(load_project_for_deploy(ctx, project_id));
+    auto flyctl = TRY(require_flyctl(ctx));
+    auto ko = TRY(require_ko(ctx));
+    auto tools = TRY(deploy_tools_dir(ctx));
+    return DeployInputs{std::move(project), std::move(flyctl), std::move(ko), std::move(tools)};
 }
 
 // Clears the project's link; failures are ignored, the caller answers on its own terms.
@@ -235,13 +228,11 @@ std::string new_job_id() { return fmt::format("deploy-{}", new_uuid_v4()); }
 std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
                                                              const std::string& project_id,
                                                              const std::string& slug) {
-    auto reservation = ProjectReservation::acquire(project_id);
-    if (!reservation) return std::unexpected(reservation.error());
+    auto reservation = TRY(ProjectReservation::acquire(project_id));
     auto session_token = deploy_auth_token(ctx.paths);
     if (!session_token) return std::unexpected(session_token.error());
-    auto inputs = deploy_inputs(ctx, project_id);
-    if (!inputs) return std::unexpected(inputs.error());
-    const auto& [project, flyctl, ko, tools] = *inputs;
+    auto inputs = TRY(deploy_inputs(ctx, project_id));
+    const auto& [project, flyctl, ko, tools] = inputs;
 
     log::info(kLogTarget, "Deploy: deploying '{}' (template: {}, linked: {})",
               log::escape_control(slug), to_string(project.template_),
@@ -249,17 +240,15 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
 
     std::optional<DeployTarget> target;
     if (project.deployed_slug) {
-        auto fetched = fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug);
-        if (!fetched) return std::unexpected(fetched.error());
-        target = std::move(*fetched);
+        auto fetched = TRY(fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug));
+        target = std::move(fetched);
     }
     if (!target) {
-        auto created = create_workspace(ctx, *session_token, slug, project.template_);
-        if (!created) return std::unexpected(created.error());
-        target = std::move(*created);
+        auto created = TRY(create_workspace(ctx, *session_token, slug, project.template_));
+        target = std::move(created);
     }
-    if (auto ok = check_fly_app_name(target->app_name); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_env_value(target->deploy_token); !ok) return std::unexpected(ok.error());
+    TRY(check_fly_app_name(target->app_name));
+    TRY(check_env_value(target->deploy_token));
 
     const fs::path dir = project.path;
     if (auto ok = ensure_ko_yaml(dir, ctx.settings.get("BASE_IMAGE_HOST")); !ok)
@@ -310,7 +299,7 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
     // configuration must not leak it either.
     launch.secrets = {target->deploy_token, *session_token,
                       registry_credential(target->deploy_token)};
-    if (auto ok = start_job(std::move(*reservation), std::move(launch)); !ok)
+    if (auto ok = start_job(std::move(reservation), std::move(launch)); !ok)
         return std::unexpected(ok.error());
     return DeployStartResult{job_id, target->slug};
 }
@@ -333,11 +322,9 @@ std::string lower_ascii(std::string text) {
 std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context& ctx,
                                                                   const std::string& project_id,
                                                                   const std::string& app_name_arg) {
-    auto reservation = ProjectReservation::acquire(project_id);
-    if (!reservation) return std::unexpected(reservation.error());
-    auto inputs = deploy_inputs(ctx, project_id);
-    if (!inputs) return std::unexpected(inputs.error());
-    const auto& [project, flyctl, ko, tools] = *inputs;
+    auto reservation = TRY(ProjectReservation::acquire(project_id));
+    auto inputs = TRY(deploy_inputs(ctx, project_id));
+    const auto& [project, flyctl, ko, tools] = inputs;
 
     auto whoami = run_flyctl(flyctl, {"auth", "whoami"});
     if (!whoami)
@@ -349,7 +336,7 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
     }
 
     const std::string name = normalize_app_name(app_name_arg);
-    if (auto ok = check_fly_app_name(name); !ok) return std::unexpected(ok.error());
+    TRY(check_fly_app_name(name));
     const bool linked = project.deployed_slug && *project.deployed_slug == name;
 
     log::info(kLogTarget, "Deploy BYOF: checking if user owns Fly app '{}'", name);
@@ -391,7 +378,7 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
     const fs::path dir = project.path;
     if (auto ok = ensure_ko_yaml(dir, ctx.settings.get("BASE_IMAGE_HOST")); !ok)
         return std::unexpected(ok.error());
-    if (auto ok = write_fly_toml(dir, name, std::nullopt); !ok) return std::unexpected(ok.error());
+    TRY(write_fly_toml(dir, name, std::nullopt));
 
     auto token_run = run_flyctl(flyctl, {"auth", "token"});
     if (!token_run)
@@ -402,35 +389,34 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
             server_error("Failed to get Fly auth token. Please run 'fly auth login'."));
     }
     const std::string registry_token(trim(utf8_lossy(token_run->out)));
-    if (auto ok = check_env_value(registry_token); !ok) return std::unexpected(ok.error());
+    TRY(check_env_value(registry_token));
     const std::string registry_host = ctx.settings.get("FLY_REGISTRY_HOST");
-    auto docker_dir = write_docker_config(ctx.paths.temp_dir(), registry_host, registry_token);
-    if (!docker_dir) return std::unexpected(docker_dir.error());
+    auto docker_dir = TRY(write_docker_config(ctx.paths.temp_dir(), registry_host, registry_token));
 
     const std::string job_id = new_job_id();
     const std::string repo = fmt::format("{}/{}", registry_host, name);
     const std::string image = repo + ":latest";
     auto script = deploy_script(ko, flyctl, image, name, true);
     if (!script) {
-        remove_docker_config(*docker_dir, "Deploy BYOF");
+        remove_docker_config(docker_dir, "Deploy BYOF");
         return std::unexpected(script.error());
     }
 
     auto api_token_run = run_flyctl(flyctl, {"auth", "token"});
     if (!api_token_run) {
-        remove_docker_config(*docker_dir, "Deploy BYOF");
+        remove_docker_config(docker_dir, "Deploy BYOF");
         return std::unexpected(
             server_error(fmt::format("Failed to get Fly token: {}", api_token_run.error())));
     }
     const std::string api_token(trim(utf8_lossy(api_token_run->out)));
     if (auto ok = check_env_value(api_token); !ok) {
-        remove_docker_config(*docker_dir, "Deploy BYOF");
+        remove_docker_config(docker_dir, "Deploy BYOF");
         return std::unexpected(ok.error());
     }
 
     Env env = deploy_env(ctx.paths, tools);
     env.set("KO_DOCKER_REPO", repo)
-        .set("DOCKER_CONFIG", docker_dir->string())
+        .set("DOCKER_CONFIG", docker_dir.string())
         .set("FLY_API_TOKEN", api_token);
     log::info(kLogTarget, "Deploy BYOF: script =\n{}", *script);
     log::info(kLogTarget, "Deploy BYOF: cwd = {}", dir.string());
@@ -444,10 +430,10 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
     launch.script = std::move(*script);
     launch.cwd = dir;
     launch.env = std::move(env);
-    launch.docker_config_dir = *docker_dir;
+    launch.docker_config_dir = docker_dir;
     launch.created_app = created;
     launch.secrets = {registry_token, api_token, registry_credential(registry_token)};
-    if (auto ok = start_job(std::move(*reservation), std::move(launch)); !ok)
+    if (auto ok = start_job(std::move(reservation), std::move(launch)); !ok)
         return std::unexpected(ok.error());
     return DeployStartResult{job_id, name};
 }
@@ -480,12 +466,11 @@ std::expected<bool, DeployError> fly_auth_login(const Context& ctx) {
 std::expected<void, DeployError> remove_byof_deploy(const Context& ctx,
                                                     const std::string& project_id,
                                                     const std::string& app_name) {
-    auto flyctl = require_flyctl(ctx);
-    if (!flyctl) return std::unexpected(flyctl.error());
-    if (auto ok = check_fly_app_name(app_name); !ok) return std::unexpected(ok.error());
+    auto flyctl = TRY(require_flyctl(ctx));
+    TRY(check_fly_app_name(app_name));
     log::info(kLogTarget, "Remove BYOF deploy: destroying Fly app '{}'",
               log::escape_control(app_name));
-    auto run = run_flyctl(*flyctl, {"apps", "destroy", app_name, "--yes"});
+    auto run = run_flyctl(flyctl, {"apps", "destroy", app_name, "--yes"});
     if (!run)
         return std::unexpected(
             server_error(fmt::format("Failed to destroy Fly app: {}", run.error())));
@@ -517,9 +502,6 @@ void register_deploy_commands(Dispatcher& d) {
     });
     d.bind("deploy_project_byof", [](const Context& ctx, const Args& a) {
         return to_reply(deploy_project_byof(ctx, a.text("projectId"), a.text("appName")));
-    });
-    d.bind("cancel_deploy", [](const Context& ctx, const Args& a) {
-        return to_reply(cancel_deploy(ctx, a.text("jobId")));
     });
     d.bind("fly_auth_status",
            [](const Context& ctx, const Args&) { return to_reply(fly_auth_status(ctx)); });

@@ -20,10 +20,6 @@ namespace zorvik::deploy {
 
 namespace {
 
-DeployError server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
-
 // Writes all of `text` to a freshly created file (`mode` less the umask); never follows or
 // replaces an existing entry.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text,

@@ -9,6 +9,7 @@
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -29,14 +30,13 @@ std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
 
 std::expected<AppPreferences, std::string> load_preferences(const Context& ctx) {
     log::debug(kTarget, "Loading preferences from disk");
-    auto path = preferences_path(ctx);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(preferences_path(ctx));
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         log::info(kTarget, "Preferences file not found, using defaults");
         return AppPreferences{};
     }
-    auto text = read_utf8_file(*path);
+    auto text = read_utf8_file(path);
     if (!text) {
         auto message = fmt::format("Failed to read preferences file: {}", text.error());
         log::error(kTarget, "{}", message);
@@ -59,13 +59,12 @@ std::expected<void, std::string> save_preferences(const Context& ctx, const AppP
         return std::unexpected("Invalid theme: must be 'light', 'dark', or 'system'");
     }
     log::debug(kTarget, "Saving preferences to disk: {}", preferences_debug(preferences));
-    auto path = preferences_path(ctx);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(preferences_path(ctx));
     std::string text = dump_json(preferences_to_json(preferences), 2);
 
     // Concurrent saves share preferences.tmp; the lock keeps them from interleaving.
-    std::lock_guard lock(file_lock(*path));
-    auto written = write_file_atomic(*path, temp_sibling(*path), text);
+    std::lock_guard lock(file_lock(path));
+    auto written = write_file_atomic(path, temp_sibling(path), text);
     if (!written) {
         const auto& f = written.error();
         if (f.step == WriteStep::Write) {
@@ -79,7 +78,7 @@ std::expected<void, std::string> save_preferences(const Context& ctx, const AppP
         }
         return std::unexpected(fmt::format("Failed to finalize preferences file: {}", f.reason));
     }
-    log::info(kTarget, "Successfully saved preferences to {}", path->string());
+    log::info(kTarget, "Successfully saved preferences to {}", path.string());
     return {};
 }
 

@@ -25,6 +25,7 @@
 #include "utils/process.hpp"
 #include "utils/text.hpp"
 #include "utils/tool_paths.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -164,10 +165,9 @@ std::expected<void, ProjectError> copy_dir_recursive(const fs::path& from, const
 
 std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir,
                                                      const Context& ctx) {
-    auto tmpl = locate_go_template(ctx);
-    if (!tmpl) return std::unexpected(tmpl.error());
-    log::info(kTarget, "Copying template from: {}", tmpl->string());
-    return copy_dir_recursive(*tmpl, project_dir);
+    auto tmpl = TRY(locate_go_template(ctx));
+    log::info(kTarget, "Copying template from: {}", tmpl.string());
+    return copy_dir_recursive(tmpl, project_dir);
 }
 
 // ---- Git ---------------------------------------------------------------------------------
@@ -276,9 +276,8 @@ class Reservation {
 // ---- Commands ----------------------------------------------------------------------------
 
 std::expected<std::vector<Project>, ProjectError> list_projects(const Context& ctx) {
-    auto file = load_projects(ctx);
-    if (!file) return std::unexpected(file.error());
-    return std::move(file->projects);
+    auto file = TRY(load_projects(ctx));
+    return std::move(file.projects);
 }
 
 std::expected<Project, ProjectError> create_project(const Context& ctx, std::string_view raw_name,
@@ -302,18 +301,16 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
                             fmt::format("Project '{}' already exists", slug)};
     };
 
-    auto store = load_projects(ctx);
-    if (!store) return std::unexpected(store.error());
-    for (const auto& p : store->projects) {
+    auto store = TRY(load_projects(ctx));
+    for (const auto& p : store.projects) {
         if (p.slug == slug) return std::unexpected(already());
     }
 
-    auto dir_root = projects_dir(ctx);
-    if (!dir_root) return std::unexpected(dir_root.error());
-    fs::path dir = *dir_root / slug;
-    if (auto made = create_private_dirs(*dir_root); !made)
+    auto dir_root = TRY(projects_dir(ctx));
+    fs::path dir = dir_root / slug;
+    if (auto made = create_private_dirs(dir_root); !made)
         return std::unexpected(
-            io_error(fmt::format("Failed to create dir {}: {}", dir_root->string(), made.error())));
+            io_error(fmt::format("Failed to create dir {}: {}", dir_root.string(), made.error())));
     // A plain mkdir is the reservation: of two creations of one name only one gets it.
     Reservation reservation(slug);
     if (::mkdir(dir.c_str(), 0777) != 0) {
@@ -327,17 +324,16 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
             io_error(fmt::format("Failed to create dir {}: {}", dir.string(), os_error(err))));
     }
 
-    if (auto r = copy_template_into(dir, ctx); !r) return std::unexpected(r.error());
+    TRY(copy_template_into(dir, ctx));
 
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
-    fs::path go = go_binary_path(*tools);
+    auto tools = TRY(tools_dir(ctx.paths));
+    fs::path go = go_binary_path(tools);
     std::error_code ec;
     if (fs::exists(go, ec)) {
         SpawnOptions opts;
         opts.argv = {go.string(), "mod", "tidy"};
         opts.cwd = dir;
-        opts.env = go_env(*tools);
+        opts.env = go_env(tools);
         auto out = run_capture(std::move(opts));
         if (out && !out->status.success())
             log::warn(kTarget, "go mod tidy failed: {}", utf8_lossy(out->err));
@@ -373,11 +369,10 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
 // Brings the agent instruction files of an older project up to the template's.
 std::expected<void, ProjectError> sync_template(const Context& ctx, const Project& project,
                                                 std::uint32_t old_version) {
-    auto tmpl = locate_go_template(ctx);
-    if (!tmpl) return std::unexpected(tmpl.error());
+    auto tmpl = TRY(locate_go_template(ctx));
     std::vector<std::string> synced;
     for (const char* rel : kAgentFiles) {
-        fs::path src = *tmpl / rel;
+        fs::path src = tmpl / rel;
         std::error_code ec;
         if (!fs::exists(src, ec)) continue;
         fs::path dst = fs::path(project.path) / rel;
@@ -429,11 +424,9 @@ std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& g
 std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
                                                                const std::string& id) {
     std::lock_guard serial(server_lock(id));
-    auto store = load_projects(ctx);
-    if (!store) return std::unexpected(store.error());
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
-    const Project* found = store->find(id);
+    auto store = TRY(load_projects(ctx));
+    auto tools = TRY(tools_dir(ctx.paths));
+    const Project* found = store.find(id);
     if (!found) return std::unexpected(not_found(id));
     Project project = *found;
 
@@ -450,7 +443,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
 
     std::error_code ec;
     bool live_reload = fs::exists(fs::path(project.path) / ".air.toml", ec);
-    fs::path go = go_binary_path(*tools);
+    fs::path go = go_binary_path(tools);
     if (!fs::exists(go, ec)) {
         return std::unexpected(ProjectError{
             ProjectError::ProcessError, fmt::format("Go binary not found at {}. Please wait for "
@@ -470,7 +463,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     SpawnOptions opts;
     opts.argv = server_argv(log_path, go, live_reload, ctx.settings.get("LIVE_RELOAD_MODULE"));
     opts.cwd = project.path;
-    opts.env = go_env(*tools).set("PORT", std::to_string(project.port));
+    opts.env = go_env(tools).set("PORT", std::to_string(project.port));
     opts.new_process_group = true;
     opts.in = Stdio::Null;
     opts.out = Stdio::Null;
@@ -550,9 +543,8 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
     // Held until the record is gone: a start of this project either finished before (and its
     // pid is in the load below) or finds no project afterwards.
     std::lock_guard serial(server_lock(id));
-    auto store = load_projects(ctx);
-    if (!store) return std::unexpected(store.error());
-    const Project* found = store->find(id);
+    auto store = TRY(load_projects(ctx));
+    const Project* found = store.find(id);
     if (!found) return std::unexpected(not_found(id));
     Project project = *found;
 
@@ -560,12 +552,11 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
     struct stat st {};
     bool exists = ::lstat(project.path.c_str(), &st) == 0;
     if (exists) {
-        auto root = projects_dir(ctx);
-        if (!root) return std::unexpected(root.error());
-        if (!is_removable_project_dir(*root, project)) {
+        auto root = TRY(projects_dir(ctx));
+        if (!is_removable_project_dir(root, project)) {
             return std::unexpected(io_error(fmt::format(
                 "Failed to remove project directory: {} is not a project directory inside {}",
-                project.path, root->string())));
+                project.path, root.string())));
         }
     }
 
@@ -597,9 +588,8 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
         return std::unexpected(ProjectError{ProjectError::ValidationError,
                                             "Invalid save path: it contains a NUL byte"});
     }
-    auto store = load_projects(ctx);
-    if (!store) return std::unexpected(store.error());
-    const Project* project = store->find(id);
+    auto store = TRY(load_projects(ctx));
+    const Project* project = store.find(id);
     if (!project) return std::unexpected(not_found(id));
     std::error_code ec;
     if (!fs::exists(project->path, ec)) {
@@ -648,18 +638,16 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
     // One clean-up at a time: two that overlap would remove the same trees under each other.
     static std::mutex running;
     std::lock_guard serial(running);
-    auto root = projects_dir(ctx);
-    if (!root) return std::unexpected(root.error());
+    auto root = TRY(projects_dir(ctx));
     std::error_code ec;
-    if (!fs::exists(*root, ec)) return std::vector<std::string>{};
+    if (!fs::exists(root, ec)) return std::vector<std::string>{};
 
-    auto file_path = projects_file_path(ctx);
-    if (!file_path) return std::unexpected(file_path.error());
+    auto file_path = TRY(projects_file_path(ctx));
     struct stat st {};
-    if (::stat(file_path->c_str(), &st) != 0) {
+    if (::stat(file_path.c_str(), &st) != 0) {
         // A lost store must not make every project an orphan.
         bool any_dir = false;
-        for (fs::directory_iterator it(*root, ec); !ec && it != fs::directory_iterator();
+        for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator();
              it.increment(ec)) {
             std::error_code dir_ec;
             if (fs::is_directory(it->path(), dir_ec)) any_dir = true;
@@ -667,17 +655,16 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         if (any_dir) {
             log::warn(kTarget,
                       "Skipping orphan clean-up: {} is missing while {} holds project directories",
-                      file_path->string(), root->string());
+                      file_path.string(), root.string());
         }
         return std::vector<std::string>{};
     }
 
-    auto store = load_projects(ctx);
-    if (!store) return std::unexpected(store.error());
+    auto store = TRY(load_projects(ctx));
     std::set<std::string, std::less<>> slugs;
-    for (const auto& p : store->projects) slugs.insert(p.slug);
+    for (const auto& p : store.projects) slugs.insert(p.slug);
 
-    fs::directory_iterator it(*root, ec);
+    fs::directory_iterator it(root, ec);
     if (ec)
         return std::unexpected(
             io_error(fmt::format("Failed to read projects directory: {}", ec_text(ec))));
@@ -693,9 +680,8 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         }
         // A creation that finished since the first load saved its record before giving up
         // its reservation, so a load made after the check above sees it.
-        auto fresh = load_projects(ctx);
-        if (!fresh) return std::unexpected(fresh.error());
-        if (std::ranges::any_of(fresh->projects, [&](const Project& p) { return p.slug == name; }))
+        auto fresh = TRY(load_projects(ctx));
+        if (std::ranges::any_of(fresh.projects, [&](const Project& p) { return p.slug == name; }))
             continue;
         fs::remove_all(it->path(), dir_ec);
         // Gone already (or parts of it while it was removed) is as good as removed.
@@ -746,11 +732,10 @@ std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx) {
 }
 
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
-    auto path = projects_file_path(ctx);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(projects_file_path(ctx));
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return ProjectsFile{};
-    auto text = read_utf8_file(*path);
+    if (::stat(path.c_str(), &st) != 0) return ProjectsFile{};
+    auto text = read_utf8_file(path);
     if (!text)
         return std::unexpected(
             io_error(fmt::format("Failed to read projects file: {}", text.error())));
@@ -762,21 +747,20 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
 }
 
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {
-    auto path = projects_file_path(ctx);
-    if (!path) return std::unexpected(path.error());
-    if (auto made = create_private_dirs(path->parent_path()); !made)
+    auto path = TRY(projects_file_path(ctx));
+    if (auto made = create_private_dirs(path.parent_path()); !made)
         return std::unexpected(
             io_error(fmt::format("Failed to create directory: {}", made.error())));
     std::string text = serialize_projects_file(file);
     // The store names directories the app runs code in and ports whose holders it kills, so
     // nobody but its owner may write it, whatever the umask allows.
     struct stat st {};
-    if (::lstat(path->c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
+    if (::lstat(path.c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
         log::warn(kTarget, "{} was writable by group or others (mode {:o}); those bits are dropped",
-                  path->string(), st.st_mode & 07777);
+                  path.string(), st.st_mode & 07777);
     }
     // A unique temporary sibling: a save outside ProjectStore::update never shares one.
-    auto written = write_file_atomic_unique(*path, text, 0644);
+    auto written = write_file_atomic_unique(path, text, 0644);
     if (!written) {
         if (!written.error().cleanup_failure.empty()) {
             log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
@@ -789,15 +773,12 @@ std::expected<void, ProjectError> save_projects(const Context& ctx, const Projec
 }
 
 std::expected<void, ProjectError> ProjectStore::update(const Context& ctx, const Change& fn) {
-    auto path = projects_file_path(ctx);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard guard(file_lock(*path));
-    auto file = load_projects(ctx);
-    if (!file) return std::unexpected(file.error());
-    auto changed = fn(*file);
-    if (!changed) return std::unexpected(changed.error());
-    if (!*changed) return {};
-    return save_projects(ctx, *file);
+    auto path = TRY(projects_file_path(ctx));
+    std::lock_guard guard(file_lock(path));
+    auto file = TRY(load_projects(ctx));
+    auto changed = TRY(fn(file));
+    if (!changed) return {};
+    return save_projects(ctx, file);
 }
 
 // ---- Exit clean-up -----------------------------------------------------------------------

@@ -16,5 +16,6 @@ void register_chat_commands(Dispatcher& d);
 void register_auth_commands(Dispatcher& d);
 void register_workspaces_commands(Dispatcher& d);
 void register_deploy_commands(Dispatcher& d);
+void register_deploy_job_commands(Dispatcher& d);  // cancel_deploy
 
 }  // namespace zorvik

@@ -18,6 +18,7 @@
 #include "utils/process.hpp"
 #include "utils/text.hpp"
 #include "utils/tool_paths.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik::setup {
 
@@ -284,19 +285,18 @@ fs::path final_root(const fs::path& tools, const ArchiveSpec& spec) {
 std::expected<void, ProjectError> install_archive_tool(const Context& ctx, const fs::path& tools,
                                                        const ArchiveSpec& spec) {
     std::string origin = ctx.settings.get(spec.origin_setting);
-    auto expected_digest = published_sha256(origin, spec);
-    if (!expected_digest) return std::unexpected(expected_digest.error());
+    auto expected_digest = TRY(published_sha256(origin, spec));
 
     fs::path archive = tools / spec.saved_as;
     auto got =
         download_file(ctx, origin + spec.path, archive, spec.download_text, spec.step, kTotalSteps);
     if (!got) return std::unexpected(got.error());
-    if (*got != *expected_digest) {
+    if (*got != expected_digest) {
         std::error_code ec;
         fs::remove(archive, ec);  // known bad: never unpacked, never kept
         return fail(ProjectError::SetupError,
                     fmt::format("Checksum mismatch for {}: expected {}, got {}", spec.file_name,
-                                *expected_digest, *got));
+                                expected_digest, *got));
     }
     emit_setup_progress(ctx.events, spec.extract_text, spec.step, kTotalSteps, 1.0);
 
@@ -489,16 +489,15 @@ std::expected<void, ProjectError> install_flyctl(const Context& ctx) {
         return {};
     }
     log::info(T, "Installing flyctl via install script");
-    auto run = run_vendor_script(ctx, "FLYCTL_INSTALL_ORIGIN", "sh",
-                                 "Failed to run flyctl install script");
-    if (!run) return std::unexpected(run.error());
-    if (!run->status.success()) {
-        log::error(T, "flyctl install stderr: {}", out_text(run->err));
-        log::error(T, "flyctl install stdout: {}", out_text(run->out));
+    auto run = TRY(run_vendor_script(ctx, "FLYCTL_INSTALL_ORIGIN", "sh",
+                                 "Failed to run flyctl install script"));
+    if (!run.status.success()) {
+        log::error(T, "flyctl install stderr: {}", out_text(run.err));
+        log::error(T, "flyctl install stdout: {}", out_text(run.out));
         return fail(ProjectError::SetupError,
-                    fmt::format("flyctl install script failed: {}", out_text(run->err)));
+                    fmt::format("flyctl install script failed: {}", out_text(run.err)));
     }
-    log::info(T, "flyctl install output: {}", trimmed(run->out));
+    log::info(T, "flyctl install output: {}", trimmed(run.out));
     return {};
 }
 
@@ -602,9 +601,8 @@ Step archive_step(const Context& ctx, const fs::path& tools, SetupStatus& status
                 return fail(ProjectError::IoError,
                             fmt::format("Failed to create ko directory: {}", ec_reason(ec)));
         }
-        auto spec = spec_for_host(tool);
-        if (!spec) return std::unexpected(spec.error());
-        if (auto installed = install_archive_tool(ctx, tools, *spec); !installed) return installed;
+        auto spec = TRY(spec_for_host(tool));
+        if (auto installed = install_archive_tool(ctx, tools, spec); !installed) return installed;
     }
     if (auto verified = verify_binary(exe, {verify_arg}, label); !verified) return verified;
     mark_tool_installed(tools, key, status);
@@ -712,9 +710,8 @@ std::expected<void, ProjectError> run_setup(const Context& ctx) {
 }
 
 std::expected<bool, ProjectError> check_setup(const Context& ctx) {
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
-    SetupStatus status = read_setup_status(*tools);
+    auto tools = TRY(tools_dir(ctx.paths));
+    SetupStatus status = read_setup_status(tools);
     for (const char* key : {"go", "node", "codex", "gemini", "flyctl", "ko", "claude"}) {
         if (!is_tool_verified(status, key)) return false;
     }
@@ -722,9 +719,8 @@ std::expected<bool, ProjectError> check_setup(const Context& ctx) {
 }
 
 std::expected<void, ProjectError> clear_setup(const Context& ctx) {
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
-    fs::path file = setup_status_path(*tools);
+    auto tools = TRY(tools_dir(ctx.paths));
+    fs::path file = setup_status_path(tools);
     {
         std::lock_guard lock(file_lock(file));
         std::error_code ec;
@@ -735,20 +731,18 @@ std::expected<void, ProjectError> clear_setup(const Context& ctx) {
 }
 
 std::expected<std::string, ProjectError> get_tools_dir(const Context& ctx) {
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
-    return path_text(*tools);
+    auto tools = TRY(tools_dir(ctx.paths));
+    return path_text(tools);
 }
 
 std::expected<void, ProjectError> update_tools(const Context& ctx) {
-    auto tools = tools_dir(ctx.paths);
-    if (!tools) return std::unexpected(tools.error());
+    auto tools = TRY(tools_dir(ctx.paths));
     log::info(T, "Checking for codex update...");
-    if (auto r = install_npm_global(ctx, *tools, "@openai/codex"); !r) {
+    if (auto r = install_npm_global(ctx, tools, "@openai/codex"); !r) {
         log::warn(T, "Codex update failed (non-fatal): {}", r.error().display());
     }
     log::info(T, "Checking for gemini update...");
-    if (auto r = install_npm_global(ctx, *tools, "@google/gemini-cli"); !r) {
+    if (auto r = install_npm_global(ctx, tools, "@google/gemini-cli"); !r) {
         log::warn(T, "Gemini update failed (non-fatal): {}", r.error().display());
     }
     log::info(T, "Checking for Claude Code update...");

@@ -8,6 +8,7 @@
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/service_client.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -29,9 +30,8 @@ std::expected<HttpResponse, WorkspaceError> send_workspace_request(const ApiRequ
 }
 
 std::expected<std::vector<Workspace>, WorkspaceError> list_workspaces(const Context& ctx) {
-    auto token = workspace_auth_token(ctx.paths);
-    if (!token) return std::unexpected(token.error());
-    auto response = send_workspace_request(list_workspaces_request(ctx.settings, *token));
+    auto token = TRY(workspace_auth_token(ctx.paths));
+    auto response = send_workspace_request(list_workspaces_request(ctx.settings, token));
     if (!response) return std::unexpected(response.error());
     auto list = parse_workspace_list(response->body);
     if (!list) {
@@ -47,9 +47,8 @@ using MemberRequest = std::expected<ApiRequest, std::string> (*)(const Settings&
 // start, stop and delete: one request whose answer is dropped unread.
 std::expected<void, WorkspaceError> workspace_action(const Context& ctx, MemberRequest build,
                                                      std::string_view id) {
-    auto token = workspace_auth_token(ctx.paths);
-    if (!token) return std::unexpected(token.error());
-    auto request = build(ctx.settings, *token, id);
+    auto token = TRY(workspace_auth_token(ctx.paths));
+    auto request = build(ctx.settings, token, id);
     // An empty id names no workspace; sending it would address the whole collection.
     if (!request) return std::unexpected(WorkspaceError(WorkspaceError::NotFound));
     auto response = send_workspace_request(*request);
@@ -57,32 +56,27 @@ std::expected<void, WorkspaceError> workspace_action(const Context& ctx, MemberR
     return {};
 }
 
-DeployError deploy_server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
-
 }  // namespace
 
 std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
                                                        std::string_view project_id,
                                                        std::string_view slug) {
-    auto token = deploy_auth_token(ctx.paths);
-    if (!token) return std::unexpected(token.error());
+    auto token = TRY(deploy_auth_token(ctx.paths));
     log::info(deploy::kLogTarget, "Remove managed deploy: looking up workspace for slug '{}'",
               log::escape_control(slug));
 
-    auto listed = send_api_request(list_workspaces_request(ctx.settings, *token));
+    auto listed = send_api_request(list_workspaces_request(ctx.settings, token));
     if (!listed)
         return std::unexpected(
             DeployError(DeployError::NetworkError, "Failed to connect: " + listed.error()));
     if (!listed->success())
-        return std::unexpected(deploy_server_error("Failed to list workspaces"));
+        return std::unexpected(deploy::server_error("Failed to list workspaces"));
     auto list = parse_json_strict(listed->body);
     if (!list)
-        return std::unexpected(deploy_server_error("Failed to parse workspaces: " + list.error()));
+        return std::unexpected(deploy::server_error("Failed to parse workspaces: " + list.error()));
     if (!list->is_array())
         return std::unexpected(
-            deploy_server_error("Failed to parse workspaces: expected an array"));
+            deploy::server_error("Failed to parse workspaces: expected an array"));
 
     const json* match = nullptr;
     for (const auto& element : *list) {
@@ -97,11 +91,11 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
         auto id = match->find("id");
         if (id != match->end() && id->is_string()) {
             const auto& workspace_id = id->get_ref<const std::string&>();
-            auto request = delete_workspace_request(ctx.settings, *token, workspace_id);
+            auto request = delete_workspace_request(ctx.settings, token, workspace_id);
             // An empty id from the service must not turn into a DELETE of the collection.
             if (!request)
                 return std::unexpected(
-                    deploy_server_error("Failed to delete workspace: " + request.error()));
+                    deploy::server_error("Failed to delete workspace: " + request.error()));
             log::info(deploy::kLogTarget,
                       "Remove managed deploy: deleting workspace '{}' (slug: {})",
                       log::escape_control(workspace_id), log::escape_control(slug));
@@ -111,7 +105,7 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
                                                    "Failed to connect: " + deleted.error()));
             }
             if (!deleted->success() && deleted->status != 404) {
-                return std::unexpected(deploy_server_error(fmt::format(
+                return std::unexpected(deploy::server_error(fmt::format(
                     "Failed to delete workspace (status {})", status_line(deleted->status))));
             }
         }

@@ -1,4 +1,4 @@
-// Building and running the shell; used only by `run` (src/lib/app.cpp).
+// Building and running the shell; used only by `run` (src/app/app.cpp).
 #pragma once
 
 #include <expected>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/json_util.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -23,9 +24,8 @@ std::expected<AuthUser, std::string> user_from_json(const json& value) {
     AuthUser user;
     for (auto [key, out] :
          {std::pair{"id", &user.id}, {"name", &user.name}, {"email", &user.email}}) {
-        auto text = required_text(value, key, "user");
-        if (!text) return std::unexpected(text.error());
-        *out = std::move(*text);
+        auto text = TRY(required_text(value, key, "user"));
+        *out = std::move(text);
     }
     if (auto it = value.find("image"); it != value.end() && !it->is_null()) {
         if (!it->is_string())
@@ -60,9 +60,8 @@ std::expected<AuthState, std::string> auth_state_from_json(const json& value) {
     auto token = required_text(value, "token", "session");
     if (!token) return std::unexpected(token.error());
     state.token = std::move(*token);
-    auto expires = required_text(value, "expiresAt", "session");
-    if (!expires) return std::unexpected(expires.error());
-    state.expires_at = std::move(*expires);
+    auto expires = TRY(required_text(value, "expiresAt", "session"));
+    state.expires_at = std::move(expires);
     auto it = value.find("user");
     if (it == value.end()) return std::unexpected(std::string("missing field `user` in session"));
     auto user = user_from_json(*it);
@@ -72,9 +71,8 @@ std::expected<AuthState, std::string> auth_state_from_json(const json& value) {
 }
 
 std::expected<AuthState, std::string> parse_auth_state(std::string_view text) {
-    auto value = parse_json_strict(text, kRecordJsonDepth);
-    if (!value) return std::unexpected(value.error());
-    return auth_state_from_json(*value);
+    auto value = TRY(parse_json_strict(text, kRecordJsonDepth));
+    return auth_state_from_json(value);
 }
 
 void to_json(json& j, const AuthUser& user) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "types/errors.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -42,9 +43,8 @@ std::expected<AppPreferences, std::string> preferences_from_json(const nlohmann:
     auto language = optional_text(j, "language");
     if (!language) return std::unexpected(language.error());
     p.language = *language;
-    auto last = optional_text(j, "last_active_project_id");
-    if (!last) return std::unexpected(last.error());
-    p.last_active_project_id = *last;
+    auto last = TRY(optional_text(j, "last_active_project_id"));
+    p.last_active_project_id = last;
     if (auto it = j.find("onboarding_completed"); it != j.end() && !it->is_null()) {
         if (!it->is_boolean()) return std::unexpected("invalid type for `onboarding_completed`: expected a boolean");
         p.onboarding_completed = it->get<bool>();

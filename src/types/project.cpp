@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/json_util.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -220,9 +221,8 @@ std::expected<json, std::string> parse_store_json(std::string_view text) {
 }  // namespace
 
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text) {
-    auto parsed = parse_store_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& root = *parsed;
+    auto parsed = TRY(parse_store_json(text));
+    const json& root = parsed;
     try {
         if (!root.is_object()) throw Fault{"invalid type: expected an object"};
         ProjectsFile f;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/json_util.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -54,15 +55,13 @@ json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullp
 }  // namespace
 
 std::expected<std::vector<Workspace>, std::string> parse_workspace_list(std::string_view text) {
-    auto value = parse_json_strict(text);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_array()) return std::unexpected(std::string("expected an array"));
+    auto value = TRY(parse_json_strict(text));
+    if (!value.is_array()) return std::unexpected(std::string("expected an array"));
     std::vector<Workspace> out;
-    out.reserve(value->size());
-    for (std::size_t i = 0; i < value->size(); ++i) {
-        auto w = workspace_from_json((*value)[i], i);
-        if (!w) return std::unexpected(w.error());
-        out.push_back(std::move(*w));
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto w = TRY(workspace_from_json((value)[i], i));
+        out.push_back(std::move(w));
     }
     return out;
 }

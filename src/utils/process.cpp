@@ -13,6 +13,7 @@
 
 #include "utils/fs_util.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 extern char** environ;
 
@@ -301,15 +302,14 @@ void read_two(int out_fd, int err_fd, const std::function<void(std::string_view)
 std::expected<Output, std::string> run_capture(SpawnOptions options) {
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
-    auto child = spawn(options);
-    if (!child) return std::unexpected(child.error());
+    auto child = TRY(spawn(options));
     Output out;
     read_two(
-        child->stdout_fd().get(), child->stderr_fd().get(), [&](std::string_view s) { out.out.append(s); },
+        child.stdout_fd().get(), child.stderr_fd().get(), [&](std::string_view s) { out.out.append(s); },
         [&](std::string_view s) { out.err.append(s); });
-    child->stdout_fd().reset();
-    child->stderr_fd().reset();
-    out.status = child->wait();
+    child.stdout_fd().reset();
+    child.stderr_fd().reset();
+    out.status = child.wait();
     return out;
 }
 
@@ -317,9 +317,8 @@ std::expected<void, std::string> spawn_detached(SpawnOptions options) {
     options.in = Stdio::Null;
     options.out = Stdio::Null;
     options.err = Stdio::Null;
-    auto child = spawn(options);
-    if (!child) return std::unexpected(child.error());
-    pid_t pid = child->detach();
+    auto child = TRY(spawn(options));
+    pid_t pid = child.detach();
     auto reap = [pid] {
         int raw = 0;
         while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {

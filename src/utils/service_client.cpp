@@ -12,6 +12,7 @@
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik {
 
@@ -55,9 +56,8 @@ std::expected<ApiRequest, std::string> member_request(
     const Settings& settings, std::string_view method, std::string_view token,
     std::string_view prefix, std::string_view what, std::string_view segment,
     std::string_view suffix) {
-    auto path = member_path(prefix, what, segment, suffix);
-    if (!path) return std::unexpected(path.error());
-    ApiRequest req = build_api_request(method, service_url(settings, *path));
+    auto path = TRY(member_path(prefix, what, segment, suffix));
+    ApiRequest req = build_api_request(method, service_url(settings, path));
     set_bearer_token(req, token);
     return req;
 }

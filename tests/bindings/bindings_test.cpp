@@ -36,6 +36,13 @@ TEST(Bindings, CommittedFileMatchesGenerator) {
         << "ui/src/bindings.ts is out of date: rebuild the `bindings` target and commit the result";
 }
 
+TEST(Bindings, CommittedCommandIndexMatchesGenerator) {
+    auto committed = read_file(fs::path(ZORVIK_SOURCE_DIR) / "src" / "commands" / "README.md");
+    ASSERT_TRUE(committed.has_value()) << "src/commands/README.md is missing";
+    EXPECT_TRUE(*committed == render_command_index())
+        << "src/commands/README.md is out of date: rebuild the `bindings` target and commit the result";
+}
+
 TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
     const std::string ts = render_typescript_bindings();
     std::size_t last = 0;

@@ -117,8 +117,9 @@ TEST(Events, ConformFindsDriftedPayloads) {
     }
 }
 
-// Command bodies are bound as `d.bind("name", ...)` (or `d.bind_split`) and read arguments through `Args`
-// accessors; each key read between one bind and the next must be one of that entry's keys.
+// Command bodies are bound as `d.bind("name", ...)` (or `d.bind_split`) and read arguments
+// through `Args` accessors; each key read between one bind and the next must be one of that
+// entry's keys, and the bind sits in the file the entry names.
 TEST(Events, CommandBodiesReadOnlyDeclaredArgumentKeys) {
     const std::regex bind(R"re(\bbind(?:_split)?\(\s*"([a-z_]+)")re");
     const std::regex read(R"re(\.(?:text|boolean|u16|u32|bytes|opt_text|value)\(\s*"([A-Za-z_]+)"\s*\))re");
@@ -130,6 +131,8 @@ TEST(Events, CommandBodiesReadOnlyDeclaredArgumentKeys) {
         for (std::size_t i = 0; i < binds.size(); ++i) {
             const CommandSpec* spec = find_command(binds[i].second);
             ASSERT_NE(spec, nullptr) << src.path << " binds " << binds[i].second;
+            EXPECT_EQ(fs::path(src.path).filename().string(), spec->file)
+                << spec->name << " is bound in " << src.path << ", not in the file its entry names";
             ++bound;
             const std::size_t stop = i + 1 < binds.size() ? binds[i + 1].first : src.text.size();
             const std::string body = src.text.substr(binds[i].first, stop - binds[i].first);

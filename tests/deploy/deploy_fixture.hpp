@@ -64,6 +64,7 @@ class DeployTest : public ::testing::Test {
 
     void SetUp() override {
         register_deploy_commands(d);
+        register_deploy_job_commands(d);
         h.settings.set("SERVICE_BASE_URL", service.base_url());
         fs::create_directories(ctl);
         fs::create_directories(project_dir);

@@ -1,6 +1,6 @@
 // Start-up: the command dispatcher, the shell's facilities, the configuration thread, the
 // shell itself and its event loop.
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 
 #include "bindings/dispatcher.hpp"
 #include "commands/app.hpp"
-#include "lib/deep_links.hpp"
-#include "lib/quit.hpp"
+#include "app/deep_links.hpp"
+#include "app/quit.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "utils/log.hpp"

@@ -16,6 +16,7 @@
 #include "commands/cleanup.hpp"
 #include "commands/deploy_jobs.hpp"
 #include "commands/projects.hpp"
+#include "commands/registry.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -29,10 +30,6 @@ namespace zorvik::deploy {
 namespace {
 
 constexpr std::size_t kStderrTailLines = 20;
-
-DeployError server_error(std::string message) {
-    return DeployError(DeployError::ServerError, std::move(message));
-}
 
 // DEPLOY_JOBS and the projects reserved by commands that are still preparing.
 struct JobRegistry {
@@ -432,6 +429,12 @@ void cleanup_deploy_jobs() {
         deploy::remove_docker_config(job.shared->docker_config_dir, "Deploy");
     }
     // Dropping the handles reaps the killed shells.
+}
+
+void register_deploy_job_commands(Dispatcher& d) {
+    d.bind("cancel_deploy", [](const Context& ctx, const Args& a) {
+        return to_reply(deploy::cancel_deploy(ctx, a.text("jobId")));
+    });
 }
 
 }  // namespace zorvik

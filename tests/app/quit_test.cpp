@@ -1,4 +1,4 @@
-#include "lib/quit.hpp"
+#include "app/quit.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

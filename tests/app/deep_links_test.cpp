@@ -1,4 +1,4 @@
-#include "lib/deep_links.hpp"
+#include "app/deep_links.hpp"
 
 #include <gtest/gtest.h>
 

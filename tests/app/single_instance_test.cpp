@@ -62,7 +62,7 @@ struct RunningCopy {
         ::setenv("DISPLAY", display.name().c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         static int argc = 1;
-        static char name[] = "tests_lib";
+        static char name[] = "tests_app";
         static char* args[] = {name, nullptr};
         static char** argv = args;
         claim = shell::claim_instance(argc, argv);

@@ -1,4 +1,4 @@
-#include "lib/quit.hpp"
+#include "app/quit.hpp"
 
 #include "commands/app.hpp"
 #include "shell/shell.hpp"
