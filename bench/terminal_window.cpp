@@ -29,7 +29,8 @@ int main() {
         std::ofstream f(typist);
         f << "#!/bin/sh\n"
              "case \"$PWD\" in *flood*) sleep 0.3; timeout 6 yes; exec cat >/dev/null;; esac\n"
-             "stty -icanon\necho " << ready << "\nexec cat >/dev/null\n";
+             "stty -icanon\necho "
+          << ready << "\nexec cat >/dev/null\n";
     }
     fs::permissions(typist, fs::perms::owner_all);
 
@@ -41,11 +42,12 @@ int main() {
     std::sort(raw.begin(), raw.end());
     double p50 = raw[raw.size() / 2], p99 = raw[raw.size() * 99 / 100];
 
-    int rc = bench::run_node_bench(
-        "terminal_window.mjs",
-        {"ZORVIK_BENCH_SHELL=" + typist.string(), fmt::format("ZORVIK_BENCH_RAW_P50_US={:.1f}", p50),
-         fmt::format("ZORVIK_BENCH_RAW_P99_US={:.1f}", p99), fmt::format("ZORVIK_BENCH_KEYS={}", kKeystrokes),
-         fmt::format("ZORVIK_BENCH_WARMUP={}", kWarmup)});
+    int rc = bench::run_node_bench("terminal_window.mjs",
+                                   {"ZORVIK_BENCH_SHELL=" + typist.string(),
+                                    fmt::format("ZORVIK_BENCH_RAW_P50_US={:.1f}", p50),
+                                    fmt::format("ZORVIK_BENCH_RAW_P99_US={:.1f}", p99),
+                                    fmt::format("ZORVIK_BENCH_KEYS={}", kKeystrokes),
+                                    fmt::format("ZORVIK_BENCH_WARMUP={}", kWarmup)});
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/dispatcher.hpp"
-#include "commands/app.hpp"
 #include "app/deep_links.hpp"
 #include "app/quit.hpp"
+#include "bindings/dispatcher.hpp"
+#include "commands/app.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "utils/log.hpp"

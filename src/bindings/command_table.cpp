@@ -16,14 +16,19 @@ constexpr std::array<A, 4> kSendChat{{{"session_id", "sessionId", T::Text},
                                       {"working_dir", "workingDir", T::Text},
                                       {"is_first_turn", "isFirstTurn", T::Bool}}};
 constexpr std::array<A, 1> kSessionId{{{"session_id", "sessionId", T::Text}}};
-constexpr std::array<A, 2> kProjectSlug{{{"project_id", "projectId", T::Text}, {"slug", "slug", T::Text}}};
-constexpr std::array<A, 2> kProjectApp{{{"project_id", "projectId", T::Text}, {"app_name", "appName", T::Text}}};
+constexpr std::array<A, 2> kProjectSlug{
+    {{"project_id", "projectId", T::Text}, {"slug", "slug", T::Text}}};
+constexpr std::array<A, 2> kProjectApp{
+    {{"project_id", "projectId", T::Text}, {"app_name", "appName", T::Text}}};
 constexpr std::array<A, 1> kJobId{{{"job_id", "jobId", T::Text}}};
 constexpr std::array<A, 1> kPreferences{{{"preferences", "preferences", T::Preferences}}};
-constexpr std::array<A, 2> kNotification{{{"title", "title", T::Text}, {"body", "body", T::OptText}}};
-constexpr std::array<A, 2> kSaveEmergency{{{"filename", "filename", T::Text}, {"data", "data", T::Json}}};
+constexpr std::array<A, 2> kNotification{
+    {{"title", "title", T::Text}, {"body", "body", T::OptText}}};
+constexpr std::array<A, 2> kSaveEmergency{
+    {{"filename", "filename", T::Text}, {"data", "data", T::Json}}};
 constexpr std::array<A, 1> kFilename{{{"filename", "filename", T::Text}}};
-constexpr std::array<A, 2> kCreateProject{{{"name", "name", T::Text}, {"template", "template", T::AgentTemplate}}};
+constexpr std::array<A, 2> kCreateProject{
+    {{"name", "name", T::Text}, {"template", "template", T::AgentTemplate}}};
 constexpr std::array<A, 1> kId{{{"id", "id", T::Text}}};
 constexpr std::array<A, 2> kExport{{{"id", "id", T::Text}, {"save_path", "savePath", T::Text}}};
 constexpr std::array<A, 4> kCreatePty{{{"project_id", "projectId", T::Text},
@@ -31,7 +36,8 @@ constexpr std::array<A, 4> kCreatePty{{{"project_id", "projectId", T::Text},
                                        {"rows", "rows", T::U16},
                                        {"cols", "cols", T::U16}}};
 constexpr std::array<A, 2> kWritePty{{{"pty_id", "ptyId", T::Text}, {"data", "data", T::Bytes}}};
-constexpr std::array<A, 3> kResizePty{{{"pty_id", "ptyId", T::Text}, {"rows", "rows", T::U16}, {"cols", "cols", T::U16}}};
+constexpr std::array<A, 3> kResizePty{
+    {{"pty_id", "ptyId", T::Text}, {"rows", "rows", T::U16}, {"cols", "cols", T::U16}}};
 constexpr std::array<A, 1> kPtyId{{{"pty_id", "ptyId", T::Text}}};
 
 constexpr std::span<const A> none{};
@@ -48,7 +54,8 @@ const std::array<CommandSpec, 41> kCommands{{
      " Exchanges a one-time auth code for a session token."},
     {"auth_get_session", "auth.cpp", now, none, "nullable<AuthState>", "AuthError",
      " Loads the saved auth session from disk. Returns None if not signed in or token expired."},
-    {"auth_sign_out", "auth.cpp", now, none, "nothing", "AuthError", " Signs out by deleting the auth.json file."},
+    {"auth_sign_out", "auth.cpp", now, none, "nothing", "AuthError",
+     " Signs out by deleting the auth.json file."},
     {"send_chat_message", "chat.cpp", task, kSendChat, "nothing", "ChatError",
      " Sends a chat message by spawning `claude -p` with stream-json output.\n"
      " Emits NDJSON lines as `chat-event-{session_id}` events and a final\n"
@@ -61,7 +68,8 @@ const std::array<CommandSpec, 41> kCommands{{
      " Checks if the user is authenticated with Fly.io via flyctl."},
     {"fly_auth_login", "deploy_commands.cpp", task, none, "boolean", "DeployError",
      " Opens the Fly.io login flow in the user's browser via flyctl."},
-    {"deploy_project", "deploy_commands.cpp", task, kProjectSlug, "DeployStartResult", "DeployError",
+    {"deploy_project", "deploy_commands.cpp", task, kProjectSlug, "DeployStartResult",
+     "DeployError",
      " Deploys a local project to the zorvik service using ko (build + push) and flyctl deploy.\n"
      "\n"
      " Flow:\n"
@@ -72,7 +80,8 @@ const std::array<CommandSpec, 41> kCommands{{
      "    flyctl deploy auto-creates a machine on first deploy, updates on re-deploy.\n"
      " 4. On success, register machine ID with server (first deploy only).\n"
      " 5. Return immediately with a job_id for tracking via events."},
-    {"deploy_project_byof", "deploy_commands.cpp", task, kProjectApp, "DeployStartResult", "DeployError",
+    {"deploy_project_byof", "deploy_commands.cpp", task, kProjectApp, "DeployStartResult",
+     "DeployError",
      " Deploys a local project to the user's own Fly.io account (BYOF — Bring Your Own Fly).\n"
      " Flow:\n"
      " 1. Verify flyctl auth (user must have run `fly auth login`).\n"
@@ -83,7 +92,8 @@ const std::array<CommandSpec, 41> kCommands{{
     {"remove_byof_deploy", "deploy_commands.cpp", task, kProjectApp, "nothing", "DeployError",
      " Removes a BYOF deployment by destroying the Fly app and clearing deployed_slug."},
     {"remove_managed_deploy", "workspaces.cpp", task, kProjectSlug, "nothing", "DeployError",
-     " Removes a managed deployment by deleting the workspace via the zorvik API and clearing deployed_slug."},
+     " Removes a managed deployment by deleting the workspace via the zorvik API and clearing "
+     "deployed_slug."},
     {"load_preferences", "preferences.cpp", task, none, "AppPreferences", "text",
      " Loads user preferences from disk.\n"
      " Returns default preferences if the file doesn't exist."},
@@ -112,29 +122,41 @@ const std::array<CommandSpec, 41> kCommands{{
     {"update_tools", "setup.cpp", task, none, "nothing", "ProjectError",
      " Silently updates npm-installed CLI tools and Claude Code on every startup.\n"
      " Runs `npm install -g` (npm skips if already latest) and re-runs the Claude install script."},
-    {"get_tools_dir", "setup.cpp", task, none, "text", "ProjectError", " Returns the tools directory path."},
-    {"list_projects", "projects.cpp", task, none, "list<Project>", "ProjectError", " Lists all projects."},
+    {"get_tools_dir", "setup.cpp", task, none, "text", "ProjectError",
+     " Returns the tools directory path."},
+    {"list_projects", "projects.cpp", task, none, "list<Project>", "ProjectError",
+     " Lists all projects."},
     {"create_project", "projects.cpp", task, kCreateProject, "Project", "ProjectError",
      " Creates a new project from the Go template."},
-    {"delete_project", "projects.cpp", task, kId, "nothing", "ProjectError", " Deletes a project by ID."},
-    {"start_go_server", "projects.cpp", task, kId, "StartServerResult", "ProjectError", " Starts the Go server for a project."},
-    {"stop_go_server", "projects.cpp", task, kId, "nothing", "ProjectError", " Stops the Go server for a project."},
+    {"delete_project", "projects.cpp", task, kId, "nothing", "ProjectError",
+     " Deletes a project by ID."},
+    {"start_go_server", "projects.cpp", task, kId, "StartServerResult", "ProjectError",
+     " Starts the Go server for a project."},
+    {"stop_go_server", "projects.cpp", task, kId, "nothing", "ProjectError",
+     " Stops the Go server for a project."},
     {"cleanup_orphan_projects", "projects.cpp", task, none, "list<text>", "ProjectError",
-     " Removes orphan project directories that exist on disk but are not tracked in projects.json.\n"
+     " Removes orphan project directories that exist on disk but are not tracked in "
+     "projects.json.\n"
      " Returns the list of directory names that were removed."},
     {"export_project", "projects.cpp", task, kExport, "nothing", "ProjectError",
      " Exports a project as a .zip archive using `git archive`.\n"
      " The `save_path` is the full file path chosen by the user via a save dialog."},
-    {"create_pty", "terminal.cpp", task, kCreatePty, "text", "ProjectError", " Creates a new PTY session for a project."},
-    {"write_pty", "terminal.cpp", task, kWritePty, "nothing", "ProjectError", " Writes data to a PTY session."},
-    {"resize_pty", "terminal.cpp", task, kResizePty, "nothing", "ProjectError", " Resizes a PTY session."},
+    {"create_pty", "terminal.cpp", task, kCreatePty, "text", "ProjectError",
+     " Creates a new PTY session for a project."},
+    {"write_pty", "terminal.cpp", task, kWritePty, "nothing", "ProjectError",
+     " Writes data to a PTY session."},
+    {"resize_pty", "terminal.cpp", task, kResizePty, "nothing", "ProjectError",
+     " Resizes a PTY session."},
     {"close_pty", "terminal.cpp", task, kPtyId, "nothing", "ProjectError",
      " Closes a PTY session, killing the child process and its entire process group."},
     {"list_workspaces", "workspaces.cpp", task, none, "list<Workspace>", "WorkspaceError",
      " Lists all cloud workspaces for the authenticated user."},
-    {"start_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Starts a cloud workspace."},
-    {"stop_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Stops a cloud workspace."},
-    {"delete_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError", " Deletes a cloud workspace."},
+    {"start_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError",
+     " Starts a cloud workspace."},
+    {"stop_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError",
+     " Stops a cloud workspace."},
+    {"delete_workspace", "workspaces.cpp", task, kId, "nothing", "WorkspaceError",
+     " Deletes a cloud workspace."},
 }};
 
 const std::array<EventSpec, 12> kEvents{{
@@ -142,15 +164,15 @@ const std::array<EventSpec, 12> kEvents{{
      " Progress of the toolchain setup run."},
     {"pty-output-", "ptyId", "onPtyOutput", "bytes",
      " Output of a terminal session: the bytes read, in order, complete, in events of at most\n"
-     " 64 KiB. The core reads on once the handler returns, or once the promise it returns settles."},
+     " 64 KiB. The core reads on once the handler returns, or once the promise it returns "
+     "settles."},
     {"chat-event-", "sessionId", "onChatEvent", "ChatLine",
      " One JSON line of the agent's standard output during a chat turn."},
     {"chat-error-", "sessionId", "onChatError", "ChatLine",
      " One line of the agent's standard error during a chat turn."},
     {"chat-done-", "sessionId", "onChatDone", "ChatDone", " A chat turn's agent has exited."},
     {"deploy-log", "", "onDeployLog", "DeployLogLine", " One log line of a deploy job."},
-    {"deploy-status", "", "onDeployStatus", "DeployStatusUpdate",
-     " A deploy job's state changed."},
+    {"deploy-status", "", "onDeployStatus", "DeployStatusUpdate", " A deploy job's state changed."},
     {"deep-link-received", "", "onDeepLinkReceived", "text", " A zorvik:// link reached the app."},
     {"confirm-quit", "", "onConfirmQuit", "nothing",
      " The user asked to quit: the page confirms and calls quit_app."},

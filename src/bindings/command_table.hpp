@@ -33,7 +33,7 @@ struct ArgSpec {
 // "json", "list<T>", "nullable<T>" or the name of a shared type.
 struct CommandSpec {
     std::string_view name;
-    std::string_view file;    // the file in src/commands that binds it, beside its body
+    std::string_view file;  // the file in src/commands that binds it, beside its body
     RunMode mode;
     std::span<const ArgSpec> args;
     std::string_view result;  // empty for quit_app, which declares no result

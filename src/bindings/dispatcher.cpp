@@ -11,22 +11,33 @@ namespace {
 
 std::string_view type_label(ArgType t) {
     switch (t) {
-        case ArgType::Text: return "a string";
-        case ArgType::Bool: return "a boolean";
-        case ArgType::U16: return "an integer from 0 to 65535";
-        case ArgType::U32: return "an integer from 0 to 4294967295";
-        case ArgType::Bytes: return "an array of integers from 0 to 255";
-        case ArgType::Json: return "any JSON value";
-        case ArgType::OptText: return "a string or null";
-        case ArgType::Preferences: return "an AppPreferences object";
-        case ArgType::AgentTemplate: return "one of \"claude\", \"codex\", \"gemini\"";
+        case ArgType::Text:
+            return "a string";
+        case ArgType::Bool:
+            return "a boolean";
+        case ArgType::U16:
+            return "an integer from 0 to 65535";
+        case ArgType::U32:
+            return "an integer from 0 to 4294967295";
+        case ArgType::Bytes:
+            return "an array of integers from 0 to 255";
+        case ArgType::Json:
+            return "any JSON value";
+        case ArgType::OptText:
+            return "a string or null";
+        case ArgType::Preferences:
+            return "an AppPreferences object";
+        case ArgType::AgentTemplate:
+            return "one of \"claude\", \"codex\", \"gemini\"";
     }
     return "a value";
 }
 
 bool unsigned_in_range(const json& v, std::uint64_t max) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
-    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() >= 0 &&
+               static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
     return false;  // floats, even 3.0, are not integers here
 }
 
@@ -39,26 +50,34 @@ bool valid_preferences(const json& v) {
     if (!v.is_object()) return false;
     auto theme = v.find("theme");
     if (theme == v.end() || !theme->is_string()) return false;
-    if (!optional_text_field(v, "language") || !optional_text_field(v, "last_active_project_id")) return false;
+    if (!optional_text_field(v, "language") || !optional_text_field(v, "last_active_project_id"))
+        return false;
     auto done = v.find("onboarding_completed");
     return done == v.end() || done->is_null() || done->is_boolean();
 }
 
 bool valid(ArgType t, const json& v) {
     switch (t) {
-        case ArgType::Text: return v.is_string();
-        case ArgType::Bool: return v.is_boolean();
-        case ArgType::U16: return unsigned_in_range(v, 0xFFFF);
-        case ArgType::U32: return unsigned_in_range(v, 0xFFFFFFFFull);
+        case ArgType::Text:
+            return v.is_string();
+        case ArgType::Bool:
+            return v.is_boolean();
+        case ArgType::U16:
+            return unsigned_in_range(v, 0xFFFF);
+        case ArgType::U32:
+            return unsigned_in_range(v, 0xFFFFFFFFull);
         case ArgType::Bytes:
             if (!v.is_array()) return false;
             for (const auto& b : v) {
                 if (!unsigned_in_range(b, 0xFF)) return false;
             }
             return true;
-        case ArgType::Json: return true;
-        case ArgType::OptText: return v.is_null() || v.is_string();
-        case ArgType::Preferences: return valid_preferences(v);
+        case ArgType::Json:
+            return true;
+        case ArgType::OptText:
+            return v.is_null() || v.is_string();
+        case ArgType::Preferences:
+            return valid_preferences(v);
         case ArgType::AgentTemplate:
             return v.is_string() && (v == "claude" || v == "codex" || v == "gemini");
     }
@@ -69,7 +88,8 @@ bool valid(ArgType t, const json& v) {
 
 std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args) {
     if (!args.is_object() && !args.is_null()) {
-        return std::unexpected(fmt::format("invalid args for command {}: expected an object", spec.name));
+        return std::unexpected(
+            fmt::format("invalid args for command {}: expected an object", spec.name));
     }
     for (const auto& arg : spec.args) {
         const json* v = nullptr;
@@ -81,13 +101,13 @@ std::expected<void, std::string> check_args(const CommandSpec& spec, const json&
         // missing key is a missing argument like any other.
         if (!v) {
             if (arg.type == ArgType::OptText) continue;
-            return std::unexpected(
-                fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
-                            spec.name, spec.name, arg.key));
+            return std::unexpected(fmt::format(
+                "invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
+                spec.name, spec.name, arg.key));
         }
         if (!valid(arg.type, *v)) {
-            return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}", arg.key,
-                                               spec.name, type_label(arg.type)));
+            return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}",
+                                               arg.key, spec.name, type_label(arg.type)));
         }
     }
     return {};
@@ -96,7 +116,8 @@ std::expected<void, std::string> check_args(const CommandSpec& spec, const json&
 const json& Args::at(std::string_view key) const {
     static const json null_value;
     if (std::ranges::find(spec_.args, key, &ArgSpec::key) == spec_.args.end()) {
-        throw std::logic_error(fmt::format("reads argument key `{}`, which its table entry does not declare", key));
+        throw std::logic_error(
+            fmt::format("reads argument key `{}`, which its table entry does not declare", key));
     }
     if (!obj_.is_object()) return null_value;
     auto it = obj_.find(key);
@@ -158,7 +179,8 @@ bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
         try {
             split->second(ctx_, Args(args, *spec), pool_, respond);
         } catch (const std::exception& e) {
-            respond(std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what()))));
+            respond(
+                std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what()))));
         }
         return true;
     }
@@ -170,16 +192,16 @@ bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
         try {
             return handler(ctx, Args(args, *spec));
         } catch (const std::exception& e) {
-            return std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what())));
+            return std::unexpected(
+                json(fmt::format("command {} failed: {}", spec->name, e.what())));
         }
     };
     if (spec->mode == RunMode::AtOnce) {
         respond(run(args));
         return true;
     }
-    pool_.submit([run = std::move(run), args = std::move(args), respond = std::move(respond)]() mutable {
-        respond(run(args));
-    });
+    pool_.submit([run = std::move(run), args = std::move(args),
+                  respond = std::move(respond)]() mutable { respond(run(args)); });
     return true;
 }
 

@@ -29,7 +29,7 @@ using Responder = std::function<void(Reply)>;
 // cannot fail for keys of the entry. Reading a key the entry does not declare is a programming
 // error and throws std::logic_error, so the call fails loudly instead of reading "".
 class Args {
-public:
+  public:
     Args(const json& obj, const CommandSpec& spec) : obj_(obj), spec_(spec) {}
     std::string text(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -40,7 +40,7 @@ public:
     json value(std::string_view key) const;  // Json, Preferences and AgentTemplate arguments
     const json& raw() const { return obj_; }
 
-private:
+  private:
     const json& at(std::string_view key) const;
     const json& obj_;
     const CommandSpec& spec_;
@@ -55,7 +55,7 @@ using SplitHandler = std::function<void(const Context&, const Args&, TaskPool&, 
 std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args);
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(Context ctx, TaskPool& pool) : ctx_(ctx), pool_(pool) {}
 
     // Binds the body of a table command. Names outside the table are a programming error.
@@ -70,7 +70,7 @@ public:
 
     const Context& context() const { return ctx_; }
 
-private:
+  private:
     Context ctx_;
     TaskPool& pool_;
     std::map<std::string, Handler, std::less<>> handlers_;

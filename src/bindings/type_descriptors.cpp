@@ -209,8 +209,8 @@ const std::array<TypeDescriptor, 21> kTypes{{
      kWorkspaceVariants},
     {"ChatError", " Error types for chat operations.", ZORVIK_HERE, choice, no_fields,
      kChatVariants},
-    {"SetupProgress", " Payload of \"setup-progress\".", ZORVIK_HERE, record,
-     kSetupProgressFields, no_variants},
+    {"SetupProgress", " Payload of \"setup-progress\".", ZORVIK_HERE, record, kSetupProgressFields,
+     no_variants},
     {"ChatLine", " Payload of \"chat-event-{}\" and \"chat-error-{}\".", ZORVIK_HERE, record,
      kChatLineFields, no_variants},
     {"ChatDone", " Payload of \"chat-done-{}\".", ZORVIK_HERE, record, kChatDoneFields,
@@ -221,8 +221,7 @@ const std::array<TypeDescriptor, 21> kTypes{{
      kDeployStatuses},
     {"DeployStatusUpdate", " Payload of \"deploy-status\".", ZORVIK_HERE, record,
      kDeployStatusFields, no_variants},
-    {"LogRecord", " Payload of \"log://log\".", ZORVIK_HERE, record, kLogRecordFields,
-     no_variants},
+    {"LogRecord", " Payload of \"log://log\".", ZORVIK_HERE, record, kLogRecordFields, no_variants},
 }};
 
 #undef ZORVIK_HERE
@@ -235,7 +234,8 @@ bool is_identifier_char(char c) {
 
 bool is_builtin(std::string_view word) {
     static constexpr std::array<std::string_view, 12> kBuiltins{
-        "nothing", "text", "boolean", "u8", "u16", "u32", "i32", "number", "bytes", "json", "list", "nullable"};
+        "nothing", "text",   "boolean", "u8",   "u16",  "u32",
+        "i32",     "number", "bytes",   "json", "list", "nullable"};
     return std::ranges::find(kBuiltins, word) != kBuiltins.end();
 }
 
@@ -312,7 +312,8 @@ void conform_into(std::string_view type, const json& value, const std::string& a
     }
     if (type == "u8" || type == "u16" || type == "u32") {
         const std::uint64_t max = type == "u8" ? 0xFF : type == "u16" ? 0xFFFF : 0xFFFFFFFFull;
-        if (!non_negative_integer(value) || value.get<std::uint64_t>() > max) fault("not an unsigned number");
+        if (!non_negative_integer(value) || value.get<std::uint64_t>() > max)
+            fault("not an unsigned number");
         return;
     }
     if (type == "i32") {
@@ -326,9 +327,10 @@ void conform_into(std::string_view type, const json& value, const std::string& a
     const auto* t = find_type(type);
     if (t == nullptr) return fault("unknown type " + std::string(type));
     if (t->shape == TypeShape::TextChoice) {
-        const bool known = value.is_string() && std::ranges::any_of(t->variants, [&](const auto& v) {
-                               return v.name == value.get<std::string>();
-                           });
+        const bool known =
+            value.is_string() && std::ranges::any_of(t->variants, [&](const auto& v) {
+                return v.name == value.get<std::string>();
+            });
         if (!known) fault("not one of the choices of " + std::string(type));
         return;
     }

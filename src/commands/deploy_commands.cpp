@@ -240,7 +240,8 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
 
     std::optional<DeployTarget> target;
     if (project.deployed_slug) {
-        auto fetched = TRY(fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug));
+        auto fetched =
+            TRY(fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug));
         target = std::move(fetched);
     }
     if (!target) {

@@ -1,6 +1,6 @@
 // Deploy jobs: the registry of running jobs, cancel and quit clean-up, the start of a job's
 // shell, and the monitor that streams its output and reports its outcome.
-#include "commands/deploy.hpp"
+#include "commands/deploy_jobs.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <set>
 
 #include "commands/cleanup.hpp"
-#include "commands/deploy_jobs.hpp"
+#include "commands/deploy.hpp"
 #include "commands/projects.hpp"
 #include "commands/registry.hpp"
 #include "utils/fs_util.hpp"

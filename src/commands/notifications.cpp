@@ -212,7 +212,7 @@ class Notifier {
     std::string address_;
     GPtr<GDBusConnection> conn_;
     GPtr<GCancellable> cancel_;  // set while a connection attempt is under way
-    SourcePtr connect_timer_;     // ends that attempt when the bus never answers
+    SourcePtr connect_timer_;    // ends that attempt when the bus never answers
     std::vector<Note> waiting_;
 };
 

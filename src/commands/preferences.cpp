@@ -1,8 +1,7 @@
 #include "commands/preferences.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "commands/registry.hpp"
 #include "utils/fs_util.hpp"
@@ -53,7 +52,8 @@ std::expected<AppPreferences, std::string> load_preferences(const Context& ctx) 
     return prefs;
 }
 
-std::expected<void, std::string> save_preferences(const Context& ctx, const AppPreferences& preferences) {
+std::expected<void, std::string> save_preferences(const Context& ctx,
+                                                  const AppPreferences& preferences) {
     const auto& theme = preferences.theme;
     if (theme != "light" && theme != "dark" && theme != "system") {
         return std::unexpected("Invalid theme: must be 'light', 'dark', or 'system'");
@@ -74,7 +74,8 @@ std::expected<void, std::string> save_preferences(const Context& ctx, const AppP
         }
         log::error(kTarget, "Failed to finalize preferences file: {}", f.reason);
         if (!f.cleanup_failure.empty()) {
-            log::warn(kTarget, "Failed to remove temp file after rename failure: {}", f.cleanup_failure);
+            log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+                      f.cleanup_failure);
         }
         return std::unexpected(fmt::format("Failed to finalize preferences file: {}", f.reason));
     }
@@ -83,7 +84,8 @@ std::expected<void, std::string> save_preferences(const Context& ctx, const AppP
 }
 
 void register_preferences_commands(Dispatcher& d) {
-    d.bind("load_preferences", [](const Context& ctx, const Args&) { return to_reply(load_preferences(ctx)); });
+    d.bind("load_preferences",
+           [](const Context& ctx, const Args&) { return to_reply(load_preferences(ctx)); });
     d.bind("save_preferences", [](const Context& ctx, const Args& args) -> Reply {
         auto prefs = preferences_from_json(args.value("preferences"));
         if (!prefs) return std::unexpected(json(prefs.error()));

@@ -10,6 +10,7 @@
 namespace zorvik {
 
 std::expected<AppPreferences, std::string> load_preferences(const Context& ctx);
-std::expected<void, std::string> save_preferences(const Context& ctx, const AppPreferences& preferences);
+std::expected<void, std::string> save_preferences(const Context& ctx,
+                                                  const AppPreferences& preferences);
 
 }  // namespace zorvik

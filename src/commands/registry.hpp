@@ -5,7 +5,7 @@
 
 namespace zorvik {
 
-void register_app_commands(Dispatcher& d);            // quit_app
+void register_app_commands(Dispatcher& d);  // quit_app
 void register_preferences_commands(Dispatcher& d);
 void register_recovery_commands(Dispatcher& d);
 void register_notifications_commands(Dispatcher& d);

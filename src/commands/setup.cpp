@@ -490,7 +490,7 @@ std::expected<void, ProjectError> install_flyctl(const Context& ctx) {
     }
     log::info(T, "Installing flyctl via install script");
     auto run = TRY(run_vendor_script(ctx, "FLYCTL_INSTALL_ORIGIN", "sh",
-                                 "Failed to run flyctl install script"));
+                                     "Failed to run flyctl install script"));
     if (!run.status.success()) {
         log::error(T, "flyctl install stderr: {}", out_text(run.err));
         log::error(T, "flyctl install stdout: {}", out_text(run.out));

@@ -175,9 +175,9 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
     }
     add_filters(chooser, args);
 
-    auto* pending = std::make_unique<PendingFileDialog>(
-                        PendingFileDialog{std::move(respond), multiple, args})
-                        .release();  // the response takes it back
+    auto* pending =
+        std::make_unique<PendingFileDialog>(PendingFileDialog{std::move(respond), multiple, args})
+            .release();  // the response takes it back
     g_signal_connect(dialog, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                          auto* pending = static_cast<PendingFileDialog*>(p);
@@ -582,7 +582,8 @@ std::vector<std::string> served_facility_commands() {
 void call_facility(const FacilityCall& call, std::function<void(Reply)> respond) {
     if (call.automation) {
         if (call.cmd == "plugin:bridge|ping") return respond(ok());
-        if (call.cmd == "plugin:dialog|automation_answer") return answer_file_dialog(call.args, respond);
+        if (call.cmd == "plugin:dialog|automation_answer")
+            return answer_file_dialog(call.args, respond);
     }
     if (!granted(call.cmd))
         return respond(fail(fmt::format("command {} is not allowed", call.cmd)));

@@ -14,8 +14,8 @@ std::optional<fs::path> account_home_dir() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        *result->pw_dir) {
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
+        result->pw_dir && *result->pw_dir) {
         return fs::path(result->pw_dir);
     }
     return std::nullopt;
@@ -32,9 +32,13 @@ constexpr const char* kIdentifier = "dev.zorvik.desktop";
 
 XdgAppPaths::XdgAppPaths(fs::path exe_dir) : exe_dir_(std::move(exe_dir)) {}
 
-fs::path XdgAppPaths::data_dir() const { return xdg_dir("XDG_DATA_HOME", ".local/share") / kIdentifier; }
+fs::path XdgAppPaths::data_dir() const {
+    return xdg_dir("XDG_DATA_HOME", ".local/share") / kIdentifier;
+}
 
-fs::path XdgAppPaths::log_dir() const { return xdg_dir("XDG_STATE_HOME", ".local/state") / kIdentifier / "logs"; }
+fs::path XdgAppPaths::log_dir() const {
+    return xdg_dir("XDG_STATE_HOME", ".local/state") / kIdentifier / "logs";
+}
 
 fs::path XdgAppPaths::resource_dir() const {
     fs::path installed = exe_dir_.parent_path() / "share" / "zorvik";

@@ -1,26 +1,29 @@
 #include "types/errors.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 namespace zorvik {
 
 namespace {
 template <std::size_t N>
 std::string_view pick(const std::array<std::string_view, N>& names, int kind) {
-    return kind >= 0 && static_cast<std::size_t>(kind) < N ? names[kind] : std::string_view("Unknown");
+    return kind >= 0 && static_cast<std::size_t>(kind) < N ? names[kind]
+                                                           : std::string_view("Unknown");
 }
 }  // namespace
 
 std::string_view ProjectError::variant_name(int kind) {
     static constexpr std::array<std::string_view, 7> names{
-        "IoError", "NotFound", "AlreadyExists", "ProcessError", "ValidationError", "SetupError", "NetworkError"};
+        "IoError",         "NotFound",   "AlreadyExists", "ProcessError",
+        "ValidationError", "SetupError", "NetworkError"};
     return pick(names, kind);
 }
 
 std::string ProjectError::display() const {
     static constexpr std::array<std::string_view, 7> prefixes{
-        "IO error: ", "Not found: ", "Already exists: ", "Process error: ",
+        "IO error: ",         "Not found: ",   "Already exists: ", "Process error: ",
         "Validation error: ", "Setup error: ", "Network error: "};
     return std::string(pick(prefixes, kind)) + message;
 }
@@ -36,8 +39,8 @@ std::string_view AuthError::variant_name(int kind) {
 }
 
 std::string_view WorkspaceError::variant_name(int kind) {
-    static constexpr std::array<std::string_view, 4> names{
-        "NotAuthenticated", "NetworkError", "NotFound", "ServerError"};
+    static constexpr std::array<std::string_view, 4> names{"NotAuthenticated", "NetworkError",
+                                                           "NotFound", "ServerError"};
     return pick(names, kind);
 }
 
@@ -48,13 +51,14 @@ std::string_view DeployError::variant_name(int kind) {
 }
 
 std::string_view ChatError::variant_name(int kind) {
-    static constexpr std::array<std::string_view, 3> names{"NotInstalled", "ProcessError", "NotFound"};
+    static constexpr std::array<std::string_view, 3> names{"NotInstalled", "ProcessError",
+                                                           "NotFound"};
     return pick(names, kind);
 }
 
 std::string_view RecoveryError::variant_name(int kind) {
-    static constexpr std::array<std::string_view, 5> names{
-        "FileNotFound", "ValidationError", "DataTooLarge", "IoError", "ParseError"};
+    static constexpr std::array<std::string_view, 5> names{"FileNotFound", "ValidationError",
+                                                           "DataTooLarge", "IoError", "ParseError"};
     return pick(names, kind);
 }
 
@@ -64,12 +68,24 @@ std::string debug_quote(std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);

@@ -26,7 +26,15 @@ struct ErrorBase {
 };
 
 struct ProjectError : ErrorBase<ProjectError, int> {
-    enum : int { IoError, NotFound, AlreadyExists, ProcessError, ValidationError, SetupError, NetworkError };
+    enum : int {
+        IoError,
+        NotFound,
+        AlreadyExists,
+        ProcessError,
+        ValidationError,
+        SetupError,
+        NetworkError
+    };
     using ErrorBase::ErrorBase;
     static std::string_view variant_name(int kind);
     static bool has_message(int) { return true; }

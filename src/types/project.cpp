@@ -158,9 +158,16 @@ namespace {
 
 bool is_listed(std::string_view key, bool top_level) {
     static constexpr std::string_view kTop[] = {"projects", "next_port"};
-    static constexpr std::string_view kProject[] = {
-        "id",   "name",          "slug",          "path",             "port",
-        "template", "go_server_pid", "deployed_slug", "template_version", "created_at"};
+    static constexpr std::string_view kProject[] = {"id",
+                                                    "name",
+                                                    "slug",
+                                                    "path",
+                                                    "port",
+                                                    "template",
+                                                    "go_server_pid",
+                                                    "deployed_slug",
+                                                    "template_version",
+                                                    "created_at"};
     if (top_level) return std::ranges::find(kTop, key) != std::end(kTop);
     return std::ranges::find(kProject, key) != std::end(kProject);
 }

@@ -139,8 +139,8 @@ std::expected<void, WriteFailure> write_file_atomic(const fs::path& path, const 
     return finish(fd, path, tmp, content, mode);
 }
 
-std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path, std::string_view content,
-                                                           mode_t mode) {
+std::expected<void, WriteFailure> write_file_atomic_unique(const fs::path& path,
+                                                           std::string_view content, mode_t mode) {
     std::string pattern =
         (path.parent_path() / fmt::format(".{}.{}", path.filename().string(), kUniqueSuffix))
             .string();

@@ -64,17 +64,21 @@ std::expected<J, std::string> parse_strict(std::string_view text, std::size_t ma
     std::string duplicate;
     auto cb = [&](int /*depth*/, typename J::parse_event_t event, J& parsed) {
         switch (event) {
-            case J::parse_event_t::object_start: keys.emplace_back(); break;
+            case J::parse_event_t::object_start:
+                keys.emplace_back();
+                break;
             case J::parse_event_t::object_end:
                 if (!keys.empty()) keys.pop_back();
                 break;
             case J::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.template get<std::string>()).second &&
+                if (!keys.empty() &&
+                    !keys.back().insert(parsed.template get<std::string>()).second &&
                     duplicate.empty()) {
                     duplicate = parsed.template get<std::string>();
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };

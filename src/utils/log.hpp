@@ -16,11 +16,11 @@ namespace zorvik::log {
 enum class Level { Error = 1, Warn, Info, Debug, Trace };
 
 std::string_view level_name(Level level);
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
-                        std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
+                        Level level, std::string_view message);
 
 struct Options {
-    std::filesystem::path file;       // empty: no file target
+    std::filesystem::path file;  // empty: no file target
     std::uintmax_t max_file_bytes = 40000;
     bool to_stdout = true;
 };
@@ -29,7 +29,8 @@ void init(const Options& options);
 // The web-view target: receives (level, formatted line) for records at Info and above.
 void set_webview_sink(std::function<void(Level, const std::string&)> sink);
 // For tests: an extra sink that receives every record at Info and above.
-void set_capture(std::function<void(const std::string& target, Level, const std::string& message)> capture);
+void set_capture(
+    std::function<void(const std::string& target, Level, const std::string& message)> capture);
 
 bool enabled(Level level);
 void write(std::string_view target, Level level, std::string_view message);

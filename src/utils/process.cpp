@@ -71,7 +71,8 @@ std::optional<fs::path> find_in_path(std::string_view name, const std::optional<
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         fs::path candidate = fs::path(dir.empty() ? "." : dir) / std::string(name);
         if (::access(candidate.c_str(), X_OK) == 0) {
             std::error_code ec;
@@ -164,7 +165,8 @@ struct SpawnResources {
 // Sets up one standard stream; `parent_end` receives the parent's end of a pipe.
 int plan_stream(SpawnResources& r, Stdio mode, int target, Fd& parent_end, Fd& child_end) {
     switch (mode) {
-        case Stdio::Inherit: return 0;
+        case Stdio::Inherit:
+            return 0;
         case Stdio::Null:
             return posix_spawn_file_actions_addopen(&r.actions, target, "/dev/null",
                                                     target == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -207,7 +209,8 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     }
     // Nothing else of the app's descriptors reaches the child, close-on-exec or not.
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&r.actions, 3);
-    if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&r.actions, options.cwd->c_str());
+    if (rc == 0 && options.cwd)
+        rc = posix_spawn_file_actions_addchdir_np(&r.actions, options.cwd->c_str());
     if (rc != 0) return std::unexpected(os_error(rc));
 
     sigset_t empty, all;
@@ -305,7 +308,8 @@ std::expected<Output, std::string> run_capture(SpawnOptions options) {
     auto child = TRY(spawn(options));
     Output out;
     read_two(
-        child.stdout_fd().get(), child.stderr_fd().get(), [&](std::string_view s) { out.out.append(s); },
+        child.stdout_fd().get(), child.stderr_fd().get(),
+        [&](std::string_view s) { out.out.append(s); },
         [&](std::string_view s) { out.err.append(s); });
     child.stdout_fd().reset();
     child.stderr_fd().reset();

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // An owned file descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -41,20 +41,20 @@ public:
     void reset(int fd = -1);
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // The app's own environment with changes; `entries()` gives the "KEY=VALUE" list.
 class Env {
-public:
+  public:
     static Env inherit();  // a copy of the current environment
     Env& set(std::string key, std::string value);
     Env& unset(std::string_view key);
     std::optional<std::string> get(std::string_view key) const;
     std::vector<std::string> entries() const;
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> vars_;
 };
 
@@ -63,9 +63,9 @@ enum class Stdio { Null, Pipe, Inherit };
 struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0]: a path, or a name searched in the child's PATH
     std::optional<fs::path> cwd;
-    std::optional<Env> env;         // nullopt: the app's own environment
-    bool new_process_group = false; // the child leads a new process group
-    bool new_session = false;       // setsid (terminal sessions)
+    std::optional<Env> env;          // nullopt: the app's own environment
+    bool new_process_group = false;  // the child leads a new process group
+    bool new_session = false;        // setsid (terminal sessions)
     Stdio in = Stdio::Null;
     Stdio out = Stdio::Pipe;
     Stdio err = Stdio::Pipe;
@@ -82,7 +82,7 @@ struct ExitStatus {
 };
 
 class Child {
-public:
+  public:
     Child() = default;
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
@@ -93,13 +93,13 @@ public:
     Fd& stdout_fd() { return out_; }
     Fd& stderr_fd() { return err_; }
 
-    ExitStatus wait();                    // blocks until reaped (once; later calls repeat the result)
-    std::optional<ExitStatus> try_wait(); // nullopt while running
+    ExitStatus wait();  // blocks until reaped (once; later calls repeat the result)
+    std::optional<ExitStatus> try_wait();  // nullopt while running
     bool reaped() const { return reaped_; }
     // Leaves the child running and unowned (a detached helper that a reaper thread waits for).
     pid_t detach();
 
-private:
+  private:
     friend std::expected<Child, std::string> spawn(const SpawnOptions&);
     pid_t pid_ = -1;
     Fd in_, out_, err_;
@@ -113,12 +113,13 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options);
 // Splits a byte stream into lines as it arrives; each line without its "\n" (and "\r"),
 // decoded lossily. Call `flush` at end of stream for a last unterminated line.
 class LineSplitter {
-public:
-    explicit LineSplitter(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {}
+  public:
+    explicit LineSplitter(std::function<void(std::string)> on_line)
+        : on_line_(std::move(on_line)) {}
     void feed(std::string_view bytes);
     void flush();
 
-private:
+  private:
     std::function<void(std::string)> on_line_;
     std::string pending_;
 };
@@ -138,7 +139,8 @@ struct Output {
 std::expected<Output, std::string> run_capture(SpawnOptions options);
 
 // Searches `name` in the PATH of `env` (or the app's PATH); nullopt when not found.
-std::optional<fs::path> find_in_path(std::string_view name, const std::optional<Env>& env = std::nullopt);
+std::optional<fs::path> find_in_path(std::string_view name,
+                                     const std::optional<Env>& env = std::nullopt);
 
 // Starts a helper that nobody waits for (a browser opener): a thread reaps it.
 std::expected<void, std::string> spawn_detached(SpawnOptions options);

@@ -12,8 +12,9 @@
 namespace zorvik {
 
 class TaskPool {
-public:
-    explicit TaskPool(std::size_t keep_idle = 2, std::chrono::seconds idle_timeout = std::chrono::seconds(30));
+  public:
+    explicit TaskPool(std::size_t keep_idle = 2,
+                      std::chrono::seconds idle_timeout = std::chrono::seconds(30));
     ~TaskPool();  // waits for running tasks
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -24,7 +25,7 @@ public:
     // The process-wide pool used by commands that start background work of their own.
     static TaskPool& shared();
 
-private:
+  private:
     void worker();
 
     std::mutex mu_;

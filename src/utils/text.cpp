@@ -1,11 +1,11 @@
 #include "utils/text.hpp"
 
+#include <fmt/format.h>
 #include <uuid/uuid.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <fmt/format.h>
 
 namespace zorvik {
 
@@ -90,7 +90,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string_view trim(std::string_view text) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto ws = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && ws(text.front())) text.remove_prefix(1);
     while (!text.empty() && ws(text.back())) text.remove_suffix(1);
     return text;
@@ -148,8 +150,8 @@ std::string rfc3339_now() {
     std::time_t t = std::chrono::system_clock::to_time_t(secs);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
@@ -164,13 +166,15 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
         return v;
     };
     if (text.size() < 20) return std::nullopt;
-    auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
-         s = digits(17, 2);
+    auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2),
+         mi = digits(14, 2), s = digits(17, 2);
     if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||
-        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
+        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+        text[16] != ':') {
         return std::nullopt;
     }
-    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
+        return std::nullopt;
     std::size_t pos = 19;
     std::int64_t nanos = 0;
     if (pos < text.size() && text[pos] == '.') {

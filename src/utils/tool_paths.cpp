@@ -8,7 +8,9 @@ namespace zorvik {
 
 std::expected<fs::path, ProjectError> tools_dir(const AppPaths& paths) {
     fs::path data = paths.data_dir();
-    if (data.empty()) return std::unexpected(ProjectError(ProjectError::IoError, "Failed to get app data dir: unknown"));
+    if (data.empty())
+        return std::unexpected(
+            ProjectError(ProjectError::IoError, "Failed to get app data dir: unknown"));
     return data / "tools";
 }
 
@@ -20,10 +22,14 @@ fs::path go_path_bin_dir(const fs::path& t) { return t / "gopath" / "bin"; }
 fs::path node_root(const fs::path& t) { return t / "node"; }
 fs::path node_bin_dir(const fs::path& t) { return t / "node" / "bin"; }
 fs::path node_binary_path(const fs::path& t) { return t / "node" / "bin" / "node"; }
-fs::path npm_cli_path(const fs::path& t) { return t / "node" / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js"; }
+fs::path npm_cli_path(const fs::path& t) {
+    return t / "node" / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js";
+}
 fs::path npm_global_dir(const fs::path& t) { return t / "npm-global"; }
 fs::path npm_global_bin_dir(const fs::path& t) { return t / "npm-global" / "bin"; }
-fs::path npm_global_modules_dir(const fs::path& t) { return t / "npm-global" / "lib" / "node_modules"; }
+fs::path npm_global_modules_dir(const fs::path& t) {
+    return t / "npm-global" / "lib" / "node_modules";
+}
 fs::path ko_dir(const fs::path& t) { return t / "ko"; }
 fs::path ko_binary_path(const fs::path& t) { return t / "ko" / "ko"; }
 fs::path setup_status_path(const fs::path& t) { return t / "setup-status.json"; }
@@ -33,9 +39,13 @@ fs::path home_or_relative(const AppPaths& paths) { return paths.home_dir().value
 }  // namespace
 
 fs::path user_local_bin_dir(const AppPaths& p) { return home_or_relative(p) / ".local" / "bin"; }
-fs::path claude_binary_path(const AppPaths& p) { return home_or_relative(p) / ".local" / "bin" / "claude"; }
+fs::path claude_binary_path(const AppPaths& p) {
+    return home_or_relative(p) / ".local" / "bin" / "claude";
+}
 fs::path fly_bin_dir(const AppPaths& p) { return home_or_relative(p) / ".fly" / "bin"; }
-fs::path flyctl_binary_path(const AppPaths& p) { return home_or_relative(p) / ".fly" / "bin" / "flyctl"; }
+fs::path flyctl_binary_path(const AppPaths& p) {
+    return home_or_relative(p) / ".fly" / "bin" / "flyctl";
+}
 
 std::string build_path_env(const std::vector<fs::path>& dirs) {
     std::string out;
@@ -63,15 +73,18 @@ Env with_go(Env env, const fs::path& tools) {
     return env;
 }
 std::vector<fs::path> agent_dirs(const AppPaths& paths, const fs::path& tools) {
-    return {user_local_bin_dir(paths), node_bin_dir(tools), npm_global_bin_dir(tools), go_bin_dir(tools),
-            go_path_bin_dir(tools)};
+    return {user_local_bin_dir(paths), node_bin_dir(tools), npm_global_bin_dir(tools),
+            go_bin_dir(tools), go_path_bin_dir(tools)};
 }
 }  // namespace
 
 Env terminal_env(const AppPaths& paths, const fs::path& tools) {
     std::string path = build_path_env(agent_dirs(paths, tools));
     Env env = with_go(Env::inherit(), tools);
-    env.set("PATH", path).set("__ZORVIK_PATH", path).set("TERM", "xterm-256color").set("COLORTERM", "truecolor");
+    env.set("PATH", path)
+        .set("__ZORVIK_PATH", path)
+        .set("TERM", "xterm-256color")
+        .set("COLORTERM", "truecolor");
     set_home_env(env, paths);
     return env;
 }
@@ -97,7 +110,8 @@ Env npm_env(const AppPaths& paths, const fs::path& tools) {
 
 Env deploy_env(const AppPaths& paths, const fs::path& tools) {
     Env env = with_go(Env::inherit(), tools);
-    env.set("PATH", build_path_env({go_bin_dir(tools), ko_dir(tools), go_path_bin_dir(tools), fly_bin_dir(paths)}));
+    env.set("PATH", build_path_env({go_bin_dir(tools), ko_dir(tools), go_path_bin_dir(tools),
+                                    fly_bin_dir(paths)}));
     set_home_env(env, paths);
     return env;
 }

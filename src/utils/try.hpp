@@ -7,9 +7,9 @@
 #include <expected>
 #include <utility>
 
-#define TRY(...)                                                                          \
-    __extension__({                                                                       \
-        auto zorvik_try_result_ = (__VA_ARGS__);                                          \
+#define TRY(...)                                                                                \
+    __extension__({                                                                             \
+        auto zorvik_try_result_ = (__VA_ARGS__);                                                \
         if (!zorvik_try_result_) return std::unexpected(std::move(zorvik_try_result_).error()); \
-        *std::move(zorvik_try_result_);                                                   \
+        *std::move(zorvik_try_result_);                                                         \
     })

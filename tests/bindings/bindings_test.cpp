@@ -40,7 +40,8 @@ TEST(Bindings, CommittedCommandIndexMatchesGenerator) {
     auto committed = read_file(fs::path(ZORVIK_SOURCE_DIR) / "src" / "commands" / "README.md");
     ASSERT_TRUE(committed.has_value()) << "src/commands/README.md is missing";
     EXPECT_TRUE(*committed == render_command_index())
-        << "src/commands/README.md is out of date: rebuild the `bindings` target and commit the result";
+        << "src/commands/README.md is out of date: rebuild the `bindings` target and commit the "
+           "result";
 }
 
 TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
@@ -255,8 +256,8 @@ struct WrittenForm {
 // The records as the core writes them into replies, with every optional member empty and with
 // every one set: the descriptions (and so the interface's types) must describe both exactly.
 TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
-    Project bare{"p1", "Shop", "shop", "/data/projects/shop", 3100, AgentTemplate::Codex, {}, {}, {},
-                 "2026-01-02T03:04:05+00:00"};
+    Project bare{"p1", "Shop", "shop", "/data/projects/shop",      3100, AgentTemplate::Codex,
+                 {},   {},     {},     "2026-01-02T03:04:05+00:00"};
     Project full = bare;
     full.go_server_pid = 4242;
     full.deployed_slug = "shop-site";
@@ -270,27 +271,36 @@ TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
     ws_full.error_message = "boom";
     ws_full.suspended_at = "2026-01-01";
     ws_full.suspend_reason = "idle";
-    const std::set<std::string> ws_keys = {"id",           "name",        "slug",
-                                           "machineState", "region",      "template",
-                                           "errorMessage", "suspendedAt", "suspendReason",
-                                           "createdAt",    "updatedAt"};
+    const std::set<std::string> ws_keys = {
+        "id",           "name",        "slug",          "machineState", "region",   "template",
+        "errorMessage", "suspendedAt", "suspendReason", "createdAt",    "updatedAt"};
 
     const std::vector<WrittenForm> cases = {
-        {"Project", "bare", json(bare),
+        {"Project",
+         "bare",
+         json(bare),
          {"id", "name", "slug", "path", "port", "template", "go_server_pid", "created_at"}},
-        {"Project", "full", json(full),
+        {"Project",
+         "full",
+         json(full),
          {"id", "name", "slug", "path", "port", "template", "go_server_pid", "deployed_slug",
           "template_version", "created_at"}},
         {"AppPreferences", "default", json(AppPreferences{}), {"theme", "language"}},
-        {"AppPreferences", "full", json(prefs_full),
+        {"AppPreferences",
+         "full",
+         json(prefs_full),
          {"theme", "language", "last_active_project_id", "onboarding_completed"}},
         {"AuthState", "no image", json(auth), {"token", "expiresAt", "user"}},
         {"AuthState", "image", json(auth_image), {"token", "expiresAt", "user"}},
         {"Workspace", "bare", json(ws), ws_keys},
         {"Workspace", "full", json(ws_full), ws_keys},
-        {"StartServerResult", "unchanged", json(StartServerResult{7, {}}),
+        {"StartServerResult",
+         "unchanged",
+         json(StartServerResult{7, {}}),
          {"pid", "template_updated_to"}},
-        {"StartServerResult", "updated", json(StartServerResult{7, 3}),
+        {"StartServerResult",
+         "updated",
+         json(StartServerResult{7, 3}),
          {"pid", "template_updated_to"}},
         {"DeployStartResult", "", json(DeployStartResult{"job-1", "shop"}), {"job_id", "slug"}},
         {"list<Project>", "list", json(std::vector<Project>{bare, full}), {}},
@@ -298,8 +308,7 @@ TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
     for (const auto& c : cases) {
         const std::vector<std::string> faults = conform(c.type, c.value);
         EXPECT_TRUE(faults.empty()) << c.type << " (" << c.name
-                                    << "): " << fmt::format("{}", fmt::join(faults, "; "))
-                                    << "\n"
+                                    << "): " << fmt::format("{}", fmt::join(faults, "; ")) << "\n"
                                     << c.value.dump();
         std::set<std::string> keys;
         if (c.value.is_object()) {

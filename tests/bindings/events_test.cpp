@@ -23,7 +23,8 @@ struct Source {
 
 std::vector<Source> sources(const fs::path& under) {
     std::vector<Source> out;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / under)) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / under)) {
         if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
         std::ifstream in(entry.path());
         std::stringstream text;
@@ -58,12 +59,14 @@ TEST(Events, EveryEmittedNameIsDescribedAndEveryEntryIsEmitted) {
     for (const auto& src : sources("src")) {
         if (src.path.find("/src/bindings/") != std::string::npos) continue;
         all_text += src.text;
-        for (std::sregex_iterator it(src.text.begin(), src.text.end(), emitted), end; it != end; ++it) {
+        for (std::sregex_iterator it(src.text.begin(), src.text.end(), emitted), end; it != end;
+             ++it) {
             const std::string name = (*it)[1];
             EXPECT_NE(find_event(name), nullptr) << src.path << " emits \"" << name << "\"";
             seen.insert(name);
         }
-        for (std::sregex_iterator it(src.text.begin(), src.text.end(), family), end; it != end; ++it) {
+        for (std::sregex_iterator it(src.text.begin(), src.text.end(), family), end; it != end;
+             ++it) {
             const std::string prefix = (*it)[1];
             const EventSpec* spec = find_event(prefix + "x");
             if (spec != nullptr && spec->name == prefix) seen.insert(prefix);
@@ -85,11 +88,15 @@ TEST(Events, EntriesAreWellFormedAndGenerateTypedHelpers) {
         EXPECT_TRUE(helpers.insert(e.helper).second) << e.helper;
         EXPECT_EQ(e.key.empty(), !e.name.ends_with('-')) << e.name;
         for (auto ref : named_types_in(e.payload)) EXPECT_NE(find_type(ref), nullptr) << e.name;
-        EXPECT_NE(ts.find(std::string("  ") + std::string(e.helper) + "("), std::string::npos) << e.helper;
+        EXPECT_NE(ts.find(std::string("  ") + std::string(e.helper) + "("), std::string::npos)
+            << e.helper;
     }
-    EXPECT_NE(ts.find("onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void | Promise<unknown>)"), std::string::npos);
-    EXPECT_NE(ts.find("return listen<DeployLogLine>(\"deploy-log\", ({ payload }) => handler(payload));"),
+    EXPECT_NE(ts.find("onPtyOutput(ptyId: string, handler: (payload: Uint8Array) => void | "
+                      "Promise<unknown>)"),
               std::string::npos);
+    EXPECT_NE(
+        ts.find("return listen<DeployLogLine>(\"deploy-log\", ({ payload }) => handler(payload));"),
+        std::string::npos);
     EXPECT_NE(ts.find("onConfirmQuit(handler: () => void)"), std::string::npos);
 }
 
@@ -99,13 +106,25 @@ TEST(Events, ConformFindsDriftedPayloads) {
         {"DeployLogLine", {{"jobId", "deploy-1"}, {"line", "x"}}, false},
         {"DeployLogLine", {{"job_id", "deploy-1"}}, false},
         {"DeployStatusUpdate",
-         {{"job_id", "j"}, {"project_id", "p"}, {"slug", ""}, {"status", "Cancelled"}, {"error", nullptr}},
+         {{"job_id", "j"},
+          {"project_id", "p"},
+          {"slug", ""},
+          {"status", "Cancelled"},
+          {"error", nullptr}},
          true},
         {"DeployStatusUpdate",
-         {{"job_id", "j"}, {"project_id", "p"}, {"slug", ""}, {"status", "Done"}, {"error", nullptr}},
+         {{"job_id", "j"},
+          {"project_id", "p"},
+          {"slug", ""},
+          {"status", "Done"},
+          {"error", nullptr}},
          false},
-        {"SetupProgress", {{"step", "Go"}, {"progress", 0.5}, {"total_steps", 5}, {"current_step", 1}}, true},
-        {"SetupProgress", {{"step", "Go"}, {"progress", "half"}, {"total_steps", 5}, {"current_step", 1}}, false},
+        {"SetupProgress",
+         {{"step", "Go"}, {"progress", 0.5}, {"total_steps", 5}, {"current_step", 1}},
+         true},
+        {"SetupProgress",
+         {{"step", "Go"}, {"progress", "half"}, {"total_steps", 5}, {"current_step", 1}},
+         false},
         {"ChatDone", {{"session_id", "s"}, {"exit_code", -1}}, true},
         {"bytes", json::array({0, 255}), true},
         {"bytes", json::array({256}), false},
@@ -122,7 +141,8 @@ TEST(Events, ConformFindsDriftedPayloads) {
 // entry's keys, and the bind sits in the file the entry names.
 TEST(Events, CommandBodiesReadOnlyDeclaredArgumentKeys) {
     const std::regex bind(R"re(\bbind(?:_split)?\(\s*"([a-z_]+)")re");
-    const std::regex read(R"re(\.(?:text|boolean|u16|u32|bytes|opt_text|value)\(\s*"([A-Za-z_]+)"\s*\))re");
+    const std::regex read(
+        R"re(\.(?:text|boolean|u16|u32|bytes|opt_text|value)\(\s*"([A-Za-z_]+)"\s*\))re");
     int bound = 0;
     for (const auto& src : sources("src/commands")) {
         std::vector<std::pair<std::size_t, std::string>> binds;
@@ -150,7 +170,8 @@ TEST(Events, ReadingAnUndeclaredKeyFailsTheCall) {
     test::Harness h;
     TaskPool pool;
     Dispatcher d(h.ctx, pool);
-    d.bind("delete_workspace", [](const Context&, const Args& a) -> Reply { return json(a.text("slug")); });
+    d.bind("delete_workspace",
+           [](const Context&, const Args& a) -> Reply { return json(a.text("slug")); });
     Reply reply = test::call(d, "delete_workspace", json{{"id", "w1"}});
     ASSERT_FALSE(reply.has_value());
     EXPECT_NE(reply.error().get<std::string>().find("`slug`"), std::string::npos) << reply.error();

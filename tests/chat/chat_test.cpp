@@ -100,7 +100,9 @@ class ChatTest : public ::testing::Test {
         // sleeper is signalled.
         if (auto child = parse_u32(trim(read_all(dir / "child"))); child && *child > 1) {
             std::string proc = "/proc/" + std::to_string(*child);
-            if (read_all(proc + "/cmdline") == std::string("sleep\0" "300\0", 10))
+            if (read_all(proc + "/cmdline") == std::string("sleep\0"
+                                                           "300\0",
+                                                           10))
                 ::kill(static_cast<pid_t>(*child), SIGKILL);
         }
         for (const auto& [session, turns] : started)
@@ -178,8 +180,8 @@ TEST_F(ChatTest, AgentGetsItsArgumentsDirectoryAndEnvironment) {
     }
     fs::path tools = h.paths.data_dir() / "tools";
     const char* inherited = std::getenv("PATH");
-    std::string want_path = h.paths.home_dir()->string() + "/.local/bin:" +
-                            (tools / "node/bin").string() + ":" +
+    std::string want_path = h.paths.home_dir()->string() +
+                            "/.local/bin:" + (tools / "node/bin").string() + ":" +
                             (tools / "npm-global/bin").string() + ":" +
                             (tools / "go/bin").string() + ":" + (tools / "gopath/bin").string() +
                             ":" + (inherited ? inherited : "/usr/local/bin:/usr/bin:/bin");

@@ -1,8 +1,9 @@
+#include "bindings/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "bindings/dispatcher.hpp"
 #include "support/support.hpp"
 
 namespace zorvik {
@@ -32,10 +33,14 @@ struct DecodeCase {
 TEST(CheckArgs, DecodesEveryArgumentType) {
     const DecodeCase cases[] = {
         {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":24,"cols":80})", true, ""},
-        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":70000,"cols":80})", false, "rows"},
-        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":-1,"cols":80})", false, "rows"},
-        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":2.5,"cols":80})", false, "rows"},
-        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":"24","cols":80})", false, "rows"},
+        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":70000,"cols":80})", false,
+         "rows"},
+        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":-1,"cols":80})", false,
+         "rows"},
+        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":2.5,"cols":80})", false,
+         "rows"},
+        {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":"24","cols":80})", false,
+         "rows"},
         {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":24})", false, "cols"},
         {"resize_pty", R"({"ptyId":"p","rows":65535,"cols":0})", true, ""},
         {"write_pty", R"({"ptyId":"p","data":[104,105]})", true, ""},
@@ -43,8 +48,10 @@ TEST(CheckArgs, DecodesEveryArgumentType) {
         {"write_pty", R"({"ptyId":"p","data":"hi"})", false, "data"},
         {"write_pty", R"({"data":[1]})", false, "ptyId"},
         {"write_pty", R"({"ptyId":null,"data":[1]})", false, "ptyId"},
-        {"send_chat_message", R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":true})", true, ""},
-        {"send_chat_message", R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":1})", false, "isFirstTurn"},
+        {"send_chat_message",
+         R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":true})", true, ""},
+        {"send_chat_message", R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":1})",
+         false, "isFirstTurn"},
         {"send_native_notification", R"({"title":"t"})", true, ""},
         {"send_native_notification", R"({"title":"t","body":null})", true, ""},
         {"send_native_notification", R"({"title":"t","body":3})", false, "body"},
@@ -55,7 +62,8 @@ TEST(CheckArgs, DecodesEveryArgumentType) {
         {"create_project", R"({"name":"n","template":"Claude"})", false, "template"},
         {"save_preferences", R"({"preferences":{"theme":"dark","language":null}})", true, ""},
         {"save_preferences", R"({"preferences":{"language":"en"}})", false, "preferences"},
-        {"save_preferences", R"({"preferences":{"theme":"dark","onboarding_completed":"yes"}})", false, "preferences"},
+        {"save_preferences", R"({"preferences":{"theme":"dark","onboarding_completed":"yes"}})",
+         false, "preferences"},
         {"list_projects", R"({"ignored":1})", true, ""},
     };
     for (const auto& c : cases) {
@@ -96,12 +104,15 @@ TEST(Dispatcher, TypedAndPlainErrorsCrossInTheirJsonForm) {
     TaskPool pool;
     Dispatcher d(h.ctx, pool);
     d.bind("get_tools_dir", [](const Context&, const Args&) {
-        return to_reply(std::expected<std::string, ProjectError>(std::unexpected(ProjectError(ProjectError::IoError, "x"))));
+        return to_reply(std::expected<std::string, ProjectError>(
+            std::unexpected(ProjectError(ProjectError::IoError, "x"))));
     });
     d.bind("load_preferences", [](const Context&, const Args&) {
         return to_reply(std::expected<json, std::string>(std::unexpected(std::string("plain"))));
     });
-    d.bind("clear_setup", [](const Context&, const Args&) { return to_reply(std::expected<void, ProjectError>()); });
+    d.bind("clear_setup", [](const Context&, const Args&) {
+        return to_reply(std::expected<void, ProjectError>());
+    });
     EXPECT_EQ(test::call(d, "get_tools_dir").error().dump(), R"({"message":"x","type":"IoError"})");
     EXPECT_EQ(test::call(d, "load_preferences").error().dump(), R"("plain")");
     EXPECT_TRUE(test::call(d, "clear_setup")->is_null());

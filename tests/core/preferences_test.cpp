@@ -1,9 +1,10 @@
+#include "commands/preferences.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "commands/preferences.hpp"
 #include "commands/registry.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
@@ -12,7 +13,7 @@ namespace zorvik {
 namespace {
 
 class Preferences : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { register_preferences_commands(d); }
     void write(const std::string& text) { std::ofstream(file()) << text; }
     fs::path file() const { return h.paths.data_dir() / "preferences.json"; }
@@ -30,14 +31,18 @@ TEST_F(Preferences, DefaultsWithoutAFile) {
 TEST_F(Preferences, RoundTripWritesTheExactFileForm) {
     auto saved = test::call(
         d, "save_preferences",
-        json::parse(R"({"preferences":{"onboarding_completed":true,"theme":"dark","language":"fr","x":1}})"));
+        json::parse(
+            R"({"preferences":{"onboarding_completed":true,"theme":"dark","language":"fr","x":1}})"));
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(*read_file(file()), "{\n  \"theme\": \"dark\",\n  \"language\": \"fr\",\n  \"onboarding_completed\": true\n}");
+    EXPECT_EQ(
+        *read_file(file()),
+        "{\n  \"theme\": \"dark\",\n  \"language\": \"fr\",\n  \"onboarding_completed\": true\n}");
     auto loaded = test::call(d, "load_preferences");
     EXPECT_EQ(loaded->dump(), R"({"language":"fr","onboarding_completed":true,"theme":"dark"})");
     // A later record without the key removes it; null means absent.
-    ASSERT_TRUE(test::call(d, "save_preferences",
-                           json::parse(R"({"preferences":{"theme":"light","onboarding_completed":null}})")));
+    ASSERT_TRUE(test::call(
+        d, "save_preferences",
+        json::parse(R"({"preferences":{"theme":"light","onboarding_completed":null}})")));
     EXPECT_EQ(*read_file(file()), "{\n  \"theme\": \"light\",\n  \"language\": null\n}");
 }
 
@@ -71,7 +76,10 @@ TEST_F(Preferences, UnreadableFilesFailWithoutFallingBackToDefaults) {
         EXPECT_NE(message.find(c.needle), std::string::npos) << message;
     }
     write("{\"theme\":\"dark\xFF\"}");
-    EXPECT_EQ(test::call(d, "load_preferences").error().get<std::string>().rfind("Failed to read preferences file: ", 0),
+    EXPECT_EQ(test::call(d, "load_preferences")
+                  .error()
+                  .get<std::string>()
+                  .rfind("Failed to read preferences file: ", 0),
               0u);
 }
 
@@ -89,8 +97,9 @@ TEST_F(Preferences, ConcurrentSavesLeaveOneWholeRecord) {
     auto loaded = load_preferences(h.ctx);
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_EQ(loaded->last_active_project_id->size(), 2000u);
-    EXPECT_EQ(loaded->last_active_project_id->find_first_not_of(loaded->last_active_project_id->front()),
-              std::string::npos);
+    EXPECT_EQ(
+        loaded->last_active_project_id->find_first_not_of(loaded->last_active_project_id->front()),
+        std::string::npos);
     EXPECT_FALSE(fs::exists(h.paths.data_dir() / "preferences.tmp"));
 }
 

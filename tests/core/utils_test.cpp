@@ -23,7 +23,10 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequenceAndKeepsValidText) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
@@ -182,7 +185,8 @@ TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(temp_sibling(file)));
-    auto failed = write_file_atomic(paths.root() / "missing" / "x.json", paths.root() / "missing" / "x.tmp", "x");
+    auto failed = write_file_atomic(paths.root() / "missing" / "x.json",
+                                    paths.root() / "missing" / "x.tmp", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().step, WriteStep::Write);
 }
@@ -223,7 +227,8 @@ TEST(Spawn, ResetsSignalsAndKeepsDescriptorsFromTheChild) {
     // Standard signals (1-31) are back to their defaults; the C library keeps its own above.
     auto ign = out->out.find("SigIgn:\t");
     ASSERT_NE(ign, std::string::npos);
-    EXPECT_EQ(std::stoull(out->out.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffull, 0u) << out->out;
+    EXPECT_EQ(std::stoull(out->out.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffull, 0u)
+        << out->out;
 }
 
 TEST(Spawn, ReadsBothPipesWithoutDeadlockAndReportsMissingPrograms) {
@@ -251,7 +256,8 @@ TEST(LineSplitter, SplitsAcrossChunksAndFlushesTheTail) {
 TEST(BuildPathEnv, PutsDirectoriesBeforeTheInheritedPath) {
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::unsetenv("PATH");
-    EXPECT_EQ(build_path_env({"/t/go/bin", "/t/gopath/bin"}), "/t/go/bin:/t/gopath/bin:/usr/local/bin:/usr/bin:/bin");
+    EXPECT_EQ(build_path_env({"/t/go/bin", "/t/gopath/bin"}),
+              "/t/go/bin:/t/gopath/bin:/usr/local/bin:/usr/bin:/bin");
     ::setenv("PATH", "", 1);
     EXPECT_EQ(build_path_env({"/a"}), "/a:");
     ::setenv("PATH", saved.c_str(), 1);

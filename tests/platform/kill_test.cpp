@@ -47,7 +47,6 @@ Child start(std::vector<std::string> argv, bool own_group = false) {
     return c ? std::move(*c) : Child();
 }
 
-
 // perl is on every Debian system; its socket module gives real listeners and clients.
 Child perl(const std::string& code) { return start({"perl", "-MIO::Socket::IP", "-e", code}); }
 

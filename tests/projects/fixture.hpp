@@ -79,7 +79,6 @@ inline void spit(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-
 // One GET on 127.0.0.1; returns what arrived (headers and body) until the server closed the
 // connection, `until` appeared, or the timeout passed. nullopt when nothing accepts.
 inline std::optional<std::string> http_get(

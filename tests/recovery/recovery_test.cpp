@@ -246,7 +246,8 @@ TEST_F(RecoveryTest, WriteAndRenameFailures) {
     };
     const std::vector<Case> cases = {
         // The temporary file of a name with its own extension replaces only "json".
-        {"crash.1", "crash.1.tmp", "Failed to write emergency data file: Is a directory (os error 21)"},
+        {"crash.1", "crash.1.tmp",
+         "Failed to write emergency data file: Is a directory (os error 21)"},
         {"blocked", "blocked.json",
          "Failed to finalize emergency data file: Is a directory (os error 21)"},
     };

@@ -122,9 +122,8 @@ TEST_F(SetupFixture, FirstRunInstallsAndRecordsEveryToolThenSkipsThem) {
         EXPECT_TRUE(fs::exists(p)) << p;
     }
     const std::string node_top = pub.spec(ArchiveTool::Node).top_dir;
-    for (const std::string gone :
-         {"go.tar.gz", "node.tar.gz", "ko.tar.gz", ".staging-go", ".staging-node", ".staging-ko",
-          node_top.c_str()}) {
+    for (const std::string gone : {"go.tar.gz", "node.tar.gz", "ko.tar.gz", ".staging-go",
+                                   ".staging-node", ".staging-ko", node_top.c_str()}) {
         EXPECT_FALSE(fs::exists(tools / gone)) << gone;
     }
     EXPECT_TRUE(fs::is_directory(tools / "gopath"));

@@ -15,8 +15,8 @@
 #include "commands/setup.hpp"
 #include "setup/origin_server.hpp"
 #include "setup/tar_builder.hpp"
-#include "support/log_capture.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 #include "utils/download.hpp"
 #include "utils/log.hpp"
 

@@ -18,13 +18,14 @@ struct LogLine {
 };
 
 class LogCapture {
-public:
+  public:
     using Record = LogLine;
     LogCapture() {
-        log::set_capture([this](const std::string& target, log::Level level, const std::string& message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({target, level, message});
-        });
+        log::set_capture(
+            [this](const std::string& target, log::Level level, const std::string& message) {
+                std::lock_guard lock(mu_);
+                lines_.push_back({target, level, message});
+            });
     }
     ~LogCapture() { log::set_capture(nullptr); }
     LogCapture(const LogCapture&) = delete;
@@ -57,7 +58,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<LogLine> lines_;
 };

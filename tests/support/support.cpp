@@ -1,7 +1,6 @@
 #include "support.hpp"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +23,8 @@ void RecordingSink::emit(std::string_view event, const json& payload) {
         ADD_FAILURE() << "event not in the event table: " << event;
     } else if (auto faults = conform(spec->payload, payload); !faults.empty()) {
         ADD_FAILURE() << "payload of " << event << " departs from " << spec->payload << ": "
-                      << faults.front() << "\n" << payload.dump();
+                      << faults.front() << "\n"
+                      << payload.dump();
     }
     {
         std::lock_guard lock(mu_);
@@ -70,7 +70,8 @@ TempPaths::TempPaths() {
 TempPaths::~TempPaths() {
     std::error_code ec;
     // Make read-only trees (Go's module cache) removable first.
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             root_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
@@ -89,7 +90,8 @@ std::string FakeSettings::get(std::string_view key) const {
 Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::milliseconds timeout) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    bool handled = d.invoke(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+    bool handled =
+        d.invoke(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
     if (!handled) return std::unexpected(json("command not found: " + std::string(name)));
     if (future.wait_for(timeout) != std::future_status::ready) {
         throw std::runtime_error("command timed out: " + std::string(name));

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,7 +22,7 @@ struct RecordedEvent {
 };
 
 class RecordingSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view event, const json& payload) override;
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(std::string_view name) const;
@@ -31,7 +31,7 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<RecordedEvent> events_;
@@ -40,7 +40,7 @@ private:
 // A private temporary directory tree: data/, logs/, resources/, tmp/, home/. Removed at
 // destruction. The resource directory points at the source tree unless changed.
 class TempPaths final : public AppPaths {
-public:
+  public:
     TempPaths();
     ~TempPaths() override;
     fs::path root() const { return root_; }
@@ -52,28 +52,28 @@ public:
     void set_resource_dir(fs::path p) { resources_ = std::move(p); }
     void set_home(std::optional<fs::path> p) { home_ = std::move(p); }
 
-private:
+  private:
     fs::path root_;
     fs::path resources_;
     std::optional<fs::path> home_;
 };
 
 class FakeSettings final : public Settings {
-public:
+  public:
     FakeSettings();  // starts with the built-in defaults
     std::string get(std::string_view key) const override;
     void set(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 
 class FakeClock final : public Clock {
-public:
+  public:
     std::chrono::system_clock::time_point now() const override { return now_; }
     void set(std::chrono::system_clock::time_point t) { now_ = t; }
 
-private:
+  private:
     std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 

@@ -193,11 +193,10 @@ TEST_F(TerminalTest, ShellRunsInProjectDirWithToolchainEnvironment) {
                        (tools / "npm-global/bin").string() + ":" + (tools / "go/bin").string() +
                        ":" + (tools / "gopath/bin").string() + ":" +
                        (inherited ? inherited : "/usr/local/bin:/usr/bin:/bin");
-    for (std::string want :
-         {"D=" + project.string() + "|", std::string("T=xterm-256color|"),
-          std::string("C=truecolor|"), "G=" + (tools / "go").string() + "|",
-          "GP=" + (tools / "gopath").string() + "|", "H=" + home + "|", "P=" + path + "|",
-          "Z=" + path + "|"}) {
+    for (std::string want : {"D=" + project.string() + "|", std::string("T=xterm-256color|"),
+                             std::string("C=truecolor|"), "G=" + (tools / "go").string() + "|",
+                             "GP=" + (tools / "gopath").string() + "|", "H=" + home + "|",
+                             "P=" + path + "|", "Z=" + path + "|"}) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
     }
 }
@@ -377,9 +376,10 @@ TEST_F(TerminalTest, WritesBehindAFullTerminalKeepTheirOrder) {
     // room it must wait its turn, or its bytes would land inside the earlier write's.
     fs::path dir = h.paths.root();
     fs::path late = dir / "late";
-    test::write_script(late, "#!/bin/sh\nstty raw -echo\necho READY\n"
-                             "while [ ! -e go ]; do sleep 0.05; done\n"
-                             "exec head -c 262147 > out\n");
+    test::write_script(late,
+                       "#!/bin/sh\nstty raw -echo\necho READY\n"
+                       "while [ ! -e go ]; do sleep 0.05; done\n"
+                       "exec head -c 262147 > out\n");
     ::setenv("SHELL", late.c_str(), 1);
     std::string id = create("p1", 24, 80, dir.string());
     ASSERT_TRUE(wait_output(id, "READY"));

@@ -58,7 +58,8 @@ void signal_group_and_process(pid_t pid) {
 }  // namespace
 
 bool may_signal(std::uint64_t pid) {
-    return pid > 1 && pid <= static_cast<std::uint64_t>(INT32_MAX) && static_cast<pid_t>(pid) != ::getpid();
+    return pid > 1 && pid <= static_cast<std::uint64_t>(INT32_MAX) &&
+           static_cast<pid_t>(pid) != ::getpid();
 }
 
 std::vector<pid_t> find_descendants(pid_t root) {
@@ -99,8 +100,8 @@ std::vector<pid_t> find_port_listeners(std::uint16_t port) {
         while (std::getline(in, line)) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >>
-                  inode)) {
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >>
+                  uid >> timeout >> inode)) {
                 continue;
             }
             if (state != "0A") continue;  // LISTEN
