@@ -155,13 +155,27 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
 }
 json Args::value(std::string_view key) const { return at(key); }
 
-void Dispatcher::bind(std::string_view name, Handler handler) {
+namespace {
+
+// Binding a name outside the table is a programming error.
+void require_table_command(std::string_view name) {
     if (!find_command(name)) throw std::logic_error(fmt::format("not a command: {}", name));
+}
+
+// The reply to a body that threw.
+Reply body_failure(const CommandSpec& spec, const std::exception& e) {
+    return std::unexpected(json(fmt::format("command {} failed: {}", spec.name, e.what())));
+}
+
+}  // namespace
+
+void Dispatcher::bind(std::string_view name, Handler handler) {
+    require_table_command(name);
     handlers_[std::string(name)] = std::move(handler);
 }
 
 void Dispatcher::bind_split(std::string_view name, SplitHandler handler) {
-    if (!find_command(name)) throw std::logic_error(fmt::format("not a command: {}", name));
+    require_table_command(name);
     split_[std::string(name)] = std::move(handler);
 }
 
@@ -179,8 +193,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
         try {
             split->second(ctx_, Args(args, *spec), pool_, respond);
         } catch (const std::exception& e) {
-            respond(
-                std::unexpected(json(fmt::format("command {} failed: {}", spec->name, e.what()))));
+            respond(body_failure(*spec, e));
         }
         return true;
     }
@@ -192,8 +205,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Responder respond) {
         try {
             return handler(ctx, Args(args, *spec));
         } catch (const std::exception& e) {
-            return std::unexpected(
-                json(fmt::format("command {} failed: {}", spec->name, e.what())));
+            return body_failure(*spec, e);
         }
     };
     if (spec->mode == RunMode::AtOnce) {
