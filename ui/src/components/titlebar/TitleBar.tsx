@@ -158,7 +158,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       <div {...drag} className="h-full flex-1" />
       <div className="relative z-10 flex h-full items-center">
         {workbench && (
-          <div className="flex items-center gap-0.5 pr-2">
+          <div className="flex items-center gap-0.5 pe-2">
             <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
               <Settings aria-hidden="true" />
             </IconButton>
