@@ -5,9 +5,10 @@
 export const POLL_INTERVAL_MS = 500;
 /**
  * The readiness poll's cadence. A refused loopback connection costs nothing, and at 500 ms the
- * wait for the next tick alone would add a third to a warm `go run .` start.
+ * wait for the next tick alone would add a third to a warm `go run .` start; at 25 ms it is lost
+ * in the server's own start. A request still in flight is never doubled (see `pollUntil`).
  */
-export const READY_POLL_INTERVAL_MS = 100;
+export const READY_POLL_INTERVAL_MS = 25;
 
 export type WatchDeps = {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
