@@ -54,6 +54,14 @@ TEST_F(DeployJobs, CancelStopsTheWholeJobAndReportsTwice) {
     script("ko", "echo 'ko: pushing'; block; echo 'ko: done'");
     std::string job = start();
     ASSERT_TRUE(wait_started("ko"));
+    // The line is read on the job's own thread: it is in the events only once that thread
+    // has passed it on, which the tool's start says nothing about.
+    ASSERT_TRUE(h.sink.wait_for([&](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [&](const RecordedEvent& e) {
+            return e.name == "deploy-log" && e.payload["job_id"] == job &&
+                   e.payload["line"] == "ko: pushing";
+        });
+    }));
     fs::path docker_dir = tool_env("ko")["DOCKER_CONFIG"];
 
     auto reply = call(d, "cancel_deploy", {{"jobId", job}});

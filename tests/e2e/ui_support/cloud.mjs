@@ -283,5 +283,13 @@ export async function atSmallestWindow(session, fn) {
     await fn();
   } finally {
     await session.run(() => window.__ZORVIK__.invoke("plugin:window|maximize", {}));
+    // The window manager resizes when it gets to it: a click aimed before the page has its
+    // final size lands where the element was.
+    await eventually(async () => (await maximized()).value, 30000);
+    await eventually(async () => (await session.run(() => new Promise((resolve) => {
+      const size = () => `${window.innerWidth}x${window.innerHeight}`;
+      const before = size();
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(window.innerWidth > 1000 && size() === before)));
+    }))).value, 30000);
   }
 }
