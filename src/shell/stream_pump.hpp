@@ -39,6 +39,9 @@ struct PumpLimits {
     // into (a keystroke's echo, a prompt).
     std::size_t small_push = 4096;
     std::chrono::milliseconds typing_window{250};
+    // A flood's calls while somebody types: the page takes one in a fraction of a
+    // millisecond, so the next echo waits behind little.
+    std::size_t typing_event_bytes = 16 * 1024;
 };
 
 class StreamPump {
