@@ -39,8 +39,8 @@ struct PumpLimits {
     // into (a keystroke's echo, a prompt).
     std::size_t small_push = 4096;
     std::chrono::milliseconds typing_window{250};
-    // A flood's calls while somebody types: the page takes one in a fraction of a
-    // millisecond, so the next echo waits behind little.
+    // A flood's events while somebody types: the echo's call waits in the page behind one
+    // such call at most, a quarter of a full event's work.
     std::size_t typing_event_bytes = 16 * 1024;
 };
 
@@ -96,6 +96,8 @@ class StreamPump {
     void run();
     bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const;
     bool ready() const;
+    // The largest event while somebody types (`typing`) or not.
+    std::size_t event_limit(bool typing) const;
     Batch take_batch();
     void completed();
     // Takes `name` out with every taken it holds, to run outside the lock.
