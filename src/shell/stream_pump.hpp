@@ -6,7 +6,7 @@
 // At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
 // full event's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
-// types in that terminal), floods go in calls of one event and keep the last slot free, so
+// types in that terminal), floods go in calls of one small event and keep the last slot free, so
 // its echo goes at once and waits behind one small call at most. A push's `taken` runs when the
 // call carrying its last byte has run in the page: that is what the producer waits for before
 // reading more.
