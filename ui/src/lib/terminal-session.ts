@@ -157,7 +157,7 @@ export class TerminalSession {
 
   /**
    * Settles once the widget has parsed the bytes: until then the core holds the session's
-   * output back, so a flood cannot pile up in the widget faster than it is drawn.
+   * output back, so a flood cannot pile up in the widget faster than it parses.
    */
   private output(payload: ArrayLike<number>): Promise<void> | undefined {
     if (this.down) return undefined;
