@@ -15,6 +15,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
+import { describeWaits, mainThreadTimes } from "./sched.mjs";
 
 const RUNS = Math.max(1, Number(process.env.BENCH_RUNS || 3));
 const ONLY = new Set((process.env.BENCH_ONLY || "throughput,roundtrip,echo,memory").split(","));
@@ -272,17 +273,21 @@ try {
     fs.mkdirSync(typist);
     fs.writeFileSync(path.join(typist, "run"), "#!/bin/sh\nstty -icanon\necho READY\nexec cat >/dev/null\n", { mode: 0o755 });
     const quiet = [], during = [], raw = [];
+    const mains = () => mainThreadTimes(appProcesses(app.dirs.home));
+    const before = mains();
     for (let i = 0; i < RUNS; i++) {
       raw.push(JSON.parse(execFileSync(SELF, ["--raw-echo", typist, "300"], { encoding: "utf8" })));
       const v = await run(app, echoes, typist, floodDir, 300);
       quiet.push(...v.quiet);
       during.push(...v.during);
     }
+    const after = mains();
     const rawP99 = median(raw.map((x) => x.p99)) / 1000;
     console.log(`keystroke echo page -> terminal -> page, ${quiet.length} keystrokes each`);
     console.log(`  raw terminal     p50 ${(median(raw.map((x) => x.p50)) / 1000).toFixed(2)} ms  p99 ${rawP99.toFixed(2)} ms`);
     console.log(`  page, no flood   p50 ${median(quiet).toFixed(1)} ms  p99 ${pct(quiet, 0.99).toFixed(1)} ms`);
     console.log(`  page, flood      p50 ${median(during).toFixed(1)} ms  p99 ${pct(during, 0.99).toFixed(1)} ms (target p99 <= 5 ms)`);
+    console.log(`  main threads over both, per key: ${describeWaits(before, after, ["zorvik", "WebKitWebProces"], quiet.length + during.length)}`);
   }
 
   if (ONLY.has("memory")) {

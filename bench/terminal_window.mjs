@@ -1,10 +1,13 @@
 // The window half of bench_terminal_window (see terminal_window.cpp): the app with a finished
-// toolchain status and a saved session, two projects whose terminals run the benchmark's
-// typist, every figure taken in the page.
+// toolchain status, a saved session and the first-run guide dismissed, two projects whose
+// terminals run the benchmark's typist, every figure taken in the page. Beside the echo it
+// prints the same keys with the terminal not drawn (what drawing each echo adds) and how long
+// the app's and the web process's main threads waited for a CPU meanwhile.
 import fs from "node:fs";
 import path from "node:path";
 
-const { startEnvironment, makeDirs, invoke } = await import("../tests/e2e/lib/harness.mjs");
+const { startEnvironment, makeDirs, invoke, processesWithHome } = await import("../tests/e2e/lib/harness.mjs");
+const { mainThreadTimes, describeWaits } = await import("./sched.mjs");
 const { appEnv, waitForScreen, waitInPage, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
 
 const KEYS = Number(process.env.ZORVIK_BENCH_KEYS || 1500);
@@ -107,7 +110,8 @@ try {
   const echo = await must(invoke(session, "create_project", { name: "echo", template: "codex" }));
   const flood = await must(invoke(session, "create_project", { name: "flood", template: "codex" }));
   const prefs = await must(invoke(session, "load_preferences"));
-  await must(invoke(session, "save_preferences", { preferences: { ...prefs, last_active_project_id: echo.id } }));
+  // The first-run guide's spotlight would be drawn over the terminal at every frame.
+  await must(invoke(session, "save_preferences", { preferences: { ...prefs, last_active_project_id: echo.id, onboarding_completed: true } }));
   await session.run(() => setTimeout(() => location.reload(), 0));
   // A wait begun in the old page ends with it; start again until the new page answers.
   for (let tries = 0; ; tries++) {
@@ -127,7 +131,14 @@ try {
     return text.includes("READY-FOR-KEYS") && text.includes("done");
   }, 20000);
 
+  const mains = () => mainThreadTimes(processesWithHome(dirs.home));
+  const before = mains();
   const timed = await must(session.run(typeAndTime, KEYS, WARMUP));
+  const after = mains();
+  const showTerminal = (shown) => { document.querySelector('[data-testid="terminal"]').style.display = shown ? "" : "none"; };
+  await must(session.run(showTerminal, false));
+  const undrawn = (await must(session.run(typeAndTime, KEYS, WARMUP))).map(([total]) => total);
+  await must(session.run(showTerminal, true));
   const keys = timed.map(([total]) => total);
   const arrivals = timed.map(([, arrival]) => arrival);
   const window50 = quantile(keys, 0.5), window99 = quantile(keys, 0.99);
@@ -136,6 +147,8 @@ try {
   console.log(`  real window             p50 ${ms(window50)}  p99 ${ms(window99)}   (target p99 <= 5 ms)`);
   console.log(`  of which to the page     p50 ${ms(quantile(arrivals, 0.5))}  p99 ${ms(quantile(arrivals, 0.99))}   (the output event reaching the terminal view)`);
   console.log(`  ratio                   p50 ${(window50 / RAW.p50).toFixed(1).padStart(7)}x     p99 ${(window99 / RAW.p99).toFixed(1).padStart(7)}x`);
+  console.log(`  terminal not drawn      p50 ${ms(quantile(undrawn, 0.5))}  p99 ${ms(quantile(undrawn, 0.99))}   (the same keys: what drawing each echo adds)`);
+  console.log(`  per key while drawn: ${describeWaits(before, after, ["zorvik", "WebKitWebProces"], WARMUP + KEYS)}`);
 
   const idle = (await must(session.run(roundTrips, 3000))).out;
   await session.run((id) => document.querySelector(`[data-project-id="${id}"] button`).click(), flood.id);

@@ -112,6 +112,10 @@ bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_poi
            now - s.large_push >= limits_.typing_window;
 }
 
+std::size_t StreamPump::event_limit(bool typing) const {
+    return typing ? std::min(limits_.typing_event_bytes, limits_.event_bytes) : limits_.event_bytes;
+}
+
 bool StreamPump::ready() const {
     if (in_flight_ >= limits_.in_flight) return false;
     auto now = std::chrono::steady_clock::now();
@@ -130,7 +134,7 @@ bool StreamPump::ready() const {
     // types: the echo would wait behind it.
     if (in_flight_ == 0 || echo_waiting) return true;
     if (typing && in_flight_ + 1 >= limits_.in_flight) return false;
-    return waiting >= limits_.event_bytes;
+    return waiting >= event_limit(typing);
 }
 
 StreamPump::Batch StreamPump::take_batch() {
@@ -149,14 +153,15 @@ StreamPump::Batch StreamPump::take_batch() {
         return listening_.contains(entry.first) && typed_into(entry.second, now);
     });
     for (const auto& [name, s] : ready) batch.typed = batch.typed || typed_into(*s, now);
-    // While somebody types, a flood goes in single events: the next echo waits behind less.
-    std::size_t budget = typing ? limits_.event_bytes : limits_.script_bytes;
+    // While somebody types, a flood goes in single small events: the next echo waits behind less.
+    std::size_t event = event_limit(typing);
+    std::size_t budget = typing ? event : limits_.script_bytes;
     bool progress = true;
     while (budget > 0 && progress) {
         progress = false;
         for (auto& [name, s] : ready) {
             if (budget == 0) break;
-            std::size_t n = std::min({s->unsent(), limits_.event_bytes, budget});
+            std::size_t n = std::min({s->unsent(), event, budget});
             if (n == 0) continue;
             batch.events.emplace_back(*name, s->data.substr(s->head, n));
             s->head += n;

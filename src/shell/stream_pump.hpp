@@ -6,7 +6,7 @@
 // At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
 // full event's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
-// types in that terminal), floods go in calls of one event and keep the last slot free, so
+// types in that terminal), floods go in calls of one small event and keep the last slot free, so
 // its echo goes at once and waits behind one small call at most. A push's `taken` runs when the
 // call carrying its last byte has run in the page: that is what the producer waits for before
 // reading more.
@@ -39,6 +39,9 @@ struct PumpLimits {
     // into (a keystroke's echo, a prompt).
     std::size_t small_push = 4096;
     std::chrono::milliseconds typing_window{250};
+    // A flood's events while somebody types: the echo's call waits in the page behind one
+    // such call at most, a quarter of a full event's work.
+    std::size_t typing_event_bytes = 16 * 1024;
 };
 
 class StreamPump {
@@ -93,6 +96,8 @@ class StreamPump {
     void run();
     bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const;
     bool ready() const;
+    // The largest event while somebody types (`typing`) or not.
+    std::size_t event_limit(bool typing) const;
     Batch take_batch();
     void completed();
     // Takes `name` out with every taken it holds, to run outside the lock.

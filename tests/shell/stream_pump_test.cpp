@@ -182,6 +182,31 @@ TEST(StreamPump, WhileATerminalIsTypedIntoItsEchoGoesAtOnceAndFloodsShrink) {
     third.done();
 }
 
+TEST(StreamPump, WhileATerminalIsTypedIntoAFloodGoesInSmallerEventsInOrder) {
+    FakePage page;
+    StreamPump pump(page.send(), {.event_bytes = 100,
+                                  .script_bytes = 1000,
+                                  .in_flight = 2,
+                                  .small_push = 10,
+                                  .typing_window = std::chrono::hours(1),
+                                  .typing_event_bytes = 30});
+    pump.listen("flood");
+    pump.listen("echo");
+    pump.push("echo", "k", nullptr);
+    page.next().done();
+    std::string sent = pattern(200, 9);
+    pump.push("flood", sent, nullptr);
+    std::string got;
+    while (got.size() < sent.size()) {
+        auto call = page.next();
+        ASSERT_EQ(call.events.size(), 1u);
+        EXPECT_LE(call.events[0].second.size(), 30u);
+        got += call.events[0].second;
+        call.done();
+    }
+    EXPECT_EQ(got, sent);
+}
+
 TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
     FakePage page;
     StreamPump pump(page.send(), {.idle_names = 2, .typing_window = kNever});

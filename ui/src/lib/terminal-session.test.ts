@@ -3,7 +3,7 @@ import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, type FakeCore } from "../test/projects";
-import { appendTail, launchLine, TerminalSession } from "./terminal-session";
+import { appendTail, launchLine, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => c.args.data as number[]);
@@ -67,6 +67,50 @@ describe("terminal session", () => {
     core.fire(`pty-output-${id}`, bytes("more"));
     await vi.advanceTimersByTimeAsync(5000);
     expect(writes(core)).toHaveLength(1); // once per session
+  });
+
+  it.each([
+    { size: WRITE_PIECE_BYTES, pieces: 1 },
+    { size: WRITE_PIECE_BYTES + 1, pieces: 2 },
+    { size: 3 * WRITE_PIECE_BYTES - 5, pieces: 3 },
+  ])("writes an event of $size bytes in $pieces piece(s), in order, settling after the last", async ({ size, pieces }) => {
+    const { session, widget } = open();
+    await session.start();
+    // Cut anywhere, a multi-byte character straddling an edge: the widget decodes across writes.
+    const payload = Uint8Array.from({ length: size }, (_, i) => (i * 131) & 0xff);
+    let settled = false;
+    void Promise.all(core.fire(`pty-output-${session.id}`, payload)).then(() => (settled = true));
+    expect(widget.written).toHaveLength(pieces);
+    expect(widget.written.every((p) => p.length <= WRITE_PIECE_BYTES)).toBe(true);
+    const joined = new Uint8Array(widget.written.reduce((n, p) => n + p.length, 0));
+    widget.written.reduce((at, p) => (joined.set(p, at), at + p.length), 0);
+    expect(joined).toEqual(payload);
+    expect(widget.unparsed).toHaveLength(1); // one callback, on the last piece
+    await flush();
+    expect(settled).toBe(false);
+    widget.parse();
+    await flush();
+    expect(settled).toBe(true);
+  });
+
+  it("holds each output event until the widget has parsed it, and lets go at take-down", async () => {
+    const { session, widget } = open();
+    await session.start();
+    const settled: string[] = [];
+    const deliver = (label: string) =>
+      core.fire(`pty-output-${session.id}`, bytes(label)).map((r) => Promise.resolve(r).then(() => settled.push(label)));
+    deliver("first");
+    deliver("second");
+    await flush();
+    expect(settled).toEqual([]); // written, not parsed yet
+    widget.parse();
+    await flush();
+    expect(settled).toEqual(["first", "second"]);
+
+    deliver("third");
+    session.dispose(); // a widget going away never parses: the stream must not wait for it
+    await flush();
+    expect(settled).toEqual(["first", "second", "third"]);
   });
 
   it("writes number lists and byte arrays to the widget unchanged", async () => {

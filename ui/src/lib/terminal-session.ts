@@ -9,7 +9,8 @@ import { log } from "./log";
 export interface TerminalWidget {
   readonly rows: number;
   readonly cols: number;
-  write(data: Uint8Array): void;
+  /** `callback` runs once the widget has parsed `data`. */
+  write(data: Uint8Array, callback?: () => void): void;
   onData(handler: (text: string) => void): { dispose(): void };
   onBinary(handler: (data: string) => void): { dispose(): void };
 }
@@ -20,6 +21,12 @@ export const INTERRUPT_DELAYS_MS = [500, 200, 200] as const;
 const TAIL_LIMIT = 2000;
 const TAIL_KEEP = 1000;
 const INTERRUPT = 3;
+/**
+ * The widget parses each write in one go and yields to the page only between writes: a
+ * 64 KiB event of short lines keeps the page busy for tens of milliseconds on a slow machine,
+ * so an event is written in pieces of at most this many bytes (views, no copies).
+ */
+export const WRITE_PIECE_BYTES = 8 * 1024;
 
 /** The line that starts the agent in an endless restart loop, with the core's PATH. */
 export function launchLine(template: AgentTemplate): string {
@@ -63,6 +70,7 @@ export class TerminalSession {
   private tail = "";
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly inputs: Array<{ dispose(): void }> = [];
+  private readonly parsing = new Set<() => void>();
   private lastSize: { rows: number; cols: number } | null = null;
 
   constructor(private readonly options: SessionOptions) {}
@@ -142,12 +150,31 @@ export class TerminalSession {
     }
     this.unlisten?.();
     this.unlisten = null;
+    // A disposed widget never parses what it holds: let the stream go on for the others.
+    for (const done of this.parsing) done();
+    this.parsing.clear();
   }
 
-  private output(payload: ArrayLike<number>): void {
-    if (this.down) return;
+  /**
+   * Settles once the widget has parsed the bytes: until then the core holds the session's
+   * output back, so a flood cannot pile up in the widget faster than it parses.
+   */
+  private output(payload: ArrayLike<number>): Promise<void> | undefined {
+    if (this.down) return undefined;
     const bytes = payload instanceof Uint8Array ? payload : Uint8Array.from(payload);
-    this.options.widget.write(bytes);
+    const parsed = new Promise<void>((resolve) => {
+      const done = () => {
+        this.parsing.delete(done);
+        resolve();
+      };
+      this.parsing.add(done);
+      const { widget } = this.options;
+      for (let at = 0; at < bytes.length; at += WRITE_PIECE_BYTES) {
+        const end = Math.min(bytes.length, at + WRITE_PIECE_BYTES);
+        widget.write(bytes.subarray(at, end), end === bytes.length ? done : undefined);
+      }
+      if (bytes.length === 0) done();
+    });
     this.tail = appendTail(this.tail, decoder.decode(bytes));
     if (this.tail.includes(RESTART_PROMPT)) {
       this.tail = "";
@@ -161,6 +188,7 @@ export class TerminalSession {
       this.launched = true;
       this.later(LAUNCH_DELAY_MS, () => this.sendText(launchLine(this.options.template)));
     }
+    return parsed;
   }
 
   private later(ms: number, fn: () => void): void {

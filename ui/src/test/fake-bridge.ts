@@ -68,9 +68,9 @@ export class FakeBridge implements NativeBridge {
     this.emitted.push({ event, payload });
   }
 
-  /** Delivers an event from the native side to every page listener of that name. */
-  fire(event: string, payload?: unknown): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, id: this.nextId++, payload });
+  /** Delivers an event from the native side to every page listener of that name; gives back what they return. */
+  fire(event: string, payload?: unknown): unknown[] {
+    return [...(this.listeners.get(event) ?? [])].map((handler) => handler({ event, id: this.nextId++, payload }));
   }
 
   listenerCount(event: string): number {

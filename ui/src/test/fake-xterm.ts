@@ -6,6 +6,8 @@ export class Terminal {
   rows = 24;
   cols = 80;
   written: Uint8Array[] = [];
+  /** Callbacks of writes not parsed yet; `parse()` runs them. */
+  unparsed: Array<() => void> = [];
   selection = "";
   disposed = false;
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
@@ -18,8 +20,12 @@ export class Terminal {
   loadAddon(): void {}
   open(): void {}
   focus(): void {}
-  write(data: Uint8Array): void {
+  write(data: Uint8Array, callback?: () => void): void {
     this.written.push(data);
+    if (callback) this.unparsed.push(callback);
+  }
+  parse(): void {
+    for (const callback of this.unparsed.splice(0)) callback();
   }
   onData(fn: Handler<string>) {
     this.dataHandlers.add(fn);
