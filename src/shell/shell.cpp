@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "bindings/dispatcher.hpp"
 #include "shell/app_shell.hpp"
@@ -112,8 +115,7 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
     }
     auto owned = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&args)),
                                            g_variant_unref);
-    auto hand_over = [body = bytes_call_body(events.size()), owned,
-                      done = std::move(done)]() mutable {
+    auto call = [body = bytes_call_body(events.size()), owned, done = std::move(done)]() mutable {
         State* s = app();
         if (!s || !s->view) {
             done();
@@ -124,8 +126,24 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
             nullptr, on_bytes_delivered,
             std::make_unique<StreamPump::Done>(std::move(done)).release());
     };
-    // A flood yields to input, replies and drawing; an echo does not wait behind them.
-    add_idle(typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, std::move(hand_over));
+    // A flood yields to input, replies and drawing; an echo does not wait behind them. The
+    // priority only decides when the next call goes: each source takes the oldest call
+    // waiting, so a typed batch never overtakes an earlier one (up to `in_flight` wait).
+    static std::mutex mu;
+    static std::deque<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mu);
+        waiting.emplace_back(std::move(call));
+    }
+    add_idle(typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, [] {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mu);
+            next = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        next();
+    });
 }
 
 StreamPump& pump() {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ONBOARDING_STEPS } from "../../lib/onboarding";
 import { updatePreferences } from "../../lib/preferences";
 import { useOnboardingStore } from "../../stores/onboarding-store";
@@ -43,6 +43,24 @@ describe("the onboarding guide", () => {
     fireEvent.click(screen.getByTestId("onboarding-next"));
     expect(shown().target).toBeNull();
     expect(useOnboardingStore.getState()).toMatchObject({ active: false, currentStep: 0 });
+  });
+
+  it("finds a target that arrives later, and asks for no frames while the page is still", async () => {
+    installFakeCore();
+    const frames = vi.spyOn(window, "requestAnimationFrame");
+    render(<Workbench without="terminal" />);
+    start();
+    expect(screen.getByTestId("onboarding-dim")).toBeTruthy();
+    const target = document.createElement("div");
+    target.setAttribute("data-onboarding", "terminal");
+    act(() => void document.body.appendChild(target));
+    await waitFor(() => expect(screen.getByTestId("onboarding-spotlight")).toBeTruthy());
+    // Settled: the last frame asked for has run and none is asked for again.
+    const asked = frames.mock.calls.length;
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+    expect(frames.mock.calls.length).toBe(asked);
+    frames.mockRestore();
+    target.remove();
   });
 
   it("dims the whole window for a step whose target is not on the page", () => {

@@ -17,8 +17,10 @@ const sameRect = (a: Rect | null, b: Rect | null) =>
   a === b || (a !== null && b !== null && a.top === b.top && a.left === b.left && a.width === b.width && a.height === b.height);
 
 /**
- * The target's rectangle, followed frame by frame: besides its own and the window's resizing,
- * panels move it and a pane may put a new element in its place.
+ * The target's rectangle, measured again in the frame after anything that can move it: the
+ * page's DOM or attributes changing (panels resize through their style, a pane may put a new
+ * element in its place), the window resizing, a transition ending, fonts arriving. Nothing runs
+ * while the page is still, so the guide costs no frames while it waits for the user.
  */
 function useTargetRect(name: string | null): { rect: Rect | null; viewport: { width: number; height: number } } {
   const [state, setState] = useState(() => ({ rect: null as Rect | null, viewport: { width: window.innerWidth, height: window.innerHeight } }));
@@ -26,15 +28,28 @@ function useTargetRect(name: string | null): { rect: Rect | null; viewport: { wi
     if (!name) return;
     let frame = 0;
     const measure = () => {
+      frame = 0;
       const rect = rectOf(targetOf(name));
       const viewport = { width: window.innerWidth, height: window.innerHeight };
       setState((old) =>
         sameRect(old.rect, rect) && old.viewport.width === viewport.width && old.viewport.height === viewport.height ? old : { rect, viewport },
       );
-      frame = window.requestAnimationFrame(measure);
+    };
+    const schedule = () => {
+      if (!frame) frame = window.requestAnimationFrame(measure);
     };
     measure();
-    return () => window.cancelAnimationFrame(frame);
+    const mutations = new MutationObserver(schedule);
+    mutations.observe(document.body, { subtree: true, childList: true, attributes: true });
+    const moves = ["resize", "transitionend", "transitioncancel", "animationend"] as const;
+    for (const type of moves) window.addEventListener(type, schedule, true);
+    document.fonts?.addEventListener?.("loadingdone", schedule);
+    return () => {
+      window.cancelAnimationFrame(frame);
+      mutations.disconnect();
+      for (const type of moves) window.removeEventListener(type, schedule, true);
+      document.fonts?.removeEventListener?.("loadingdone", schedule);
+    };
   }, [name]);
   return state;
 }
