@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+
 #include "commands/setup.hpp"
 #include "commands/setup_internal.hpp"
 #include "utils/tool_paths.hpp"
@@ -9,9 +11,34 @@ namespace zorvik::setup {
 
 namespace {
 
-constexpr const char* kGoVersion = "1.26.0";
-constexpr const char* kNodeVersion = "20.19.2";
-constexpr const char* kKoVersion = "0.18.1";
+// One row per archive-packed tool. The name patterns take {version}, {arch} (the publisher's
+// name for the machine), {top} (the top directory) and {file} (the archive's name).
+struct ArchiveRow {
+    ArchiveTool tool;
+    const char* key;
+    const char* label;
+    int step;
+    const char* origin_setting;
+    const char* version;
+    std::string HostArch::*arch;
+    const char* top_dir;
+    const char* file_name;
+    const char* path;
+    const char* checksum_path;
+    const char* saved_as;
+    fs::path (*root)(const fs::path& tools);
+};
+
+const ArchiveRow kArchives[] = {
+    {ArchiveTool::Go, "go", "Go", 2, "GO_DOWNLOAD_ORIGIN", "1.26.0", &HostArch::go, "go",
+     "go{version}.linux-{arch}.tar.gz", "/dl/{file}", "/dl/{file}.sha256", "go.tar.gz", go_root},
+    {ArchiveTool::Node, "node", "Node.js", 3, "NODE_DOWNLOAD_ORIGIN", "20.19.2", &HostArch::node,
+     "node-v{version}-linux-{arch}", "{top}.tar.gz", "/dist/v{version}/{file}",
+     "/dist/v{version}/SHASUMS256.txt", "node.tar.gz", node_root},
+    {ArchiveTool::Ko, "ko", "ko", 7, "KO_DOWNLOAD_ORIGIN", "0.18.1", &HostArch::ko, "",
+     "ko_{version}_Linux_{arch}.tar.gz", "/ko-build/ko/releases/download/v{version}/{file}",
+     "/ko-build/ko/releases/download/v{version}/checksums.txt", "ko.tar.gz", ko_dir},
+};
 
 }  // namespace
 
@@ -30,56 +57,26 @@ std::optional<HostArch> current_host_arch() {
 }
 
 ArchiveSpec archive_spec(ArchiveTool tool, const HostArch& arch) {
+    const ArchiveRow& row = *std::ranges::find(kArchives, tool, &ArchiveRow::tool);
+    auto fill = [&](const char* pattern, const std::string& top, const std::string& file) {
+        return fmt::format(fmt::runtime(pattern), fmt::arg("version", row.version),
+                           fmt::arg("arch", arch.*row.arch), fmt::arg("top", top),
+                           fmt::arg("file", file));
+    };
     ArchiveSpec s;
-    switch (tool) {
-        case ArchiveTool::Go:
-            s.key = "go";
-            s.label = "Go";
-            s.step = 2;
-            s.origin_setting = "GO_DOWNLOAD_ORIGIN";
-            s.file_name = fmt::format("go{}.linux-{}.tar.gz", kGoVersion, arch.go);
-            s.path = "/dl/" + s.file_name;
-            s.checksum_path = s.path + ".sha256";
-            s.saved_as = "go.tar.gz";
-            s.top_dir = "go";
-            s.download_text = "Downloading Go";
-            s.extract_text = "Extracting Go";
-            break;
-        case ArchiveTool::Node:
-            s.key = "node";
-            s.label = "Node.js";
-            s.step = 3;
-            s.origin_setting = "NODE_DOWNLOAD_ORIGIN";
-            s.top_dir = fmt::format("node-v{}-linux-{}", kNodeVersion, arch.node);
-            s.file_name = s.top_dir + ".tar.gz";
-            s.path = fmt::format("/dist/v{}/{}", kNodeVersion, s.file_name);
-            s.checksum_path = fmt::format("/dist/v{}/SHASUMS256.txt", kNodeVersion);
-            s.saved_as = "node.tar.gz";
-            s.download_text = "Downloading Node.js";
-            s.extract_text = "Extracting Node.js";
-            break;
-        case ArchiveTool::Ko:
-            s.key = "ko";
-            s.label = "ko";
-            s.step = 7;
-            s.origin_setting = "KO_DOWNLOAD_ORIGIN";
-            s.file_name = fmt::format("ko_{}_Linux_{}.tar.gz", kKoVersion, arch.ko);
-            s.path = fmt::format("/ko-build/ko/releases/download/v{}/{}", kKoVersion, s.file_name);
-            s.checksum_path =
-                fmt::format("/ko-build/ko/releases/download/v{}/checksums.txt", kKoVersion);
-            s.saved_as = "ko.tar.gz";
-            s.download_text = "Downloading ko";
-            s.extract_text = "Extracting ko";
-            break;
-    }
+    s.key = row.key;
+    s.label = row.label;
+    s.step = row.step;
+    s.origin_setting = row.origin_setting;
+    s.top_dir = fill(row.top_dir, "", "");
+    s.file_name = fill(row.file_name, s.top_dir, "");
+    s.path = fill(row.path, s.top_dir, s.file_name);
+    s.checksum_path = fill(row.checksum_path, s.top_dir, s.file_name);
+    s.saved_as = row.saved_as;
+    s.download_text = fmt::format("Downloading {}", row.label);
+    s.extract_text = fmt::format("Extracting {}", row.label);
+    s.root = row.root;
     return s;
-}
-
-// Where the unpacked tool ends up in the tools directory.
-fs::path detail::final_root(const fs::path& tools, const ArchiveSpec& spec) {
-    if (spec.key == "go") return go_root(tools);
-    if (spec.key == "node") return node_root(tools);
-    return ko_dir(tools);
 }
 
 }  // namespace zorvik::setup

@@ -162,7 +162,7 @@ std::expected<void, ProjectError> install_archive_tool(const Context& ctx, const
         return unpacked;
     }
     fs::path source = spec.top_dir.empty() ? staging : staging / spec.top_dir;
-    fs::path target = final_root(tools, spec);
+    fs::path target = spec.root(tools);
     if (std::error_code st; fs::is_directory(source, st)) {
         fs::remove_all(target, ec);
         if (::rename(source.c_str(), target.c_str()) != 0) {

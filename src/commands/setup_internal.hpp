@@ -46,7 +46,4 @@ inline std::string trimmed(const std::string& bytes) {
 
 inline std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-// Where the unpacked tool ends up in the tools directory.
-fs::path final_root(const fs::path& tools, const ArchiveSpec& spec);
-
 }  // namespace zorvik::setup::detail
