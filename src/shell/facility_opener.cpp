@@ -10,13 +10,7 @@ void add_opener(Table& t) {
     t["plugin:opener|open_url"] = [](const json& args, Respond& r) {
         auto url = text_arg(args, "url", "plugin:opener|open_url");
         if (!url) return r(fail(url.error()));
-        bool allowed = false;
-        for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-            if (url->size() > scheme.size() &&
-                std::string_view(*url).substr(0, scheme.size()) == scheme)
-                allowed = true;
-        }
-        if (!allowed) {
+        if (!may_open_url(*url)) {
             return r(fail(fmt::format(
                 "Not allowed to open url {}: only http, https, mailto and tel addresses", *url)));
         }

@@ -2,30 +2,21 @@
 // readers. Main thread only, like the facilities.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "shell/facilities.hpp"
+#include "shell/facility_logic.hpp"
+
+// As GTK declares it; the files that act on the window include GTK themselves.
+typedef struct _GtkWindow GtkWindow;
 
 namespace zorvik::shell::facility {
 
 using Respond = std::function<void(Reply)>;
 using Body = std::function<void(const json& args, Respond& respond)>;
 using Table = std::map<std::string, Body, std::less<>>;
-
-inline Reply fail(std::string text) { return std::unexpected(json(std::move(text))); }
-inline Reply ok(json value = nullptr) { return json(std::move(value)); }
-
-// A wrong type is refused with the key's name.
-std::expected<std::string, std::string> text_arg(const json& args, const char* key,
-                                                 std::string_view cmd);
-std::optional<std::string> opt_text(const json& args, const char* key);
-bool flag(const json& args, const char* key, bool fallback = false);
 
 // The window `main`, null before it exists or after it is gone.
 GtkWindow* window();
