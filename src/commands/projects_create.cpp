@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,35 +26,27 @@ constexpr std::size_t kMaxNameChars = 50;
 
 // ---- Names and slugs ---------------------------------------------------------------------
 
-// Decodes one code point of valid UTF-8 at `i` (JSON strings are valid UTF-8; a stray byte
-// counts as one character).
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
+// Unicode's White_Space: GLib's spaces and the two controls (VT, NEL) that it leaves out.
+bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
 
 struct CodePoint {
-    char32_t cp;
+    gunichar cp;
     std::size_t begin, end;
 };
 
+// A byte that does not start valid UTF-8 counts as one character, neither space nor letter.
 std::vector<CodePoint> code_points(std::string_view s) {
     std::vector<CodePoint> out;
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t begin = i;
-        char32_t cp = decode_at(s, i);
-        out.push_back({cp, begin, i});
+        const gchar* p = s.data() + i;
+        gunichar cp = g_utf8_get_char_validated(p, static_cast<gssize>(s.size() - i));
+        std::size_t len = 1;
+        if (cp == static_cast<gunichar>(-1) || cp == static_cast<gunichar>(-2))
+            cp = 0xFFFD;
+        else
+            len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
+        out.push_back({cp, i, i + len});
+        i += len;
     }
     return out;
 }
