@@ -1,12 +1,9 @@
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands/cleanup.hpp"
@@ -159,18 +156,10 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
             ProjectError{ProjectError::ProcessError,
                          fmt::format("Failed to start Go server: {}", child.error())});
     }
-    // The server outlives this command; a thread of its own reaps it when it ends (without a
-    // thread it stays a zombie until the app exits, which is still better than killing it).
+    // The server outlives this command.
     pid_t raw_pid = child->detach();
+    reap_in_background(raw_pid);
     auto pid = static_cast<std::uint32_t>(raw_pid);
-    try {
-        std::thread([raw_pid] {
-            int status = 0;
-            while (::waitpid(raw_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-    }
     result.pid = pid;
 
     auto saved =

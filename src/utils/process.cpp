@@ -317,22 +317,23 @@ std::expected<Output, std::string> run_capture(SpawnOptions options) {
     return out;
 }
 
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
 std::expected<void, std::string> spawn_detached(SpawnOptions options) {
     options.in = Stdio::Null;
     options.out = Stdio::Null;
     options.err = Stdio::Null;
     auto child = TRY(spawn(options));
-    pid_t pid = child.detach();
-    auto reap = [pid] {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-    };
-    try {
-        std::thread(reap).detach();
-    } catch (const std::system_error&) {
-        reap();
-    }
+    reap_in_background(child.detach());
     return {};
 }
 
