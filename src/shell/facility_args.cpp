@@ -1,17 +1,14 @@
 #include <fmt/format.h>
 
 #include "shell/facility_logic.hpp"
+#include "utils/try.hpp"
 
 namespace zorvik::shell {
 
 std::expected<std::string, std::string> facility::text_arg(const json& args, const char* key,
                                                            std::string_view cmd) {
-    if (args.is_object()) {
-        auto it = args.find(key);
-        if (it != args.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: expected a string", key, cmd));
+    TRY(check_arg(cmd, ArgSpec{key, key, ArgType::Text}, args));
+    return args.at(key).get<std::string>();
 }
 
 std::optional<std::string> facility::opt_text(const json& args, const char* key) {

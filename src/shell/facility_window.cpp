@@ -88,13 +88,11 @@ void add_window(Table& t) {
     t["plugin:window|toggle_maximize"] = on_window(toggle);
     t["plugin:window|internal_toggle_maximize"] = on_window(toggle);
     t["plugin:window|set_fullscreen"] = on_window([](GtkWindow* w, const json& args) {
-        auto it = args.is_object() ? args.find("value") : args.end();
-        if (it == args.end() || !it->is_boolean()) {
-            return fail(
-                "invalid args `value` for command `plugin:window|set_fullscreen`: expected a "
-                "boolean");
-        }
-        if (it->get<bool>())
+        if (auto checked = check_arg("plugin:window|set_fullscreen",
+                                     ArgSpec{"value", "value", ArgType::Bool}, args);
+            !checked)
+            return fail(checked.error());
+        if (args.at("value").get<bool>())
             gtk_window_fullscreen(w);
         else
             gtk_window_unfullscreen(w);

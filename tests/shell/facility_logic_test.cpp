@@ -12,6 +12,11 @@ std::string refusal(const char* key, const char* cmd, const char* expected) {
     return fmt::format("invalid args `{}` for command `{}`: expected {}", key, cmd, expected);
 }
 
+std::string missing(const char* key, const char* cmd) {
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                       key, cmd, cmd, key);
+}
+
 TEST(FacilityPaths, EachCommandAnswersFromItsArgumentsOrNamesTheBadOne) {
     const std::string cwd = std::filesystem::current_path().string();
     struct Case {
@@ -35,12 +40,12 @@ TEST(FacilityPaths, EachCommandAnswersFromItsArgumentsOrNamesTheBadOne) {
         {"plugin:path|join", {{"paths", json::array()}}, json("")},
         {"plugin:path|resolve", {{"paths", {"x", "..", "y"}}}, json(cwd + "/y")},
         {"plugin:path|basename", json::object(),
-         std::unexpected(json(refusal("path", "plugin:path|basename", "a string")))},
+         std::unexpected(json(missing("path", "plugin:path|basename")))},
         {"plugin:path|normalize",
          {{"path", 7}},
          std::unexpected(json(refusal("path", "plugin:path|normalize", "a string")))},
         {"plugin:path|dirname", json(nullptr),
-         std::unexpected(json(refusal("path", "plugin:path|dirname", "a string")))},
+         std::unexpected(json(missing("path", "plugin:path|dirname")))},
         {"plugin:path|join",
          {{"paths", {"a", 1}}},
          std::unexpected(json("invalid args `paths`: expected an array of strings"))},
@@ -67,7 +72,8 @@ TEST(FacilityArgs, TextIsRequiredWhileOptionsReadAsAbsentWhenMistyped) {
     EXPECT_EQ(text_arg(args, "message", "plugin:dialog|message"), "hi");
     EXPECT_EQ(text_arg(args, "title", "plugin:dialog|message").error(),
               refusal("title", "plugin:dialog|message", "a string"));
-    EXPECT_FALSE(text_arg(json::array({"message"}), "message", "plugin:log|log"));
+    EXPECT_EQ(text_arg(json::array({"message"}), "message", "plugin:log|log").error(),
+              missing("message", "plugin:log|log"));
     EXPECT_EQ(opt_text(args, "message"), "hi");
     EXPECT_EQ(opt_text(args, "title"), std::nullopt);
     EXPECT_EQ(opt_text(json("message"), "message"), std::nullopt);
