@@ -12,6 +12,7 @@
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/guarded.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
@@ -206,10 +207,9 @@ void project_detail::kill_project_server(std::uint32_t pid, const std::string& p
 }
 
 std::mutex& project_detail::server_lock(const std::string& id) {
-    static std::mutex mu;
-    static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-    std::lock_guard guard(mu);
-    auto& slot = locks[id];
+    static KeyedTable<std::unique_ptr<std::mutex>> table;
+    auto locks = table.lock();
+    auto& slot = (*locks)[id];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
 }
