@@ -77,6 +77,7 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
             try {
                 stream_lines(std::move(err), session_id, "chat-error-" + session_id, sink);
             } catch (...) {
+                // Nothing may leave the thread; the rest of the error output is dropped.
             }
         }).detach();
     } catch (...) {
@@ -148,6 +149,7 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
             try {
                 run_turn(std::move(child), session_id, *sink);
             } catch (...) {
+                // Nothing may leave the thread; the child is killed and reaped as it unwinds.
             }
         }).detach();
     } catch (const std::exception& e) {

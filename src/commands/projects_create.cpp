@@ -143,7 +143,7 @@ std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir
 
 bool run_git(const fs::path& dir, std::vector<std::string> args) {
     SpawnOptions opts;
-    opts.argv.push_back("git");
+    opts.argv.emplace_back("git");
     for (auto& a : args) opts.argv.push_back(std::move(a));
     opts.cwd = dir;
     opts.env = git_env(dir);

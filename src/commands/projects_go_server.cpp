@@ -67,7 +67,7 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
         if (ec)
             return std::unexpected(
                 io_error(fmt::format("Failed to sync {}: {}", rel, ec_text(ec))));
-        synced.push_back(rel);
+        synced.emplace_back(rel);
     }
     if (synced.empty()) {
         log::warn(kTarget, "Template sync v{} -> v{}: no files found to sync", old_version,
@@ -86,20 +86,19 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
 // The server writes to server.log through a shell that execs it (the spawning helper gives a
 // child pipes or /dev/null only). With .air.toml the live-reload tool runs; when it cannot be
 // fetched or started (offline, a Go too old for it), the plain `go run .` start follows.
+constexpr const char* kLiveReloadScript =
+    "\"$1\" run \"$2\" >>\"$0\" 2>&1\n"
+    "echo \"live reload unavailable; starting without it\" >>\"$0\"\n"
+    "exec \"$1\" run . >>\"$0\" 2>&1";
+
 std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& go, bool live_reload,
                                      const std::string& live_reload_module) {
     if (!live_reload) {
         return {"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log_path.string(), go.string(),
                 "run",     "."};
     }
-    return {"/bin/sh",
-            "-c",
-            "\"$1\" run \"$2\" >>\"$0\" 2>&1\n"
-            "echo \"live reload unavailable; starting without it\" >>\"$0\"\n"
-            "exec \"$1\" run . >>\"$0\" 2>&1",
-            log_path.string(),
-            go.string(),
-            live_reload_module + "@latest"};
+    return {"/bin/sh",         "-c",        kLiveReloadScript,
+            log_path.string(), go.string(), live_reload_module + "@latest"};
 }
 
 std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,

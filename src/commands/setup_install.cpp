@@ -92,7 +92,8 @@ std::expected<std::string, ProjectError> download_file(const Context& ctx, const
         return fail(ProjectError::NetworkError,
                     fmt::format("Failed to download {}: {}", url, describe(f)));
     }
-    if (!file && !open_dest()) return std::unexpected(*sink_error);
+    // open_dest sets sink_error whenever it fails.
+    if (!file && !open_dest() && sink_error) return std::unexpected(*sink_error);
     if (::close(file.release()) != 0) {
         return fail(ProjectError::IoError,
                     fmt::format("Failed to write to file: {}", os_error(errno)));

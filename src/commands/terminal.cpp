@@ -39,10 +39,10 @@ namespace {
 constexpr std::string_view kTarget = "zorvik_lib::commands::terminal";
 constexpr std::string_view kProjectsTarget = "zorvik_lib::commands::projects";
 // One emission holds at most this much; a flood is read in batches of it.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 // The reader stops reading while this much of its output is not yet taken by the page, so a
 // program that outruns the page waits on the terminal, as it would on a slow terminal.
-constexpr std::size_t kMaxUntaken = 1024 * 1024;
+constexpr std::size_t kMaxUntaken = std::size_t{1024} * 1024;
 
 // A session's output emitted but not yet taken. Shared with the sink's callbacks, which may
 // run after the session has gone.
@@ -149,7 +149,8 @@ std::string choose_shell() {
 }
 
 void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped,
-                 std::shared_ptr<OutputCredit> credit, const std::string& event, EventSink* sink) {
+                 const std::shared_ptr<OutputCredit>& credit, const std::string& event,
+                 EventSink* sink) {
     std::vector<char> buf(kBatchBytes);
     std::array<pollfd, 2> fds{{{reader.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}}};
     bool open = true;
@@ -278,7 +279,7 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
         session->reader = std::thread([reader = std::move(reader), wake = session->wake.get(),
                                        &stopped = session->stopped, credit = session->credit, event,
                                        sink = &ctx.events]() mutable {
-            reader_loop(std::move(reader), wake, stopped, std::move(credit), event, sink);
+            reader_loop(std::move(reader), wake, stopped, credit, event, sink);
         });
     } catch (const std::exception& e) {
         return std::unexpected(

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/facility_table.hpp"
+#include "shell/facility_gtk.hpp"
 
 namespace zorvik::shell::facility {
 

@@ -9,17 +9,11 @@
 #include "shell/facilities.hpp"
 #include "shell/facility_logic.hpp"
 
-// As GTK declares it; the files that act on the window include GTK themselves.
-typedef struct _GtkWindow GtkWindow;
-
 namespace zorvik::shell::facility {
 
 using Respond = std::function<void(Reply)>;
 using Body = std::function<void(const json& args, Respond& respond)>;
 using Table = std::map<std::string, Body, std::less<>>;
-
-// The window `main`, null before it exists or after it is gone.
-GtkWindow* window();
 
 void add_window(Table& t);
 void add_event(Table& t);

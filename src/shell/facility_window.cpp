@@ -1,10 +1,8 @@
 #include <gtk/gtk.h>
 
-#include "shell/facility_table.hpp"
+#include "shell/facility_gtk.hpp"
 
 namespace zorvik::shell::facility {
-
-GtkWindow* window() { return static_cast<GtkWindow*>(main_gtk_window()); }
 
 namespace {
 

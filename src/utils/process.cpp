@@ -1,6 +1,7 @@
 #include "utils/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,7 +55,7 @@ std::optional<std::string> Env::get(std::string_view key) const {
 std::vector<std::string> Env::entries() const {
     std::vector<std::string> out;
     out.reserve(vars_.size());
-    for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : vars_) out.push_back(fmt::format("{}={}", k, v));
     return out;
 }
 
@@ -228,6 +229,7 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     posix_spawnattr_setflags(&r.attr, flags);
 
     std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
     for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env_entries;
@@ -325,6 +327,7 @@ void reap_in_background(pid_t pid) {
             }
         }).detach();
     } catch (const std::system_error&) {
+        // No thread: the child stays a zombie until the app exits (see the header).
     }
 }
 
