@@ -178,10 +178,7 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
         std::string name = utf8_lossy(it->path().filename().string());
         std::error_code dir_ec;
         if (!fs::is_directory(it->path(), dir_ec) || slugs.contains(name)) continue;
-        {
-            std::lock_guard g(reservations().mu);
-            if (reservations().slugs.contains(name)) continue;
-        }
+        if (reservations().lock()->contains(name)) continue;
         // A creation that finished since the first load saved its record before giving up
         // its reservation, so a load made after the check above sees it.
         auto fresh = TRY(load_projects(ctx));

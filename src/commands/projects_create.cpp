@@ -171,13 +171,11 @@ void init_git_repo(const Context& ctx, const fs::path& dir, const std::string& n
 class Reservation {
   public:
     explicit Reservation(std::string slug) : slug_(std::move(slug)) {
-        std::lock_guard g(reservations().mu);
-        reservations().slugs.insert(slug_);
+        reservations().lock()->insert(slug_);
     }
     ~Reservation() {
-        std::lock_guard g(reservations().mu);
-        auto& slugs = reservations().slugs;
-        if (auto it = slugs.find(slug_); it != slugs.end()) slugs.erase(it);
+        auto slugs = reservations().lock();
+        if (auto it = slugs->find(slug_); it != slugs->end()) slugs->erase(it);
     }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;

@@ -14,6 +14,7 @@
 #include "commands/projects.hpp"
 #include "types/errors.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/guarded.hpp"
 #include "utils/process.hpp"
 
 namespace zorvik::project_detail {
@@ -41,10 +42,8 @@ std::mutex& server_lock(const std::string& id);
 
 // Slugs whose directory is reserved by a creation still in progress; orphan clean-up must not
 // take such a directory for an orphan.
-struct Reservations {
-    std::mutex mu;
-    std::multiset<std::string, std::less<>> slugs;  // two creations of one name may overlap
-};
+// A multiset: two creations of one name may overlap.
+using Reservations = Guarded<std::multiset<std::string, std::less<>>>;
 Reservations& reservations();
 
 void register_project_create_commands(Dispatcher& d);
