@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "utils/try.hpp"
+
 namespace zorvik {
 
 namespace {
@@ -86,30 +88,34 @@ bool valid(ArgType t, const json& v) {
 
 }  // namespace
 
+std::expected<void, std::string> check_arg(std::string_view cmd, const ArgSpec& arg,
+                                           const json& args) {
+    const json* v = nullptr;
+    if (args.is_object()) {
+        auto it = args.find(arg.key);
+        if (it != args.end()) v = &*it;
+    }
+    // Only an optional text may be left out; "any JSON value" includes null, but a missing key
+    // is a missing argument like any other.
+    if (!v) {
+        if (arg.type == ArgType::OptText) return {};
+        return std::unexpected(
+            fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                        arg.key, cmd, cmd, arg.key));
+    }
+    if (!valid(arg.type, *v)) {
+        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}",
+                                           arg.key, cmd, type_label(arg.type)));
+    }
+    return {};
+}
+
 std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args) {
     if (!args.is_object() && !args.is_null()) {
         return std::unexpected(
             fmt::format("invalid args for command {}: expected an object", spec.name));
     }
-    for (const auto& arg : spec.args) {
-        const json* v = nullptr;
-        if (args.is_object()) {
-            auto it = args.find(arg.key);
-            if (it != args.end()) v = &*it;
-        }
-        // Only an optional text may be left out; "any JSON value" includes null, but a
-        // missing key is a missing argument like any other.
-        if (!v) {
-            if (arg.type == ArgType::OptText) continue;
-            return std::unexpected(fmt::format(
-                "invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
-                spec.name, spec.name, arg.key));
-        }
-        if (!valid(arg.type, *v)) {
-            return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}",
-                                               arg.key, spec.name, type_label(arg.type)));
-        }
-    }
+    for (const auto& arg : spec.args) TRY(check_arg(spec.name, arg, args));
     return {};
 }
 

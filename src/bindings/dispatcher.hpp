@@ -53,6 +53,10 @@ using SplitHandler = std::function<void(const Context&, const Args&, TaskPool&, 
 
 // Checks `args` against `spec`; on failure a plain text naming the command and the key.
 std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args);
+// The same check for one argument of `cmd` (a table command or a shell facility); arguments
+// that are not an object hold no keys.
+std::expected<void, std::string> check_arg(std::string_view cmd, const ArgSpec& arg,
+                                           const json& args);
 
 class Dispatcher {
   public:

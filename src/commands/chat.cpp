@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/registry.hpp"
+#include "utils/guarded.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
@@ -26,13 +27,8 @@ constexpr std::size_t kReadChunk = 8192;
 
 // Session id -> pid of its running agent. An entry is removed before its process is reaped,
 // so a pid found here never names a recycled process.
-struct ChatTable {
-    std::mutex mu;
-    std::map<std::string, pid_t, std::less<>> processes;
-};
-
-ChatTable& CHAT_PROCESSES() {
-    static ChatTable table;
+KeyedTable<pid_t>& CHAT_PROCESSES() {
+    static KeyedTable<pid_t> table;
     return table;
 }
 
@@ -81,6 +77,7 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
             try {
                 stream_lines(std::move(err), session_id, "chat-error-" + session_id, sink);
             } catch (...) {
+                // Nothing may leave the thread; the rest of the error output is dropped.
             }
         }).detach();
     } catch (...) {
@@ -90,10 +87,9 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
 
     bool waited = wait_exited_unreaped(child.pid());
     {
-        auto& table = CHAT_PROCESSES();
-        std::lock_guard lock(table.mu);
-        auto it = table.processes.find(session_id);
-        if (it != table.processes.end() && it->second == child.pid()) table.processes.erase(it);
+        auto processes = CHAT_PROCESSES().lock();
+        auto it = processes->find(session_id);
+        if (it != processes->end() && it->second == child.pid()) processes->erase(it);
     }
     ExitStatus status = child.wait();
     int code = waited && status.exited ? status.code : -1;
@@ -132,13 +128,12 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
     opts.out = Stdio::Pipe;
     opts.err = Stdio::Pipe;
 
-    auto& table = CHAT_PROCESSES();
     // Held from the check until the thread runs. One turn per session at a time: a second
     // one would take the first's entry, and abort_chat could then never stop the first. When
     // the thread cannot start, the child is killed and reaped inside the thread's
     // constructor, and no abort may find its pid in between.
-    std::lock_guard lock(table.mu);
-    if (table.processes.contains(session_id)) {
+    auto processes = CHAT_PROCESSES().lock();
+    if (processes->contains(session_id)) {
         return std::unexpected(
             E(E::ProcessError, fmt::format("A chat turn is already running for session {}; "
                                            "abort it or wait for it to end",
@@ -148,16 +143,17 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
     if (!child)
         return std::unexpected(E(E::NotInstalled, "Failed to spawn claude: " + child.error()));
     pid_t pid = child->pid();
-    table.processes[session_id] = pid;
+    (*processes)[session_id] = pid;
     try {
         std::thread([child = std::move(*child), session_id, sink = &ctx.events]() mutable {
             try {
                 run_turn(std::move(child), session_id, *sink);
             } catch (...) {
+                // Nothing may leave the thread; the child is killed and reaped as it unwinds.
             }
         }).detach();
     } catch (const std::exception& e) {
-        table.processes.erase(session_id);
+        processes->erase(session_id);
         return std::unexpected(
             E(E::ProcessError, fmt::format("Failed to start chat reader: {}", e.what())));
     }
@@ -165,13 +161,9 @@ std::expected<void, ChatError> send_chat_message(const Context& ctx, const std::
 }
 
 void abort_chat(const std::string& session_id) {
-    auto& table = CHAT_PROCESSES();
-    std::lock_guard lock(table.mu);
-    auto it = table.processes.find(session_id);
-    if (it == table.processes.end()) return;
-    pid_t pid = it->second;
-    table.processes.erase(it);
-    kill_process_tree(static_cast<std::uint32_t>(pid));
+    auto processes = CHAT_PROCESSES().lock();
+    if (auto pid = take(*processes, session_id))
+        kill_process_tree(static_cast<std::uint32_t>(*pid));
 }
 
 std::expected<bool, ChatError> check_claude_auth(const Context& ctx) {

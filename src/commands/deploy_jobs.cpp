@@ -18,6 +18,7 @@
 #include "commands/projects.hpp"
 #include "commands/registry.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/guarded.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
@@ -33,26 +34,14 @@ constexpr std::size_t kStderrTailLines = 20;
 
 // DEPLOY_JOBS and the projects reserved by commands that are still preparing.
 struct JobRegistry {
-    std::mutex mu;
     std::map<std::string, DeployJob, std::less<>> jobs;
     std::set<std::string, std::less<>> reserved;
 };
 
-JobRegistry& registry() {
-    static JobRegistry r;
-    return r;
-}
-
-// Every access to the registry goes through this guard.
-struct LockedJobs {
-    std::unique_lock<std::mutex> lock;
-    std::map<std::string, DeployJob, std::less<>>& jobs;
-    std::set<std::string, std::less<>>& reserved;
-};
-
-LockedJobs lock_deploy_jobs() {
-    auto& r = registry();
-    return LockedJobs{std::unique_lock(r.mu), r.jobs, r.reserved};
+// Every access to the registry goes through its lock.
+Guarded<JobRegistry>::Locked lock_deploy_jobs() {
+    static Guarded<JobRegistry> registry;
+    return registry.lock();
 }
 
 // Running monitors, so tests can wait for a job's last effects.
@@ -247,9 +236,9 @@ void run_monitor(const JobLaunch& job, Fd out, Fd err,
     std::optional<DeployJob> entry;
     {
         auto locked = lock_deploy_jobs();
-        if (auto it = locked.jobs.find(job.job_id); it != locked.jobs.end()) {
+        if (auto it = locked->jobs.find(job.job_id); it != locked->jobs.end()) {
             entry.emplace(std::move(it->second));
-            locked.jobs.erase(it);
+            locked->jobs.erase(it);
         }
     }
 
@@ -308,19 +297,19 @@ ProjectReservation::ProjectReservation(ProjectReservation&& other) noexcept
 ProjectReservation::~ProjectReservation() {
     if (!held_) return;
     auto locked = lock_deploy_jobs();
-    locked.reserved.erase(project_id_);
+    locked->reserved.erase(project_id_);
 }
 
 std::expected<ProjectReservation, DeployError> ProjectReservation::acquire(
     const std::string& project_id) {
     auto locked = lock_deploy_jobs();
-    bool running = locked.reserved.contains(project_id);
-    for (const auto& [id, job] : locked.jobs) {
+    bool running = locked->reserved.contains(project_id);
+    for (const auto& [id, job] : locked->jobs) {
         if (job.project_id == project_id) running = true;
     }
     if (running)
         return std::unexpected(server_error("A deploy is already running for this project"));
-    locked.reserved.insert(project_id);
+    locked->reserved.insert(project_id);
     return ProjectReservation(project_id);
 }
 
@@ -359,9 +348,9 @@ std::expected<void, DeployError> start_job(ProjectReservation reservation, JobLa
     shared->project_id = reservation.project_id();
     {
         auto locked = lock_deploy_jobs();
-        locked.jobs.emplace(launch.job_id,
-                            DeployJob{reservation.project_id(), std::move(*child), shared});
-        locked.reserved.erase(reservation.project_id_);
+        locked->jobs.emplace(launch.job_id,
+                             DeployJob{reservation.project_id(), std::move(*child), shared});
+        locked->reserved.erase(reservation.project_id_);
         reservation.held_ = false;
     }
 
@@ -385,13 +374,13 @@ std::expected<void, DeployError> start_job(ProjectReservation reservation, JobLa
 
 std::expected<void, DeployError> cancel_deploy(const Context& ctx, const std::string& job_id) {
     auto locked = lock_deploy_jobs();
-    auto it = locked.jobs.find(job_id);
-    if (it == locked.jobs.end()) {
+    auto it = locked->jobs.find(job_id);
+    if (it == locked->jobs.end()) {
         log::warn(kLogTarget, "cancel_deploy: job {} not found", log::escape_control(job_id));
         return std::unexpected(server_error("Deploy job not found"));
     }
     DeployJob job = std::move(it->second);
-    locked.jobs.erase(it);
+    locked->jobs.erase(it);
     if (auto killed = kill_shell_group(job.child.pid()); !killed) {
         log::error(kLogTarget, "Failed to kill deploy job {}: {}", job_id, killed.error());
     }
@@ -415,8 +404,8 @@ namespace zorvik {
 
 void cleanup_deploy_jobs() {
     auto locked = deploy::lock_deploy_jobs();
-    auto jobs = std::move(locked.jobs);
-    locked.jobs.clear();
+    auto jobs = std::move(locked->jobs);
+    locked->jobs.clear();
     for (auto& [id, job] : jobs) {
         log::info(deploy::kLogTarget, "Cleaning up deploy job {}", id);
         job.shared->drained = true;

@@ -234,8 +234,8 @@ std::optional<std::string> session_bus_address() {
     return std::nullopt;
 }
 
-void post_native_notification(std::optional<std::string> bus_address, std::string title,
-                              std::optional<std::string> body) {
+void post_native_notification(std::optional<std::string> bus_address, const std::string& title,
+                              const std::optional<std::string>& body) {
     // D-Bus strings must be valid UTF-8.
     Notifier::shared().post(std::move(bus_address),
                             Note{utf8_lossy(title), utf8_lossy(body.value_or(""))});

@@ -15,8 +15,8 @@ std::optional<std::string> session_bus_address();
 
 // Queues the notification for the background sender and returns at once; delivery failures
 // (no bus, no service) are logged there and not reported.
-void post_native_notification(std::optional<std::string> bus_address, std::string title,
-                              std::optional<std::string> body);
+void post_native_notification(std::optional<std::string> bus_address, const std::string& title,
+                              const std::optional<std::string>& body);
 
 std::expected<void, std::string> send_native_notification(const Context& ctx,
                                                           const std::string& title,

@@ -61,6 +61,7 @@ struct ArchiveSpec {
                           // whole archive
     std::string download_text;
     std::string extract_text;
+    fs::path (*root)(const fs::path& tools) = nullptr;  // where the tool ends up
 };
 ArchiveSpec archive_spec(ArchiveTool tool, const HostArch& arch);
 

@@ -25,6 +25,7 @@
 
 #include "commands/registry.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/guarded.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
@@ -38,10 +39,10 @@ namespace {
 constexpr std::string_view kTarget = "zorvik_lib::commands::terminal";
 constexpr std::string_view kProjectsTarget = "zorvik_lib::commands::projects";
 // One emission holds at most this much; a flood is read in batches of it.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 // The reader stops reading while this much of its output is not yet taken by the page, so a
 // program that outruns the page waits on the terminal, as it would on a slow terminal.
-constexpr std::size_t kMaxUntaken = 1024 * 1024;
+constexpr std::size_t kMaxUntaken = std::size_t{1024} * 1024;
 
 // A session's output emitted but not yet taken. Shared with the sink's callbacks, which may
 // run after the session has gone.
@@ -116,13 +117,10 @@ struct PtySession {
 
 using SessionPtr = std::shared_ptr<PtySession>;
 
-struct SessionTable {
-    std::mutex mu;
-    std::map<std::string, SessionPtr, std::less<>> sessions;
-};
+using Sessions = std::map<std::string, SessionPtr, std::less<>>;
 
-SessionTable& PTY_SESSIONS() {
-    static SessionTable table;
+Guarded<Sessions>& PTY_SESSIONS() {
+    static Guarded<Sessions> table;
     return table;
 }
 
@@ -151,7 +149,8 @@ std::string choose_shell() {
 }
 
 void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped,
-                 std::shared_ptr<OutputCredit> credit, const std::string& event, EventSink* sink) {
+                 const std::shared_ptr<OutputCredit>& credit, const std::string& event,
+                 EventSink* sink) {
     std::vector<char> buf(kBatchBytes);
     std::array<pollfd, 2> fds{{{reader.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}}};
     bool open = true;
@@ -208,12 +207,8 @@ void release_session(PtySession& s) {
     s.terminal.reset();
 }
 
-SessionPtr remove_pty_session(SessionTable& table, std::string_view id) {
-    auto it = table.sessions.find(id);
-    if (it == table.sessions.end()) return nullptr;
-    SessionPtr s = std::move(it->second);
-    table.sessions.erase(it);
-    return s;
+SessionPtr remove_pty_session(Sessions& sessions, std::string_view id) {
+    return take(sessions, id).value_or(nullptr);
 }
 
 std::string last_os_error() { return os_error(errno); }
@@ -284,17 +279,14 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
         session->reader = std::thread([reader = std::move(reader), wake = session->wake.get(),
                                        &stopped = session->stopped, credit = session->credit, event,
                                        sink = &ctx.events]() mutable {
-            reader_loop(std::move(reader), wake, stopped, std::move(credit), event, sink);
+            reader_loop(std::move(reader), wake, stopped, credit, event, sink);
         });
     } catch (const std::exception& e) {
         return std::unexpected(
             E(E::ProcessError, fmt::format("Failed to start PTY reader: {}", e.what())));
     }
 
-    {
-        std::lock_guard lock(PTY_SESSIONS().mu);
-        PTY_SESSIONS().sessions.emplace(id, std::move(session));
-    }
+    { PTY_SESSIONS().lock()->emplace(id, std::move(session)); }
     log::info(kTarget, "Created PTY session {} for project {}", id, project_id);
     return id;
 }
@@ -308,9 +300,9 @@ struct WriteTurn {
 
 std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id) {
     using E = ProjectError;
-    std::lock_guard lock(PTY_SESSIONS().mu);
-    auto it = PTY_SESSIONS().sessions.find(pty_id);
-    if (it == PTY_SESSIONS().sessions.end()) {
+    auto sessions = PTY_SESSIONS().lock();
+    auto it = sessions->find(pty_id);
+    if (it == sessions->end()) {
         return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
     }
     WriteTurn turn{it->second};
@@ -405,9 +397,9 @@ void write_pty_soon(const std::string& pty_id, std::vector<std::uint8_t> data, T
 std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uint16_t rows,
                                              std::uint16_t cols) {
     using E = ProjectError;
-    std::lock_guard lock(PTY_SESSIONS().mu);
-    auto it = PTY_SESSIONS().sessions.find(pty_id);
-    if (it == PTY_SESSIONS().sessions.end()) {
+    auto sessions = PTY_SESSIONS().lock();
+    auto it = sessions->find(pty_id);
+    if (it == sessions->end()) {
         return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
     }
     winsize size{rows, cols, 0, 0};
@@ -418,8 +410,8 @@ std::expected<void, ProjectError> resize_pty(const std::string& pty_id, std::uin
 }
 
 void close_pty(const std::string& pty_id) {
-    std::lock_guard lock(PTY_SESSIONS().mu);
-    SessionPtr s = remove_pty_session(PTY_SESSIONS(), pty_id);
+    auto sessions = PTY_SESSIONS().lock();
+    SessionPtr s = remove_pty_session(*sessions, pty_id);
     if (!s) return;
     kill_session(*s);
     log::info(kTarget, "Closed PTY session {}", pty_id);
@@ -429,14 +421,13 @@ void close_pty(const std::string& pty_id) {
 }  // namespace
 
 void close_project_pty_sessions(std::string_view project_id) {
-    auto& table = PTY_SESSIONS();
-    std::lock_guard lock(table.mu);
+    auto table = PTY_SESSIONS().lock();
     std::vector<std::string> ids;
-    for (const auto& [id, s] : table.sessions) {
+    for (const auto& [id, s] : *table) {
         if (s->project_id == project_id) ids.push_back(id);
     }
     for (const auto& id : ids) {
-        SessionPtr s = remove_pty_session(table, id);
+        SessionPtr s = remove_pty_session(*table, id);
         kill_session(*s);
         log::info(kProjectsTarget, "Killed PTY session {} for project delete", id);
         release_session(*s);
@@ -444,10 +435,9 @@ void close_project_pty_sessions(std::string_view project_id) {
 }
 
 void close_all_pty_sessions() {
-    auto& table = PTY_SESSIONS();
-    std::lock_guard lock(table.mu);
-    auto sessions = std::move(table.sessions);
-    table.sessions.clear();
+    auto table = PTY_SESSIONS().lock();
+    auto sessions = std::move(*table);
+    table->clear();
     for (auto& [id, s] : sessions) {
         log::info(kProjectsTarget, "Killing PTY session {}", id);
         kill_session(*s);

@@ -30,6 +30,7 @@ class EventSink {
     // none lost, possibly coalesced with neighbouring calls into fewer, larger events. The
     // producer bounds what is in flight by waiting for `taken`. This default sends them as one
     // JSON array of numbers and counts them taken at once.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): overriders keep `taken` for later
     virtual void emit_bytes(std::string_view event, std::string_view bytes, Taken taken) {
         json arr = json::array();
         auto& items = arr.get_ref<json::array_t&>();

@@ -169,7 +169,7 @@ std::string Sha256::hex_digest() {
     if (!state_->ctx || EVP_DigestFinal_ex(state_->ctx.get(), md, &len) != 1) return {};
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(len * 2);
+    out.reserve(std::size_t{len} * 2);
     for (unsigned int i = 0; i < len; ++i) {
         out.push_back(hex[md[i] >> 4]);
         out.push_back(hex[md[i] & 15]);

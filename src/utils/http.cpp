@@ -1,6 +1,7 @@
 #include "utils/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
@@ -177,7 +178,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
-        std::string line = name + ": " + value;
+        std::string line = fmt::format("{}: {}", name, value);
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
     // No "Expect: 100-continue" round trip for bodies.

@@ -1,6 +1,7 @@
 #include "utils/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,7 +55,7 @@ std::optional<std::string> Env::get(std::string_view key) const {
 std::vector<std::string> Env::entries() const {
     std::vector<std::string> out;
     out.reserve(vars_.size());
-    for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : vars_) out.push_back(fmt::format("{}={}", k, v));
     return out;
 }
 
@@ -228,6 +229,7 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     posix_spawnattr_setflags(&r.attr, flags);
 
     std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
     for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env_entries;
@@ -317,22 +319,24 @@ std::expected<Output, std::string> run_capture(SpawnOptions options) {
     return out;
 }
 
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the child stays a zombie until the app exits (see the header).
+    }
+}
+
 std::expected<void, std::string> spawn_detached(SpawnOptions options) {
     options.in = Stdio::Null;
     options.out = Stdio::Null;
     options.err = Stdio::Null;
     auto child = TRY(spawn(options));
-    pid_t pid = child.detach();
-    auto reap = [pid] {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-    };
-    try {
-        std::thread(reap).detach();
-    } catch (const std::system_error&) {
-        reap();
-    }
+    reap_in_background(child.detach());
     return {};
 }
 

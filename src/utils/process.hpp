@@ -145,4 +145,8 @@ std::optional<fs::path> find_in_path(std::string_view name,
 // Starts a helper that nobody waits for (a browser opener): a thread reaps it.
 std::expected<void, std::string> spawn_detached(SpawnOptions options);
 
+// Reaps a detached child when it ends, on a thread of its own. When no thread can start, the
+// child stays a zombie until the app exits, which is still better than killing it.
+void reap_in_background(pid_t pid);
+
 }  // namespace zorvik

@@ -198,18 +198,26 @@ std::expected<std::optional<std::string>, std::string> read_auth_token(const App
     return std::optional<std::string>{};
 }
 
-std::expected<std::string, WorkspaceError> workspace_auth_token(const AppPaths& paths) {
+namespace {
+
+// The stored token, or the request's error type: unreadable, or not signed in.
+template <typename E>
+std::expected<std::string, E> stored_token(const AppPaths& paths) {
     auto token = read_auth_token(paths);
-    if (!token) return std::unexpected(WorkspaceError(WorkspaceError::ServerError, token.error()));
-    if (!*token) return std::unexpected(WorkspaceError(WorkspaceError::NotAuthenticated));
-    return std::move(**token);
+    if (!token) return std::unexpected(E(E::ServerError, token.error()));
+    std::optional<std::string>& value = *token;
+    if (!value) return std::unexpected(E(E::NotAuthenticated));
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::expected<std::string, WorkspaceError> workspace_auth_token(const AppPaths& paths) {
+    return stored_token<WorkspaceError>(paths);
 }
 
 std::expected<std::string, DeployError> deploy_auth_token(const AppPaths& paths) {
-    auto token = read_auth_token(paths);
-    if (!token) return std::unexpected(DeployError(DeployError::ServerError, token.error()));
-    if (!*token) return std::unexpected(DeployError(DeployError::NotAuthenticated));
-    return std::move(**token);
+    return stored_token<DeployError>(paths);
 }
 
 ApiRequest build_api_request(std::string_view method, std::string url) {

@@ -44,6 +44,17 @@ TEST(Bindings, CommittedCommandIndexMatchesGenerator) {
            "result";
 }
 
+TEST(Bindings, EachCommandIsBoundInTheFileTheIndexNames) {
+    for (const auto& spec : command_table()) {
+        auto text = read_file(fs::path(ZORVIK_SOURCE_DIR) / "src" / "commands" / spec.file);
+        ASSERT_TRUE(text.has_value()) << spec.name << ": " << spec.file << " is missing";
+        const std::string quoted = fmt::format("(\"{}\"", spec.name);
+        EXPECT_TRUE(text->find("bind" + quoted) != std::string::npos ||
+                    text->find("bind_split" + quoted) != std::string::npos)
+            << spec.name << " is not bound in " << spec.file;
+    }
+}
+
 TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
     const std::string ts = render_typescript_bindings();
     std::size_t last = 0;

@@ -1,0 +1,252 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/cleanup.hpp"
+#include "commands/projects.hpp"
+#include "commands/projects_internal.hpp"
+#include "commands/registry.hpp"
+#include "commands/terminal.hpp"
+#include "utils/fs_util.hpp"
+#include "utils/guarded.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/kill.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "utils/tool_paths.hpp"
+#include "utils/try.hpp"
+
+namespace zorvik {
+
+using namespace project_detail;
+
+namespace {
+
+// The agent instruction files a template sync copies, in this order.
+constexpr const char* kAgentFiles[] = {".zorvik/CLAUDE.md", ".zorvik/GEMINI.md",
+                                       ".zorvik/AGENTS.md", ".zorvik/CODEX.md"};
+
+// A recorded pid may be stale (the app ended without its clean-up and the number was reused):
+// only a process whose working directory lies in the project directory is the project's.
+bool belongs_to_project(std::uint32_t pid, const std::string& project_path) {
+    if (!may_signal(pid)) return false;
+    std::string cwd = process_cwd(static_cast<pid_t>(pid));
+    if (cwd.empty()) return false;
+    constexpr std::string_view deleted = " (deleted)";
+    if (cwd.size() > deleted.size() && cwd.ends_with(deleted))
+        cwd.resize(cwd.size() - deleted.size());
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(project_path, ec);
+    if (ec) root = fs::path(project_path).lexically_normal();
+    std::string r = root.string();
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return cwd == r || cwd.starts_with(r + "/");
+}
+
+// Brings the agent instruction files of an older project up to the template's.
+std::expected<void, ProjectError> sync_template(const Context& ctx, const Project& project,
+                                                std::uint32_t old_version) {
+    auto tmpl = TRY(locate_go_template(ctx));
+    std::vector<std::string> synced;
+    for (const char* rel : kAgentFiles) {
+        fs::path src = tmpl / rel;
+        std::error_code ec;
+        if (!fs::exists(src, ec)) continue;
+        fs::path dst = fs::path(project.path) / rel;
+        fs::create_directories(dst.parent_path(), ec);
+        if (ec)
+            return std::unexpected(
+                io_error(fmt::format("Failed to create dir for {}: {}", rel, ec_text(ec))));
+        // A link in the project's place is replaced, never written through to what it names.
+        if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return std::unexpected(
+                io_error(fmt::format("Failed to sync {}: {}", rel, ec_text(ec))));
+        synced.emplace_back(rel);
+    }
+    if (synced.empty()) {
+        log::warn(kTarget, "Template sync v{} -> v{}: no files found to sync", old_version,
+                  kCurrentTemplateVersion);
+    } else {
+        std::string list = "[";
+        for (std::size_t i = 0; i < synced.size(); ++i)
+            list += fmt::format("{}\"{}\"", i ? ", " : "", synced[i]);
+        list += "]";
+        log::info(kTarget, "Template sync v{} -> v{} for '{}': synced {}", old_version,
+                  kCurrentTemplateVersion, log::escape_control(project.name), list);
+    }
+    return {};
+}
+
+// The server writes to server.log through a shell that execs it (the spawning helper gives a
+// child pipes or /dev/null only). With .air.toml the live-reload tool runs; when it cannot be
+// fetched or started (offline, a Go too old for it), the plain `go run .` start follows.
+constexpr const char* kLiveReloadScript =
+    "\"$1\" run \"$2\" >>\"$0\" 2>&1\n"
+    "echo \"live reload unavailable; starting without it\" >>\"$0\"\n"
+    "exec \"$1\" run . >>\"$0\" 2>&1";
+
+std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& go, bool live_reload,
+                                     const std::string& live_reload_module) {
+    if (!live_reload) {
+        return {"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log_path.string(), go.string(),
+                "run",     "."};
+    }
+    return {"/bin/sh",         "-c",        kLiveReloadScript,
+            log_path.string(), go.string(), live_reload_module + "@latest"};
+}
+
+std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
+                                                               const std::string& id) {
+    std::lock_guard serial(server_lock(id));
+    auto store = TRY(load_projects(ctx));
+    auto tools = TRY(tools_dir(ctx.paths));
+    const Project* found = store.find(id);
+    if (!found) return std::unexpected(not_found(id));
+    Project project = *found;
+
+    StartServerResult result;
+    std::uint32_t old_version = project.template_version.value_or(0);
+    if (old_version < kCurrentTemplateVersion) {
+        if (auto r = sync_template(ctx, project, old_version); !r)
+            return std::unexpected(r.error());
+        result.template_updated_to = kCurrentTemplateVersion;
+    }
+
+    if (project.go_server_pid) kill_project_server(*project.go_server_pid, project.path);
+    kill_process_on_port(project.port);
+
+    std::error_code ec;
+    bool live_reload = fs::exists(fs::path(project.path) / ".air.toml", ec);
+    fs::path go = go_binary_path(tools);
+    if (!fs::exists(go, ec)) {
+        return std::unexpected(ProjectError{
+            ProjectError::ProcessError, fmt::format("Go binary not found at {}. Please wait for "
+                                                    "setup to complete before starting a project.",
+                                                    go.string())});
+    }
+
+    fs::path log_path = fs::path(project.path) / "server.log";
+    {
+        Fd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!log_fd)
+            return std::unexpected(
+                io_error(fmt::format("Failed to create server log: {}", os_error(errno))));
+    }
+    log::info(kTarget, "Server logs at {}", log_path.string());
+
+    SpawnOptions opts;
+    opts.argv = server_argv(log_path, go, live_reload, ctx.settings.get("LIVE_RELOAD_MODULE"));
+    opts.cwd = project.path;
+    opts.env = go_env(tools).set("PORT", std::to_string(project.port));
+    opts.new_process_group = true;
+    opts.in = Stdio::Null;
+    opts.out = Stdio::Null;
+    opts.err = Stdio::Null;
+    auto child = spawn(opts);
+    if (!child) {
+        log::error(kTarget, "start_go_server: spawn failed: {} (cmd={}, cwd={})", child.error(),
+                   go.string(), project.path);
+        return std::unexpected(
+            ProjectError{ProjectError::ProcessError,
+                         fmt::format("Failed to start Go server: {}", child.error())});
+    }
+    // The server outlives this command.
+    pid_t raw_pid = child->detach();
+    reap_in_background(raw_pid);
+    auto pid = static_cast<std::uint32_t>(raw_pid);
+    result.pid = pid;
+
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            Project* p = f.find(id);
+            if (!p) return std::unexpected(not_found(id));
+            p->go_server_pid = pid;
+            if (result.template_updated_to) p->template_version = kCurrentTemplateVersion;
+            return true;
+        });
+    if (!saved) {
+        // The project was removed while its server started: nothing would ever stop it.
+        if (saved.error().kind == ProjectError::NotFound) kill_process_tree(pid);
+        return std::unexpected(saved.error());
+    }
+    log::info(kTarget, "Started Go server for '{}' on port {} (pid {})", project.path, project.port,
+              pid);
+    return result;
+}
+
+std::expected<void, ProjectError> stop_go_server(const Context& ctx, const std::string& id) {
+    std::lock_guard serial(server_lock(id));
+    std::optional<std::uint32_t> pid;
+    std::string path;
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            Project* p = f.find(id);
+            if (!p) return std::unexpected(not_found(id));
+            pid = std::exchange(p->go_server_pid, std::nullopt);
+            path = p->path;
+            return pid.has_value();
+        });
+    // The server is stopped even when the save fails (the pid is known once `fn` ran).
+    if (pid) kill_project_server(*pid, path);
+    if (!saved) return std::unexpected(saved.error());
+    if (pid) log::info(kTarget, "Stopped Go server (pid {})", *pid);
+    return {};
+}
+
+}  // namespace
+
+void project_detail::kill_project_server(std::uint32_t pid, const std::string& project_path) {
+    if (belongs_to_project(pid, project_path)) kill_process_tree(pid);
+}
+
+std::mutex& project_detail::server_lock(const std::string& id) {
+    static KeyedTable<std::unique_ptr<std::mutex>> table;
+    auto locks = table.lock();
+    auto& slot = (*locks)[id];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// ---- Exit clean-up -----------------------------------------------------------------------
+
+void cleanup_children_on_exit(const Context& ctx) {
+    log::info(kTarget, "Cleaning up child processes before exit");
+    struct Server {
+        std::uint32_t pid;
+        std::string name, path;
+    };
+    std::vector<Server> servers;
+    std::vector<std::uint16_t> ports;
+    // Clear the pids under the store lock; the kills happen after it is released.
+    (void)ProjectStore::update(ctx, [&](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+        for (auto& p : f.projects) {
+            if (auto pid = std::exchange(p.go_server_pid, std::nullopt))
+                servers.push_back({*pid, p.name, p.path});
+            ports.push_back(p.port);
+        }
+        return true;
+    });
+    for (const auto& s : servers) {
+        log::info(kTarget, "Killing Go server pid {} for '{}'", s.pid, log::escape_control(s.name));
+        kill_project_server(s.pid, s.path);
+    }
+    for (auto port : ports) kill_process_on_port(port);
+    close_all_pty_sessions();
+}
+
+void project_detail::register_go_server_commands(Dispatcher& d) {
+    d.bind("start_go_server", [](const Context& ctx, const Args& args) {
+        return to_reply(start_go_server(ctx, args.text("id")));
+    });
+    d.bind("stop_go_server", [](const Context& ctx, const Args& args) {
+        return to_reply(stop_go_server(ctx, args.text("id")));
+    });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,31 @@
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "shell/facility_table.hpp"
+
+namespace zorvik::shell::facility {
+
+void add_clipboard(Table& t) {
+    // clipboard
+    t["plugin:clipboard-manager|write_text"] = [](const json& args, Respond& r) {
+        auto text = text_arg(args, "text", "plugin:clipboard-manager|write_text");
+        if (!text) return r(fail(text.error()));
+        GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(cb, text->data(), static_cast<gint>(text->size()));
+        gtk_clipboard_store(cb);
+        r(ok());
+    };
+    t["plugin:clipboard-manager|read_text"] = [](const json&, Respond& r) {
+        auto* pending = std::make_unique<Respond>(std::move(r)).release();
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            +[](GtkClipboard*, const gchar* text, gpointer p) {
+                std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
+                (*respond)(json(text ? text : ""));
+            },
+            pending);
+    };
+}
+
+}  // namespace zorvik::shell::facility
