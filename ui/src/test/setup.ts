@@ -1,12 +1,19 @@
 import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { resetSetupRun } from "../components/setup/setup-run";
 import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
 
 const initialAuth = useAuthStore.getState();
 
+// A test page reaches no server: a screen that shows the preview would otherwise poll
+// whatever listens on the fixture's port. A test that needs answers stubs `fetch` itself.
+beforeEach(() => {
+  vi.stubGlobal("fetch", () => Promise.reject(new TypeError("no network in tests")));
+});
+
 afterEach(async () => {
   cleanup();
+  vi.unstubAllGlobals();
   delete window.__ZORVIK__;
   useAuthStore.setState(initialAuth, true);
   // Loaded only now: these reach the notices, and a test file's mock of "sonner" must be in
