@@ -19,8 +19,6 @@ namespace zorvik::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::shell";
-
 using Respond = std::function<void(Reply)>;
 using Body = std::function<void(const json& args, Respond& respond)>;
 
