@@ -7,8 +7,9 @@
 //     then all closed, a round every 5 s;
 //   bridge: trivial commands from the page at 500 calls a second.
 // SOAK_ONLY=projects,terminals,bridge picks kinds of work (to find which one leaks).
-// Printed: PSS of the app and its web processes (target: under 10 % growth), open descriptors
-// of the same processes (target: no growth), the work done, and every error the app logged.
+// Printed: PSS and anonymous memory of the app and its web processes (target: under 10 % PSS
+// growth), their open descriptors (target: no growth), the work done, and every error the app
+// logged.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -37,20 +38,28 @@ function appProcesses(home) {
   });
 }
 
+// PSS, anonymous memory (the heaps: unlike PSS, not moved by other programs on the machine
+// mapping the same libraries) and open descriptors, in total and by process name; KiB.
 function sample(home) {
-  let pss = 0, fds = 0;
+  let pss = 0, anon = 0, fds = 0;
   const by = {};
   for (const pid of appProcesses(home)) {
     try {
-      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const kib = (field) => Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] || 0);
+      const p = kib("Pss"), a = kib("Anonymous");
       const n = fs.readdirSync(`/proc/${pid}/fd`).length;
       const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      pss += m ? Number(m[1]) : 0;
+      pss += p;
+      anon += a;
       fds += n;
-      by[name] = { pss: (by[name]?.pss || 0) + (m ? Number(m[1]) : 0), fds: (by[name]?.fds || 0) + n };
+      const b = by[name] || (by[name] = { pss: 0, anon: 0, fds: 0 });
+      b.pss += p;
+      b.anon += a;
+      b.fds += n;
     } catch { /* gone */ }
   }
-  return { pss, fds, by };
+  return { pss, anon, fds, by };
 }
 
 // Waits until five samples a second apart lie within 1 % of each other (at most 60 s), and
@@ -182,7 +191,7 @@ async function projectCycle(app, n, failures) {
 }
 
 const mib = (k) => (k / 1024).toFixed(1);
-const describe = (s) => Object.entries(s.by).map(([k, v]) => `${k} ${mib(v.pss)} MiB/${v.fds} fds`).join(", ");
+const describe = (s) => Object.entries(s.by).map(([k, v]) => `${k} ${mib(v.pss)}/${mib(v.anon)} MiB, ${v.fds}`).join("; ");
 
 const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-gocache-"));
 const dirs = workbenchDirs();
@@ -204,7 +213,7 @@ try {
   await page(app, (ms) => window.__soak.callsFor(ms), 5000);
   const start = await settled(dirs.home);
   console.log(`soak: ${SECONDS} s of mixed work in the real window (${[...ONLY].join(", ")})`);
-  console.log(`  start: PSS ${mib(start.pss)} MiB, ${start.fds} descriptors (${describe(start)})`);
+  console.log(`  start: PSS ${mib(start.pss)} MiB, anonymous ${mib(start.anon)} MiB, ${start.fds} descriptors (${describe(start)})`);
 
   await page(app, () => { window.__soak.start(); return true; });
   const t0 = Date.now();
@@ -215,7 +224,7 @@ try {
     else if (await projectCycle(app, projects + 1, failures)) projects++;
     if (Date.now() - lastReport >= 60000) {
       const s = sample(dirs.home), w = await status(app);
-      console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, ${s.fds} descriptors; ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
+      console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, anonymous ${mib(s.anon)} MiB, ${s.fds} descriptors; ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
       lastReport = Date.now();
     }
   }
@@ -225,8 +234,9 @@ try {
   const end = await settled(dirs.home);
 
   const growth = (end.pss - start.pss) / start.pss * 100;
-  console.log(`  end:   PSS ${mib(end.pss)} MiB, ${end.fds} descriptors (${describe(end)})`);
-  console.log(`  PSS growth ${growth.toFixed(1)} % (target < 10 %), descriptors ${end.fds - start.fds >= 0 ? "+" : ""}${end.fds - start.fds} (target 0)`);
+  const anonGrowth = (end.anon - start.anon) / start.anon * 100;
+  console.log(`  end:   PSS ${mib(end.pss)} MiB, anonymous ${mib(end.anon)} MiB, ${end.fds} descriptors (${describe(end)})`);
+  console.log(`  PSS growth ${growth.toFixed(1)} % (target < 10 %), anonymous ${anonGrowth.toFixed(1)} %, descriptors ${end.fds - start.fds >= 0 ? "+" : ""}${end.fds - start.fds} (target 0)`);
   console.log(`  work: ${projects} projects served and deleted, ${done.rounds} rounds of ${TERMINALS} terminals (${(done.terminalBytes / 1e6).toFixed(0)} MB),`
     + ` ${done.calls} bridge calls (${(done.calls / seconds).toFixed(0)}/s)`);
   const allFailures = [...failures, ...done.failures];
