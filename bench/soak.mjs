@@ -1,6 +1,6 @@
 // Soak: the real window under mixed work for SOAK_SECONDS (600), then the app's memory and
-// descriptors against their figures at the start, each taken once the app has settled after a
-// first round of every kind of work (so caches filled on first use count at both ends).
+// descriptors against their figures at the start, each taken once the app has settled; the
+// start follows a warm-up of the same work (a fifth of the run, at most 60 s).
 //   projects: created, their server started (Debian's Go, `go run .`) until it answers over
 //     HTTP, stopped, and the project deleted, one after another;
 //   terminals: rounds of 20 opened side by side, each flooded with a file through its shell,
@@ -19,6 +19,7 @@ import { goProjectEnv, removeGoCache, workbenchDirs } from "../tests/e2e/ui_supp
 const SECONDS = Math.max(10, Number(process.env.SOAK_SECONDS || 600));
 const ONLY = new Set((process.env.SOAK_ONLY || "projects,terminals,bridge").split(","));
 const ROUND_MS = 5000;
+const WARMUP_SECONDS = Math.round(Math.min(60, SECONDS / 5));
 const TERMINALS = 20;
 const CALLS_PER_SECOND = 500;
 const FLOOD_LINES = 5000;  // about 0.5 MB through each terminal a round
@@ -143,6 +144,7 @@ function installPageWork(terminals, callsPerSecond, floodFile, floodBytes, round
 
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   soak.start = () => {
+    soak.stop = false;
     soak.loops = [];
     if (only.includes("terminals")) {
       soak.loops.push((async () => {
@@ -206,31 +208,41 @@ try {
   await app.session.setTimeouts({ script: 300000 });
   await page(app, installPageWork, TERMINALS, CALLS_PER_SECOND, floodFile, FLOOD_LINES * (LINE.length + 1), ROUND_MS, [...ONLY]);
 
-  // A first round of everything, then the starting figures.
   const failures = [];
-  await projectCycle(app, 0, failures);
-  await page(app, () => window.__soak.terminalRound().then(() => true));
-  await page(app, (ms) => window.__soak.callsFor(ms), 5000);
-  const start = await settled(dirs.home);
-  console.log(`soak: ${SECONDS} s of mixed work in the real window (${[...ONLY].join(", ")})`);
-  console.log(`  start: PSS ${mib(start.pss)} MiB, anonymous ${mib(start.anon)} MiB, ${start.fds} descriptors (${describe(start)})`);
-
-  await page(app, () => { window.__soak.start(); return true; });
-  const t0 = Date.now();
   let projects = 0;
-  let lastReport = t0;
-  while (Date.now() - t0 < SECONDS * 1000) {
-    if (!ONLY.has("projects")) await sleep(1000);
-    else if (await projectCycle(app, projects + 1, failures)) projects++;
-    if (Date.now() - lastReport >= 60000) {
-      const s = sample(dirs.home), w = await status(app);
-      console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, anonymous ${mib(s.anon)} MiB, ${s.fds} descriptors; ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
-      lastReport = Date.now();
+  // Mixed work for `seconds`: the page's loops, and project lives one after another here.
+  const mixed = async (seconds, report) => {
+    await page(app, () => { window.__soak.start(); return true; });
+    const t0 = Date.now();
+    let lastReport = t0;
+    while (Date.now() - t0 < seconds * 1000) {
+      if (!ONLY.has("projects")) await sleep(1000);
+      else if (await projectCycle(app, projects + 1, failures)) projects++;
+      if (report && Date.now() - lastReport >= 60000) {
+        const s = sample(dirs.home), w = await status(app);
+        console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, anonymous ${mib(s.anon)} MiB, ${s.fds} descriptors; ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
+        lastReport = Date.now();
+      }
     }
-  }
-  await page(app, () => window.__soak.finish());
-  const seconds = (Date.now() - t0) / 1000;
-  const done = await status(app);
+    await page(app, () => window.__soak.finish());
+    return (Date.now() - t0) / 1000;
+  };
+
+  // The starting figures follow a warm-up of the same work, so that what fills once under this
+  // load (allocator arenas of the reader threads, caches) counts at both ends.
+  console.log(`soak: ${SECONDS} s of mixed work in the real window (${[...ONLY].join(", ")}), after ${WARMUP_SECONDS} s of warm-up`);
+  const cold = await settled(dirs.home);
+  console.log(`  launched: PSS ${mib(cold.pss)} MiB, anonymous ${mib(cold.anon)} MiB, ${cold.fds} descriptors`);
+  await mixed(WARMUP_SECONDS, false);
+  const start = await settled(dirs.home);
+  console.log(`  start: PSS ${mib(start.pss)} MiB, anonymous ${mib(start.anon)} MiB, ${start.fds} descriptors (${describe(start)})`);
+  const before = { ...(await status(app)), projects };
+
+  const seconds = await mixed(SECONDS, true);
+  const after = await status(app);
+  const done = { rounds: after.rounds - before.rounds, terminalBytes: after.terminalBytes - before.terminalBytes,
+    calls: after.calls - before.calls, failures: after.failures };
+  projects -= before.projects;
   const end = await settled(dirs.home);
 
   const growth = (end.pss - start.pss) / start.pss * 100;
