@@ -103,7 +103,7 @@ function installPageWork(terminals, callsPerSecond, floodFile, floodBytes, round
     const id = await z.invoke("create_pty", { projectId: "soak", projectPath: "/tmp", rows: 24, cols: 80 });
     const unlisten = await z.listen("pty-output-" + id, (e) => {
       got += e.payload.length;
-      tail = (tail + String.fromCharCode(...e.payload.slice(-64))).slice(-64);
+      tail = (tail + String.fromCharCode(...e.payload.slice(-256))).slice(-256);
       if (got > floodBytes && tail.includes(marker)) done();
     });
     try {
@@ -220,7 +220,8 @@ try {
       else if (await projectCycle(app, projects + 1, failures)) projects++;
       if (report && Date.now() - lastReport >= 60000) {
         const s = sample(dirs.home), w = await status(app);
-        console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, anonymous ${mib(s.anon)} MiB, ${s.fds} descriptors; ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
+        console.log(`  ${Math.round((Date.now() - t0) / 1000)} s: PSS ${mib(s.pss)} MiB, anonymous ${mib(s.anon)} MiB, ${s.fds} descriptors (${describe(s)});`
+          + ` ${projects} projects, ${w.rounds} terminal rounds, ${w.calls} calls`);
         lastReport = Date.now();
       }
     }
