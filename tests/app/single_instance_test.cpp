@@ -118,6 +118,12 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd)
         "XDG_RUNTIME_DIR=" + (own.root() / "tmp").string(),
         "DBUS_SESSION_BUS_ADDRESS=" + copy.bus.address(),
     };
+    // A sanitizer build's copy reads its settings (and suppressions) from these.
+    for (const char* name : {"ASAN_OPTIONS", "ASAN_SYMBOLIZER_PATH", "LSAN_OPTIONS",
+                             "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env_text.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

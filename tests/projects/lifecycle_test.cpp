@@ -63,7 +63,7 @@ TEST_F(ProjectLifecycle, DeleteStopsTheServerAndThePortAndRemovesDirectoryAndRec
     EXPECT_FALSE(fs::exists(p["path"].get<std::string>()));
     auto f = store();
     ASSERT_EQ(f.projects.size(), 1u);
-    EXPECT_EQ(f.projects[0].id, keep["id"]);
+    EXPECT_EQ(f.projects[0].id, keep["id"].get<std::string>());
     EXPECT_TRUE(fs::exists(keep["path"].get<std::string>()));
     EXPECT_TRUE(logged("[INFO] Deleted project 'Doomed'"));
 }

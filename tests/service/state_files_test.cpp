@@ -20,7 +20,7 @@
 namespace zorvik {
 namespace {
 
-const std::string kSession = R"({"token":"t","expiresAt":"2030-01-01T00:00:00Z",
+const std::string kStoredSession = R"({"token":"t","expiresAt":"2030-01-01T00:00:00Z",
   "user":{"id":"u","name":"A","email":"a@example.test","image":null}})";
 
 mode_t mode_of(const fs::path& p) {
@@ -92,7 +92,8 @@ const std::vector<StateFile>& state_files() {
          }},
         {"auth.json", 0600,
          [](test::ServiceHarness& s) {
-             s.service.route("POST", "/api/auth/desktop/exchange", test::Answer{200, kSession});
+             s.service.route("POST", "/api/auth/desktop/exchange",
+                             test::Answer{200, kStoredSession});
              EXPECT_TRUE(s.call("auth_exchange_code", {{"code", "c"}}));
              EXPECT_TRUE(s.call("auth_exchange_code", {{"code", "c"}}));
              return s.auth_file();

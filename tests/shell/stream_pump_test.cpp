@@ -62,6 +62,7 @@ class FakePage {
 
 constexpr std::chrono::milliseconds kNever{0};  // no stream counts as typed into
 
+// Declared before the pump it counts for: a pump that goes hands back what it still holds.
 struct Counter {
     std::atomic<int> n{0};
     EventSink::Taken taken() {
@@ -77,10 +78,10 @@ std::string pattern(std::size_t n, int seed) {
 
 TEST(StreamPump, BytesWaitForTheListenerAndArriveInOrderInBoundedEvents) {
     FakePage page;
+    Counter taken;
     StreamPump pump(
         page.send(),
         {.event_bytes = 1000, .script_bytes = 2500, .in_flight = 1, .typing_window = kNever});
-    Counter taken;
     std::string a = pattern(7001, 1), b = pattern(300, 2);
     pump.push("a", a.substr(0, 4000), taken.taken());
     pump.push("a", a.substr(4000), taken.taken());
@@ -112,10 +113,10 @@ TEST(StreamPump, BytesWaitForTheListenerAndArriveInOrderInBoundedEvents) {
 
 TEST(StreamPump, APushCountsAsTakenOnlyWhenTheCallWithItsLastByteHasRun) {
     FakePage page;
+    Counter taken;
     StreamPump pump(
         page.send(),
         {.event_bytes = 100, .script_bytes = 100, .in_flight = 2, .typing_window = kNever});
-    Counter taken;
     pump.listen("a");
     pump.push("a", pattern(250, 3), taken.taken());
     auto first = page.next();
@@ -209,8 +210,8 @@ TEST(StreamPump, WhileATerminalIsTypedIntoAFloodGoesInSmallerEventsInOrder) {
 
 TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
     FakePage page;
-    StreamPump pump(page.send(), {.idle_names = 2, .typing_window = kNever});
     Counter taken;
+    StreamPump pump(page.send(), {.idle_names = 2, .typing_window = kNever});
     pump.push("closed", "xyz", taken.taken());
     pump.end("closed");
     EXPECT_EQ(pump.pending("closed"), 0u);

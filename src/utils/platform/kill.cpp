@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 
@@ -37,8 +38,11 @@ std::vector<pid_t> all_pids() {
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends between the open and the read fails the read with ESRCH: read by
+    // hand, as a stream iterator would throw that failure out of the search.
+    auto read = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!read) return std::nullopt;
+    const std::string& stat = *read;
     // "pid (comm) state ppid ...": comm may hold ")" itself, so take the last one.
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
