@@ -74,18 +74,20 @@ EventRouter& router() {
     return r;
 }
 
-// Runs `fn` once on the main loop at `priority`.
-void add_idle(int priority, std::function<void()> fn) {
-    g_idle_add_full(
-        priority,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<std::function<void()>>(std::move(fn)).release(),
-        [](gpointer p) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
-        });
+// Runs `fn` once on the main loop at `priority`, after `delay_ms` when that is not 0.
+void add_once(int priority, std::function<void()> fn, guint delay_ms = 0) {
+    auto run = [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+    };
+    auto* data = std::make_unique<std::function<void()>>(std::move(fn)).release();
+    auto destroy = [](gpointer p) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+    };
+    if (delay_ms == 0)
+        g_idle_add_full(priority, run, data, destroy);
+    else
+        g_timeout_add_full(priority, delay_ms, run, data, destroy);
 }
 
 void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -97,6 +99,9 @@ void on_bytes_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     if (error) g_error_free(error);
     (*done)();
 }
+
+// The longest a flood's call waits for the main loop to fall idle.
+constexpr guint kFloodMaxWaitMs = 50;
 
 // On the pump's thread: the texts go in as arguments of a call rather than as literals of a
 // script, which the web process would parse and keep far longer. The main thread only hands
@@ -126,24 +131,33 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
             nullptr, on_bytes_delivered,
             std::make_unique<StreamPump::Done>(std::move(done)).release());
     };
-    // A flood yields to input, replies and drawing; an echo does not wait behind them. The
-    // priority only decides when the next call goes: each source takes the oldest call
-    // waiting, so a typed batch never overtakes an earlier one (up to `in_flight` wait).
+    // A flood yields to input, replies and drawing; an echo does not wait behind them. Each
+    // main-loop source only wakes the hand-over, which takes the oldest call waiting, so a
+    // typed batch never overtakes an earlier one. Idle priority alone can starve while work at
+    // default priority never stops (bridge calls, the view's own messages): a flood's call
+    // also goes after a bounded wait, whichever comes first.
     static std::mutex mu;
     static std::deque<std::function<void()>> waiting;
     {
         std::lock_guard lock(mu);
         waiting.emplace_back(std::move(call));
     }
-    add_idle(typed ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, [] {
+    auto hand_over_oldest = [] {
         std::function<void()> next;
         {
             std::lock_guard lock(mu);
+            if (waiting.empty()) return;
             next = std::move(waiting.front());
             waiting.pop_front();
         }
         next();
-    });
+    };
+    if (typed) {
+        add_once(G_PRIORITY_DEFAULT, hand_over_oldest);
+    } else {
+        add_once(G_PRIORITY_DEFAULT_IDLE, hand_over_oldest);
+        add_once(G_PRIORITY_DEFAULT, hand_over_oldest, kFloodMaxWaitMs);
+    }
 }
 
 StreamPump& pump() {
@@ -590,7 +604,7 @@ void run_on_main(std::function<void()> fn) {
     }
     // An idle source, not g_main_context_invoke: before the loop runs, invoke would run the
     // function on the calling thread.
-    add_idle(G_PRIORITY_DEFAULT, std::move(fn));
+    add_once(G_PRIORITY_DEFAULT, std::move(fn));
 }
 
 void present_main_window() {
