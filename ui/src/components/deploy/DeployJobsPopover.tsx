@@ -1,16 +1,17 @@
-import { ChevronDown, CircleCheck, CircleX, LoaderCircle, Trash2, X } from "lucide-react";
+import { ChevronDown, CircleCheck, CircleX, Trash2, X } from "lucide-react";
 import { formatElapsed } from "../../lib/deploy";
 import { cn } from "../../lib/cn";
 import { useDeployStore, type DeployJob } from "../../stores/deploy-store";
 import { Button } from "../ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../ui/popover";
+import { Spinner } from "../ui/spinner";
 import { Tooltip } from "../ui/tooltip";
 
 function StatusIcon({ status }: { status: DeployJob["status"] }) {
   const common = "size-4 shrink-0";
   switch (status) {
     case "Running":
-      return <LoaderCircle aria-label="Running" className={cn(common, "animate-spin text-blue-500")} />;
+      return <Spinner label="Running" className={cn(common, "text-blue-500")} />;
     case "Success":
       return <CircleCheck aria-label="Succeeded" className={cn(common, "text-green-600 dark:text-green-500")} />;
     case "Failed":
