@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../../bindings";
 import { notifyUser } from "../../lib/notify";
 import { READY_POLL_INTERVAL_MS } from "../../lib/preview-watch";
@@ -50,7 +50,6 @@ beforeEach(() => {
     if (!String(args[0]).includes("Iframe page loading is disabled")) error(...args);
   });
 });
-afterEach(() => vi.unstubAllGlobals());
 
 function show(p: Project | null) {
   return render(<PreviewPane project={p} />);
