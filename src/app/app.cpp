@@ -27,7 +27,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib";
+constexpr std::string_view kAppLog = "zorvik_lib";
 constexpr std::size_t kConfigStackBytes = 8388608;
 
 fs::path exe_dir() {
@@ -87,8 +87,8 @@ Launch& launch() {
 }
 
 void setup_app() {
-    log::info(kTarget, "Application starting up");
-    log::debug(kTarget, "App handle initialized for package: {}", shell::kProductName);
+    log::info(kAppLog, "Application starting up");
+    log::debug(kAppLog, "App handle initialized for package: {}", shell::kProductName);
     // Only the one running instance gets here, so no temporary belongs to a live save.
     remove_stale_temporaries(shell::context().paths);
 
@@ -152,7 +152,7 @@ int run(int argc, char** argv) {
     // 5. The shell. GTK needs a display (opened as the instance was claimed); without one
     // nothing can be shown.
     if (!claim.display) {
-        log::error(kTarget, "failed to build the application: cannot open the display");
+        log::error(kAppLog, "failed to build the application: cannot open the display");
         fatal(
             "failed to build the application: cannot open the display (is DISPLAY or "
             "WAYLAND_DISPLAY set?)");

@@ -12,7 +12,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib";
+constexpr std::string_view kDeepLinksLog = "zorvik_lib";
 constexpr std::string_view kPrefix = "zorvik://";
 
 bool is_scheme_char(char c, bool first) {
@@ -274,15 +274,15 @@ void forward_cold_start_links(EventSink& events, const std::vector<std::string>&
         auto first = arg.find_first_not_of(" \t\n\r");
         if (!url && first != std::string_view::npos && arg.size() - first > 7 &&
             ascii_iequals(arg.substr(first, 7), "zorvik:")) {
-            log::warn(kTarget, "Dropped a cold start deep link that is not a valid URL: {}",
+            log::warn(kDeepLinksLog, "Dropped a cold start deep link that is not a valid URL: {}",
                       log::escape_control(redact_link(arg)));
         }
     }
     if (links.empty()) {
-        log::debug(kTarget, "No cold start deep link URLs");
+        log::debug(kDeepLinksLog, "No cold start deep link URLs");
         return;
     }
-    log::info(kTarget, "Cold start deep link URLs: {}", link_list(links));
+    log::info(kDeepLinksLog, "Cold start deep link URLs: {}", link_list(links));
     // The sink queues the event until the page listens for it.
     for (const auto& link : links) events.emit("deep-link-received", link);
 }
@@ -299,7 +299,8 @@ void on_second_instance(EventSink& events, const SecondLaunch& launch,
 void install_deep_links(EventSink& events, const std::vector<std::string>& args,
                         std::string_view alone, std::function<void()> present) {
     if (!alone.empty()) {
-        log::warn(kTarget, "Single instance is off for this run: {}", log::escape_control(alone));
+        log::warn(kDeepLinksLog, "Single instance is off for this run: {}",
+                  log::escape_control(alone));
     }
     forward_cold_start_links(events, args);
     shell::set_second_launch_handler([&events, present = std::move(present)](SecondLaunch launch) {

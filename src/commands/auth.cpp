@@ -19,7 +19,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::commands::auth";
+constexpr std::string_view kAuthLog = "zorvik_lib::commands::auth";
 
 std::mutex& opener_mutex() {
     static std::mutex mu;
@@ -103,14 +103,14 @@ std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
         auto written = write_file_atomic_unique(path, text, 0600);
         if (!written) {
             if (!written.error().cleanup_failure.empty()) {
-                log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+                log::warn(kAuthLog, "Failed to remove temp file after rename failure: {}",
                           written.error().cleanup_failure);
             }
             return std::unexpected(AuthError(
                 AuthError::IoError, "Failed to write auth file: " + written.error().reason));
         }
     }
-    log::info(kTarget, "Auth: signed in as {}", log::escape_control(state->user.email));
+    log::info(kAuthLog, "Auth: signed in as {}", log::escape_control(state->user.email));
     return std::move(*state);
 }
 
@@ -130,7 +130,7 @@ std::expected<std::optional<AuthState>, AuthError> auth_get_session(const Contex
             AuthError(AuthError::IoError, "Failed to parse auth file: " + state.error()));
     auto expiry = parse_rfc3339(state->expires_at);
     if (expiry && *expiry < ctx.clock.now()) {
-        log::info(kTarget, "Auth: session expired, clearing");
+        log::info(kAuthLog, "Auth: session expired, clearing");
         std::error_code ec;
         fs::remove(path, ec);  // a failure to delete still answers signed out
         return std::optional<AuthState>{};
@@ -151,7 +151,7 @@ std::expected<void, AuthError> auth_sign_out(const Context& ctx) {
             }
         }
     }
-    log::info(kTarget, "Auth: signed out");
+    log::info(kAuthLog, "Auth: signed out");
     return {};
 }
 

@@ -16,7 +16,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::commands::notifications";
+constexpr std::string_view kNotificationsLog = "zorvik_lib::commands::notifications";
 constexpr int kCallTimeoutMs = 5000;
 // A socket that accepts but never completes the handshake must not hold notes forever.
 constexpr guint kConnectTimeoutMs = 3000;
@@ -97,7 +97,7 @@ class Notifier {
     // Everything below runs on the notifier thread.
     void accept(std::optional<std::string> address, Note note) {
         if (!address) {
-            log::warn(kTarget, "Native notification not shown: no session bus");
+            log::warn(kNotificationsLog, "Native notification not shown: no session bus");
             return;
         }
         if (*address != address_ || (conn_ && g_dbus_connection_is_closed(conn_.get()))) {
@@ -156,7 +156,7 @@ class Notifier {
         abandon_attempt();
         std::size_t dropped = waiting_.size();
         waiting_.clear();
-        log::warn(kTarget,
+        log::warn(kNotificationsLog,
                   "Native notification not shown: cannot connect to the session bus: timed out "
                   "({} dropped)",
                   dropped);
@@ -168,7 +168,7 @@ class Notifier {
         std::vector<Note> waiting = std::move(waiting_);
         waiting_.clear();
         if (!conn) {
-            log::warn(kTarget,
+            log::warn(kNotificationsLog,
                       "Native notification not shown: cannot connect to the session bus: {}",
                       err ? err->message : "unknown error");
             if (err) g_error_free(err);
@@ -198,7 +198,7 @@ class Notifier {
                 if (reply) {
                     g_variant_unref(reply);
                 } else {
-                    log::warn(kTarget, "Native notification not shown: {}",
+                    log::warn(kNotificationsLog, "Native notification not shown: {}",
                               err ? err->message : "unknown error");
                     if (err) g_error_free(err);
                 }
@@ -243,9 +243,9 @@ void post_native_notification(std::optional<std::string> bus_address, const std:
 
 std::expected<void, std::string> send_native_notification(const Context&, const std::string& title,
                                                           const std::optional<std::string>& body) {
-    log::info(kTarget, "Sending native notification: {}", log::escape_control(title));
+    log::info(kNotificationsLog, "Sending native notification: {}", log::escape_control(title));
     post_native_notification(session_bus_address(), title, body);
-    log::info(kTarget, "Native notification sent successfully");
+    log::info(kNotificationsLog, "Native notification sent successfully");
     return {};
 }
 

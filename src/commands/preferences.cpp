@@ -14,7 +14,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr const char* kTarget = "zorvik_lib::commands::preferences";
+constexpr const char* kPreferencesLog = "zorvik_lib::commands::preferences";
 
 std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
     fs::path dir = ctx.paths.data_dir();
@@ -28,27 +28,27 @@ std::expected<fs::path, std::string> preferences_path(const Context& ctx) {
 }  // namespace
 
 std::expected<AppPreferences, std::string> load_preferences(const Context& ctx) {
-    log::debug(kTarget, "Loading preferences from disk");
+    log::debug(kPreferencesLog, "Loading preferences from disk");
     auto path = TRY(preferences_path(ctx));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        log::info(kTarget, "Preferences file not found, using defaults");
+        log::info(kPreferencesLog, "Preferences file not found, using defaults");
         return AppPreferences{};
     }
     auto text = read_utf8_file(path);
     if (!text) {
         auto message = fmt::format("Failed to read preferences file: {}", text.error());
-        log::error(kTarget, "{}", message);
+        log::error(kPreferencesLog, "{}", message);
         return std::unexpected(message);
     }
     auto parsed = parse_json_strict(*text, kRecordJsonDepth);
     std::expected<AppPreferences, std::string> prefs =
         parsed ? preferences_from_json(*parsed) : std::unexpected(parsed.error());
     if (!prefs) {
-        log::error(kTarget, "Failed to parse preferences JSON: {}", prefs.error());
+        log::error(kPreferencesLog, "Failed to parse preferences JSON: {}", prefs.error());
         return std::unexpected(fmt::format("Failed to parse preferences: {}", prefs.error()));
     }
-    log::info(kTarget, "Successfully loaded preferences");
+    log::info(kPreferencesLog, "Successfully loaded preferences");
     return prefs;
 }
 
@@ -58,7 +58,7 @@ std::expected<void, std::string> save_preferences(const Context& ctx,
     if (theme != "light" && theme != "dark" && theme != "system") {
         return std::unexpected("Invalid theme: must be 'light', 'dark', or 'system'");
     }
-    log::debug(kTarget, "Saving preferences to disk: {}", preferences_debug(preferences));
+    log::debug(kPreferencesLog, "Saving preferences to disk: {}", preferences_debug(preferences));
     auto path = TRY(preferences_path(ctx));
     std::string text = dump_json(preferences_to_json(preferences), 2);
 
@@ -69,17 +69,17 @@ std::expected<void, std::string> save_preferences(const Context& ctx,
         const auto& f = written.error();
         if (f.step == WriteStep::Write) {
             auto message = fmt::format("Failed to write preferences file: {}", f.reason);
-            log::error(kTarget, "{}", message);
+            log::error(kPreferencesLog, "{}", message);
             return std::unexpected(message);
         }
-        log::error(kTarget, "Failed to finalize preferences file: {}", f.reason);
+        log::error(kPreferencesLog, "Failed to finalize preferences file: {}", f.reason);
         if (!f.cleanup_failure.empty()) {
-            log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+            log::warn(kPreferencesLog, "Failed to remove temp file after rename failure: {}",
                       f.cleanup_failure);
         }
         return std::unexpected(fmt::format("Failed to finalize preferences file: {}", f.reason));
     }
-    log::info(kTarget, "Successfully saved preferences to {}", path.string());
+    log::info(kPreferencesLog, "Successfully saved preferences to {}", path.string());
     return {};
 }
 

@@ -81,7 +81,7 @@ std::expected<void, ProjectError> delete_project(const Context& ctx, const std::
             return true;
         });
     if (!saved) return std::unexpected(saved.error());
-    log::info(kTarget, "Deleted project '{}'", log::escape_control(project.name));
+    log::info(kProjectsLog, "Deleted project '{}'", log::escape_control(project.name));
     return {};
 }
 
@@ -133,7 +133,7 @@ std::expected<void, ProjectError> export_project(const Context& ctx, const std::
         return std::unexpected(
             io_error(fmt::format("Failed to write export file: {}", os_error(err))));
     }
-    log::info(kTarget, "Exported project '{}' to {}", log::escape_control(project->name),
+    log::info(kProjectsLog, "Exported project '{}' to {}", log::escape_control(project->name),
               log::escape_control(save_path));
     return {};
 }
@@ -157,7 +157,7 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
             if (fs::is_directory(it->path(), dir_ec)) any_dir = true;
         }
         if (any_dir) {
-            log::warn(kTarget,
+            log::warn(kProjectsLog,
                       "Skipping orphan clean-up: {} is missing while {} holds project directories",
                       file_path.string(), root.string());
         }
@@ -191,7 +191,7 @@ std::expected<std::vector<std::string>, ProjectError> cleanup_orphan_projects(co
             return std::unexpected(io_error(
                 fmt::format("Failed to remove orphan directory '{}': {}", name, ec_text(dir_ec))));
         }
-        log::info(kTarget, "Removed orphan project directory: {}", log::escape_control(name));
+        log::info(kProjectsLog, "Removed orphan project directory: {}", log::escape_control(name));
         removed.push_back(name);
     }
     if (ec)

@@ -137,7 +137,7 @@ std::expected<void, ProjectError> copy_dir_recursive(const fs::path& from, const
 std::expected<void, ProjectError> copy_template_into(const fs::path& project_dir,
                                                      const Context& ctx) {
     auto tmpl = TRY(locate_go_template(ctx));
-    log::info(kTarget, "Copying template from: {}", tmpl.string());
+    log::info(kProjectsLog, "Copying template from: {}", tmpl.string());
     return copy_dir_recursive(tmpl, project_dir);
 }
 
@@ -153,7 +153,7 @@ bool run_git(const fs::path& dir, std::vector<std::string> args) {
 
 void init_git_repo(const Context& ctx, const fs::path& dir, const std::string& name) {
     if (!run_git(dir, {"init"})) {
-        log::warn(kTarget, "git init failed for project '{}'", log::escape_control(name));
+        log::warn(kProjectsLog, "git init failed for project '{}'", log::escape_control(name));
         return;
     }
     run_git(dir, {"config", "user.email", ctx.settings.get("GIT_COMMIT_EMAIL")});
@@ -162,9 +162,10 @@ void init_git_repo(const Context& ctx, const fs::path& dir, const std::string& n
     // The user's global hooks and signing must not be able to break creation.
     if (run_git(dir, {"-c", "core.hooksPath=/dev/null", "-c", "commit.gpgsign=false", "commit",
                       "-m", "Initial zorvik template"})) {
-        log::info(kTarget, "Initialized git repo for project '{}'", log::escape_control(name));
+        log::info(kProjectsLog, "Initialized git repo for project '{}'", log::escape_control(name));
     } else {
-        log::warn(kTarget, "git initial commit failed for project '{}'", log::escape_control(name));
+        log::warn(kProjectsLog, "git initial commit failed for project '{}'",
+                  log::escape_control(name));
     }
 }
 
@@ -240,7 +241,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
         opts.env = go_env(tools);
         auto out = run_capture(std::move(opts));
         if (out && !out->status.success())
-            log::warn(kTarget, "go mod tidy failed: {}", utf8_lossy(out->err));
+            log::warn(kProjectsLog, "go mod tidy failed: {}", utf8_lossy(out->err));
     }
 
     init_git_repo(ctx, dir, name);
@@ -265,7 +266,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
             return true;
         });
     if (!saved) return std::unexpected(saved.error());
-    log::info(kTarget, "Created project '{}' at port {}", log::escape_control(project.name),
+    log::info(kProjectsLog, "Created project '{}' at port {}", log::escape_control(project.name),
               project.port);
     return project;
 }

@@ -70,14 +70,14 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
         synced.emplace_back(rel);
     }
     if (synced.empty()) {
-        log::warn(kTarget, "Template sync v{} -> v{}: no files found to sync", old_version,
+        log::warn(kProjectsLog, "Template sync v{} -> v{}: no files found to sync", old_version,
                   kCurrentTemplateVersion);
     } else {
         std::string list = "[";
         for (std::size_t i = 0; i < synced.size(); ++i)
             list += fmt::format("{}\"{}\"", i ? ", " : "", synced[i]);
         list += "]";
-        log::info(kTarget, "Template sync v{} -> v{} for '{}': synced {}", old_version,
+        log::info(kProjectsLog, "Template sync v{} -> v{} for '{}': synced {}", old_version,
                   kCurrentTemplateVersion, log::escape_control(project.name), list);
     }
     return {};
@@ -138,7 +138,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
             return std::unexpected(
                 io_error(fmt::format("Failed to create server log: {}", os_error(errno))));
     }
-    log::info(kTarget, "Server logs at {}", log_path.string());
+    log::info(kProjectsLog, "Server logs at {}", log_path.string());
 
     SpawnOptions opts;
     opts.argv = server_argv(log_path, go, live_reload, ctx.settings.get("LIVE_RELOAD_MODULE"));
@@ -150,8 +150,8 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     opts.err = Stdio::Null;
     auto child = spawn(opts);
     if (!child) {
-        log::error(kTarget, "start_go_server: spawn failed: {} (cmd={}, cwd={})", child.error(),
-                   go.string(), project.path);
+        log::error(kProjectsLog, "start_go_server: spawn failed: {} (cmd={}, cwd={})",
+                   child.error(), go.string(), project.path);
         return std::unexpected(
             ProjectError{ProjectError::ProcessError,
                          fmt::format("Failed to start Go server: {}", child.error())});
@@ -175,8 +175,8 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
         if (saved.error().kind == ProjectError::NotFound) kill_process_tree(pid);
         return std::unexpected(saved.error());
     }
-    log::info(kTarget, "Started Go server for '{}' on port {} (pid {})", project.path, project.port,
-              pid);
+    log::info(kProjectsLog, "Started Go server for '{}' on port {} (pid {})", project.path,
+              project.port, pid);
     return result;
 }
 
@@ -195,7 +195,7 @@ std::expected<void, ProjectError> stop_go_server(const Context& ctx, const std::
     // The server is stopped even when the save fails (the pid is known once `fn` ran).
     if (pid) kill_project_server(*pid, path);
     if (!saved) return std::unexpected(saved.error());
-    if (pid) log::info(kTarget, "Stopped Go server (pid {})", *pid);
+    if (pid) log::info(kProjectsLog, "Stopped Go server (pid {})", *pid);
     return {};
 }
 
@@ -216,7 +216,7 @@ std::mutex& project_detail::server_lock(const std::string& id) {
 // ---- Exit clean-up -----------------------------------------------------------------------
 
 void cleanup_children_on_exit(const Context& ctx) {
-    log::info(kTarget, "Cleaning up child processes before exit");
+    log::info(kProjectsLog, "Cleaning up child processes before exit");
     struct Server {
         std::uint32_t pid;
         std::string name, path;
@@ -233,7 +233,8 @@ void cleanup_children_on_exit(const Context& ctx) {
         return true;
     });
     for (const auto& s : servers) {
-        log::info(kTarget, "Killing Go server pid {} for '{}'", s.pid, log::escape_control(s.name));
+        log::info(kProjectsLog, "Killing Go server pid {} for '{}'", s.pid,
+                  log::escape_control(s.name));
         kill_project_server(s.pid, s.path);
     }
     for (auto port : ports) kill_process_on_port(port);

@@ -19,7 +19,7 @@
 
 namespace zorvik::project_detail {
 
-inline constexpr const char* kTarget = "zorvik_lib::commands::projects";
+inline constexpr const char* kProjectsLog = "zorvik_lib::commands::projects";
 
 inline ProjectError io_error(std::string message) {
     return {ProjectError::IoError, std::move(message)};

@@ -68,14 +68,15 @@ std::expected<void, ProjectError> save_projects(const Context& ctx, const Projec
     // nobody but its owner may write it, whatever the umask allows.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
-        log::warn(kTarget, "{} was writable by group or others (mode {:o}); those bits are dropped",
+        log::warn(kProjectsLog,
+                  "{} was writable by group or others (mode {:o}); those bits are dropped",
                   path.string(), st.st_mode & 07777);
     }
     // A unique temporary sibling: a save outside ProjectStore::update never shares one.
     auto written = write_file_atomic_unique(path, text, 0644);
     if (!written) {
         if (!written.error().cleanup_failure.empty()) {
-            log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+            log::warn(kProjectsLog, "Failed to remove temp file after rename failure: {}",
                       written.error().cleanup_failure);
         }
         return std::unexpected(

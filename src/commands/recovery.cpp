@@ -19,7 +19,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::commands::recovery";
+constexpr std::string_view kRecoveryLog = "zorvik_lib::commands::recovery";
 
 const std::regex& FILENAME_REGEX() {
     static const std::regex re("^[a-zA-Z0-9_-]+(\\.[a-zA-Z0-9]+)?$");
@@ -71,7 +71,7 @@ std::expected<fs::path, std::string> recovery_dir(const Context& ctx) {
 std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
                                                        std::string_view filename,
                                                        const json& data) {
-    log::info(kTarget, "Saving emergency data to file: {}", loggable(filename));
+    log::info(kRecoveryLog, "Saving emergency data to file: {}", loggable(filename));
     if (auto ok = validate_filename(filename); !ok)
         return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
 
@@ -91,23 +91,23 @@ std::expected<void, RecoveryError> save_emergency_data(const Context& ctx,
     if (!written) {
         const WriteFailure& f = written.error();
         if (f.step == WriteStep::Write) {
-            log::error(kTarget, "Failed to write emergency data file: {}", f.reason);
+            log::error(kRecoveryLog, "Failed to write emergency data file: {}", f.reason);
         } else {
-            log::error(kTarget, "Failed to finalize emergency data file: {}", f.reason);
+            log::error(kRecoveryLog, "Failed to finalize emergency data file: {}", f.reason);
             if (!f.cleanup_failure.empty()) {
-                log::warn(kTarget, "Failed to remove temp file after rename failure: {}",
+                log::warn(kRecoveryLog, "Failed to remove temp file after rename failure: {}",
                           f.cleanup_failure);
             }
         }
         return std::unexpected(RecoveryError(RecoveryError::IoError, f.reason));
     }
-    log::info(kTarget, "Successfully saved emergency data to {}", path.string());
+    log::info(kRecoveryLog, "Successfully saved emergency data to {}", path.string());
     return {};
 }
 
 std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
                                                        std::string_view filename) {
-    log::info(kTarget, "Loading emergency data from file: {}", loggable(filename));
+    log::info(kRecoveryLog, "Loading emergency data from file: {}", loggable(filename));
     if (auto ok = validate_filename(filename); !ok)
         return std::unexpected(RecoveryError(RecoveryError::ValidationError, ok.error()));
 
@@ -117,27 +117,27 @@ std::expected<json, RecoveryError> load_emergency_data(const Context& ctx,
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        log::info(kTarget, "Recovery file not found: {}", path.string());
+        log::info(kRecoveryLog, "Recovery file not found: {}", path.string());
         return std::unexpected(RecoveryError(RecoveryError::FileNotFound));
     }
     auto text = read_utf8_file(path);
     if (!text) {
-        log::error(kTarget, "Failed to read recovery file: {}", text.error());
+        log::error(kRecoveryLog, "Failed to read recovery file: {}", text.error());
         return std::unexpected(RecoveryError(RecoveryError::IoError, text.error()));
     }
     // A key given twice keeps its last value, as when the data was saved.
     auto value = parse_json_limited<json>(*text, kFreeJsonDepth,
                                           [](int, json::parse_event_t, json&) { return true; });
     if (!value) {
-        log::error(kTarget, "Failed to parse recovery JSON: {}", value.error());
+        log::error(kRecoveryLog, "Failed to parse recovery JSON: {}", value.error());
         return std::unexpected(RecoveryError(RecoveryError::ParseError, value.error()));
     }
-    log::info(kTarget, "Successfully loaded emergency data");
+    log::info(kRecoveryLog, "Successfully loaded emergency data");
     return std::move(*value);
 }
 
 std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Context& ctx) {
-    log::info(kTarget, "Cleaning up old recovery files");
+    log::info(kRecoveryLog, "Cleaning up old recovery files");
     auto dir = recovery_dir(ctx);
     if (!dir) return std::unexpected(RecoveryError(RecoveryError::IoError, dir.error()));
 
@@ -156,31 +156,31 @@ std::expected<std::uint32_t, RecoveryError> cleanup_old_recovery_files(const Con
         const fs::path path = *dir / name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            log::warn(kTarget, "Failed to get file metadata: {}", os_error(errno));
+            log::warn(kRecoveryLog, "Failed to get file metadata: {}", os_error(errno));
             return;
         }
         if (st.st_mtim.tv_sec < 0) {
-            log::warn(kTarget, "Failed to convert modification time: {}",
+            log::warn(kRecoveryLog, "Failed to convert modification time: {}",
                       "second time provided was later than self");
             return;
         }
         if (static_cast<std::int64_t>(st.st_mtim.tv_sec) < cutoff) {
             if (::unlink(path.c_str()) == 0) {
-                log::info(kTarget, "Removed old recovery file: {}", path.string());
+                log::info(kRecoveryLog, "Removed old recovery file: {}", path.string());
                 ++removed;
             } else {
-                log::warn(kTarget, "Failed to remove old recovery file: {}", os_error(errno));
+                log::warn(kRecoveryLog, "Failed to remove old recovery file: {}", os_error(errno));
             }
         }
     };
     auto on_error = [](const std::string& reason) {
-        log::warn(kTarget, "Failed to read directory entry: {}", reason);
+        log::warn(kRecoveryLog, "Failed to read directory entry: {}", reason);
     };
     if (auto listed = list_dir(*dir, on_entry, on_error); !listed) {
-        log::error(kTarget, "Failed to read recovery directory: {}", listed.error());
+        log::error(kRecoveryLog, "Failed to read recovery directory: {}", listed.error());
         return std::unexpected(RecoveryError(RecoveryError::IoError, listed.error()));
     }
-    log::info(kTarget, "Cleanup complete. Removed {} old recovery files", removed);
+    log::info(kRecoveryLog, "Cleanup complete. Removed {} old recovery files", removed);
     return removed;
 }
 

@@ -36,7 +36,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::commands::terminal";
+constexpr std::string_view kTerminalLog = "zorvik_lib::commands::terminal";
 constexpr std::string_view kProjectsTarget = "zorvik_lib::commands::projects";
 // One emission holds at most this much; a flood is read in batches of it.
 constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
@@ -186,7 +186,7 @@ void reader_loop(Fd reader, int wake_fd, const std::atomic<bool>& stopped,
         }
     }
     sink->end_bytes(event);
-    log::debug(kTarget, "PTY reader thread exited for {}", event);
+    log::debug(kTerminalLog, "PTY reader thread exited for {}", event);
 }
 
 // Kills the shell's process tree, then the shell itself, and reaps it. A shell that has not
@@ -287,7 +287,7 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
     }
 
     { PTY_SESSIONS().lock()->emplace(id, std::move(session)); }
-    log::info(kTarget, "Created PTY session {} for project {}", id, project_id);
+    log::info(kTerminalLog, "Created PTY session {} for project {}", id, project_id);
     return id;
 }
 
@@ -414,7 +414,7 @@ void close_pty(const std::string& pty_id) {
     SessionPtr s = remove_pty_session(*sessions, pty_id);
     if (!s) return;
     kill_session(*s);
-    log::info(kTarget, "Closed PTY session {}", pty_id);
+    log::info(kTerminalLog, "Closed PTY session {}", pty_id);
     release_session(*s);
 }
 

@@ -29,7 +29,7 @@ namespace zorvik::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik_lib::shell";
+constexpr std::string_view kShellLog = "zorvik_lib::shell";
 
 template <typename T>
 struct GObjectUnref {
@@ -243,7 +243,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     }
     auto body = decode_asset(*asset);
     if (!body) {
-        log::error(kTarget, "{}", body.error());
+        log::error(kShellLog, "{}", body.error());
         finish_with(request, 500, "text/plain", "Internal Error", nullptr);
         return;
     }
@@ -284,8 +284,8 @@ void open_in_browser(const std::string& uri) {
     opt.out = Stdio::Null;
     opt.err = Stdio::Null;
     if (auto ok = spawn_detached(std::move(opt)); !ok) {
-        log::warn(kTarget, "Failed to open {} in the default browser: {}", log::escape_control(uri),
-                  ok.error());
+        log::warn(kShellLog, "Failed to open {} in the default browser: {}",
+                  log::escape_control(uri), ok.error());
     }
 }
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <mutex>
 #include <vector>
 
+#include "utils/curl_easy.hpp"
 #include "utils/http.hpp"
 #include "utils/text.hpp"
 
@@ -14,16 +14,7 @@ namespace zorvik {
 
 namespace {
 
-void ensure_curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Transfer {
+struct DownloadTransfer {
     CURL* curl = nullptr;
     const DownloadOptions* options = nullptr;
     bool started = false;
@@ -34,8 +25,8 @@ struct Transfer {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t on_download_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<DownloadTransfer*>(user);
     size_t len = size * n;
     if (!t->started) {
         t->started = true;
@@ -68,12 +59,12 @@ std::expected<std::uint64_t, DownloadFailure> download(std::string_view url_view
             DownloadFailure{DownloadFailure::Transport, 0, "refusing insecure URL: " + url});
     }
     ensure_curl_global();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    CurlEasy curl(curl_easy_init());
     if (!curl)
         return std::unexpected(
             DownloadFailure{DownloadFailure::Transport, 0, "failed to create an HTTP client"});
     CURL* c = curl.get();
-    Transfer transfer;
+    DownloadTransfer transfer;
     transfer.curl = c;
     transfer.options = &options;
     std::vector<char> errbuf(CURL_ERROR_SIZE, '\0');
@@ -95,7 +86,7 @@ std::expected<std::uint64_t, DownloadFailure> download(std::string_view url_view
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
     CURLcode rc = curl_easy_perform(c);

@@ -6,22 +6,17 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/curl_easy.hpp"
+
 namespace zorvik {
+
+void ensure_curl_global() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { static CurlGlobal g; });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -133,8 +128,8 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
             return std::unexpected("refusing a header value with control characters");
         }
     }
-    ensure_global();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    ensure_curl_global();
+    CurlEasy curl(curl_easy_init());
     if (!curl) return std::unexpected("failed to create an HTTP client");
     CURL* c = curl.get();
     HttpResponse response;

@@ -21,7 +21,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr const char* kTarget = "zorvik_lib::utils::platform";
+constexpr const char* kPlatformLog = "zorvik_lib::utils::platform";
 
 std::vector<pid_t> all_pids() {
     std::vector<pid_t> pids;
@@ -143,7 +143,7 @@ void kill_process_on_port(std::uint16_t port) {
     bool killed = false;
     for (pid_t pid : find_port_listeners(port)) {
         if (!may_signal(static_cast<std::uint64_t>(pid))) continue;
-        log::warn(kTarget, "Killing stale process {} on port {}", pid, port);
+        log::warn(kPlatformLog, "Killing stale process {} on port {}", pid, port);
         ::kill(pid, SIGKILL);
         killed = true;
     }
