@@ -3,9 +3,11 @@
 // real app binary, to which this process is a foreign owner of the name.
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -146,6 +148,7 @@ struct LaunchOptions {
     int wait_ms = 60000;    // how long it may take to end before it is killed
     bool display = false;   // on the running copy's X server
     std::string until_log;  // ended (killed) once its own log holds this text
+    fs::path data_home;     // XDG_DATA_HOME; its own when empty
 };
 
 // A later launch with `args` in `cwd`, without a display, in directories of its own; waits
@@ -157,7 +160,8 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd,
     std::vector<std::string> env_text = {
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "HOME=" + (own.root() / "home").string(),
-        "XDG_DATA_HOME=" + (own.root() / "data").string(),
+        "XDG_DATA_HOME=" +
+            (options.data_home.empty() ? own.root() / "data" : options.data_home).string(),
         "XDG_STATE_HOME=" + (own.root() / "logs").string(),
         "XDG_RUNTIME_DIR=" + (own.root() / "tmp").string(),
         "DBUS_SESSION_BUS_ADDRESS=" + (options.bus.empty() ? copy.bus.address() : options.bus),
@@ -459,6 +463,29 @@ TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
     EXPECT_NE(r.log.find("Single instance is off for this run: the session bus did not answer"),
               std::string::npos)
         << r.log << r.output;
+}
+
+TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
+    // Without a bus every launch runs alone; the data directory's lock still lets only one
+    // of them go on. Here this process holds the lock of the launch's data directory.
+    fs::path data_home = work.root() / "shared-data";
+    fs::create_directories(data_home / "dev.zorvik.desktop");
+    Fd held(::open((data_home / "dev.zorvik.desktop" / "instance.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    LaunchOptions o;
+    o.real_app = true;
+    o.bus = "disabled:";
+    o.data_home = data_home;
+    Launched second = launch_again({"zorvik://auth?code=x"}, work.root(), o);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("already running on the data in"), std::string::npos)
+        << second.output;
+
+    // Let go, the same launch goes on, as far as this display-less run can.
+    held = Fd();
+    Launched alone = launch_again({}, work.root(), o);
+    EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
 }
 
 }  // namespace
