@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
+#include "service/tool_paths.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 namespace {
