@@ -15,8 +15,7 @@ namespace zorvik::shell {
 namespace {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-    if (g_close_handler && !g_close_handler()) return TRUE;  // kept open
-    return FALSE;
+    return may_close_main() ? FALSE : TRUE;  // TRUE keeps it open
 }
 
 void on_window_destroy(GtkWidget*, gpointer) {

@@ -26,6 +26,7 @@ namespace {
 // The shell's handle, set once by build() and never cleared.
 std::atomic<State*> APP_HANDLE{nullptr};
 // Main thread only.
+std::function<bool()> g_close_handler;
 std::function<void()> g_exit_handler;
 bool g_exiting = false;
 
@@ -70,10 +71,9 @@ void install_exit_watch() {
 
 }  // namespace
 
-// Main thread only.
-std::function<bool()> g_close_handler;
-
 State* app() { return APP_HANDLE.load(std::memory_order_acquire); }
+
+bool may_close_main() { return !g_close_handler || g_close_handler(); }
 
 void add_once(int priority, std::function<void()> fn, guint delay_ms) {
     auto run = [](gpointer p) -> gboolean {
@@ -163,7 +163,7 @@ void* main_gtk_window() {
 void request_main_close() {
     State* s = app();
     if (!s || !s->window) return;
-    if (g_close_handler && !g_close_handler()) return;
+    if (!may_close_main()) return;
     gtk_widget_destroy(s->window);
 }
 

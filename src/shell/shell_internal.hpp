@@ -47,8 +47,8 @@ struct State {
 // ---- shell.cpp
 // The shell's handle: null until build() stores it (any thread).
 State* app();
-// Decides whether the window `main` may close; empty: it closes.
-extern std::function<bool()> g_close_handler;
+// Asks the close handler whether the window `main` may close; without one it may.
+bool may_close_main();
 // Runs `fn` once on the main loop at `priority`, after `delay_ms` when that is not 0.
 void add_once(int priority, std::function<void()> fn, guint delay_ms = 0);
 
