@@ -24,13 +24,13 @@ export type Submenu = { id: "application" | "edit" | "view"; text: string; items
 export const NOT_ON_LINUX: ReadonlySet<StandardItem> = new Set(["Hide", "HideOthers", "ShowAll"]);
 
 const EDIT_ITEMS: Array<[StandardItem, string, string] | null> = [
-  ["Undo", "Undo", "CmdOrCtrl+Z"],
-  ["Redo", "Redo", "CmdOrCtrl+Shift+Z"],
+  ["Undo", "menu.undo", "CmdOrCtrl+Z"],
+  ["Redo", "menu.redo", "CmdOrCtrl+Shift+Z"],
   null,
-  ["Cut", "Cut", "CmdOrCtrl+X"],
-  ["Copy", "Copy", "CmdOrCtrl+C"],
-  ["Paste", "Paste", "CmdOrCtrl+V"],
-  ["SelectAll", "Select All", "CmdOrCtrl+A"],
+  ["Cut", "menu.cut", "CmdOrCtrl+X"],
+  ["Copy", "menu.copy", "CmdOrCtrl+C"],
+  ["Paste", "menu.paste", "CmdOrCtrl+V"],
+  ["SelectAll", "menu.selectAll", "CmdOrCtrl+A"],
 ];
 
 const separator: MenuEntry = { kind: "separator" };
@@ -58,8 +58,8 @@ export function menuModel(): Submenu[] {
     },
     {
       id: "edit",
-      text: t("menu.edit", {}, "Edit"),
-      items: EDIT_ITEMS.map((e) => (e ? { kind: "standard", item: e[0], text: e[1], accelerator: e[2] } : separator)),
+      text: t("menu.edit"),
+      items: EDIT_ITEMS.map((e) => (e ? { kind: "standard", item: e[0], text: t(e[1]), accelerator: e[2] } : separator)),
     },
     {
       id: "view",

@@ -69,6 +69,7 @@ function useWindowState(): { maximized: boolean; fullscreen: boolean } {
 
 /** Minimize, maximize or restore, and close, at the right end as a Linux desktop puts them. */
 function WindowButtons() {
+  const { t } = useTranslation();
   const alt = useAltHeld();
   const { maximized, fullscreen } = useWindowState();
   const zoom = async () => {
@@ -80,13 +81,15 @@ function WindowButtons() {
     }
     await run(zoomCommand(isFullscreen, alt));
   };
-  const zoomLabel = fullscreen ? "Exit fullscreen" : alt ? "Enter fullscreen" : maximized ? "Restore window" : "Maximize window";
+  const zoomLabel = t(
+    fullscreen ? "titlebar.exitFullscreen" : alt ? "titlebar.enterFullscreen" : maximized ? "titlebar.restoreWindow" : "titlebar.maximizeWindow",
+  );
   const button =
     "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-3.5";
   return (
     <div className="flex h-full items-stretch" data-testid="window-buttons">
-      <Tooltip label="Minimize window">
-        <button type="button" aria-label="Minimize window" className={button} onClick={() => void run("window-minimize")}>
+      <Tooltip label={t("titlebar.minimizeWindow")}>
+        <button type="button" aria-label={t("titlebar.minimizeWindow")} className={button} onClick={() => void run("window-minimize")}>
           <Minus aria-hidden="true" />
         </button>
       </Tooltip>
@@ -103,10 +106,10 @@ function WindowButtons() {
           )}
         </button>
       </Tooltip>
-      <Tooltip label="Close window">
+      <Tooltip label={t("titlebar.closeWindow")}>
         <button
           type="button"
-          aria-label="Close window"
+          aria-label={t("titlebar.closeWindow")}
           className={cn(button, "hover:bg-destructive hover:text-white")}
           onClick={() => void run("window-close")}
         >
