@@ -3,6 +3,7 @@
 // model is built, so a language change builds it again.
 import { useUiStore } from "../stores/ui-store";
 import { invoke } from "./bridge";
+import { direction, panelSide } from "./language";
 import { log } from "./log";
 import { notifyUser } from "./notify";
 import { shell } from "./shell";
@@ -38,6 +39,9 @@ const separator: MenuEntry = { kind: "separator" };
 /** The menu bar in the current language: application, Edit, View. */
 export function menuModel(): Submenu[] {
   const appName = APP_TITLE;
+  // The items name the side of the window each panel is on in the current direction.
+  const dir = direction(i18n.language);
+  const toggleText = { left: t("menu.toggleLeftSidebar"), right: t("menu.toggleRightSidebar") };
   return [
     {
       id: "application",
@@ -65,8 +69,8 @@ export function menuModel(): Submenu[] {
       id: "view",
       text: t("menu.view"),
       items: [
-        { kind: "item", id: "toggle-left-sidebar", text: t("menu.toggleLeftSidebar"), accelerator: "CmdOrCtrl+1" },
-        { kind: "item", id: "toggle-right-sidebar", text: t("menu.toggleRightSidebar"), accelerator: "CmdOrCtrl+2" },
+        { kind: "item", id: "toggle-left-sidebar", text: toggleText[panelSide("start", dir)], accelerator: "CmdOrCtrl+1" },
+        { kind: "item", id: "toggle-right-sidebar", text: toggleText[panelSide("end", dir)], accelerator: "CmdOrCtrl+2" },
       ],
     },
   ];

@@ -48,7 +48,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
     <li
       data-workspace={workspace.id}
       data-state={workspace.machineState}
-      className="flex items-center gap-1.5 rounded-md py-1.5 pr-1 pl-2 hover:bg-sidebar-accent"
+      className="flex items-center gap-1.5 rounded-md py-1.5 pe-1 ps-2 hover:bg-sidebar-accent"
     >
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm leading-5 font-medium">{workspace.name}</div>
@@ -61,7 +61,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
         </div>
       </div>
       {actionRunning || view.transitional ? (
-        <Spinner className="mr-1 size-3.5 shrink-0 text-muted-foreground" />
+        <Spinner className="me-1 size-3.5 shrink-0 text-muted-foreground" />
       ) : (
         // Not modal: the delete dialog opens from an item, and a modal menu's clean-up would race it.
         <DropdownMenu modal={false}>
@@ -183,7 +183,7 @@ export function CloudSidebar() {
 
   return (
     <section className="flex min-h-0 flex-1 flex-col" aria-label="Cloud">
-      <header className="flex h-9 shrink-0 items-center gap-2 pr-1.5 pl-3">
+      <header className="flex h-9 shrink-0 items-center gap-2 pe-1.5 ps-3">
         <h2 className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Cloud</h2>
         {loading && <Spinner className="size-3 text-muted-foreground" />}
       </header>

@@ -70,7 +70,7 @@ export function DeployJobsPopover() {
             {anyRunning && (
               <span
                 data-testid="deploy-jobs-running"
-                className="absolute -top-0.5 -right-0.5 size-2.5 rounded-full bg-green-500 ring-2 ring-background"
+                className="absolute -top-0.5 -end-0.5 size-2.5 rounded-full bg-green-500 ring-2 ring-background"
               />
             )}
           </Button>

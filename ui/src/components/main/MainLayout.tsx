@@ -154,7 +154,7 @@ function Workbench() {
             minSize={LEFT.minSize}
             maxSize={LEFT.maxSize}
             data-testid="left-panel"
-            className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
+            className="flex flex-col border-e border-border bg-sidebar text-sidebar-foreground"
           >
             <ProjectsSidebar />
             <div className="h-px shrink-0 bg-border" role="separator" />
@@ -176,7 +176,7 @@ function Workbench() {
             minSize={RIGHT.minSize}
             maxSize={RIGHT.maxSize}
             data-testid="right-panel"
-            className="border-l border-border"
+            className="border-s border-border"
           >
             <PreviewPane project={activeProject} />
           </Panel>

@@ -58,7 +58,7 @@ export function NewProjectDialog({ open, onOpenChange }: { open: boolean; onOpen
                   data-agent={key}
                   onClick={() => setAgent(key)}
                   className={cn(
-                    "flex cursor-pointer items-start gap-2.5 rounded-lg border p-3 text-left transition-colors hover:bg-accent",
+                    "flex cursor-pointer items-start gap-2.5 rounded-lg border p-3 text-start transition-colors hover:bg-accent",
                     agent === key ? "border-primary ring-1 ring-primary" : "border-border",
                   )}
                 >

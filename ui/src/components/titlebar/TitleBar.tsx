@@ -6,6 +6,7 @@ import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
 import { events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
+import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { useUiStore } from "../../stores/ui-store";
@@ -120,6 +121,23 @@ function WindowButtons() {
   );
 }
 
+const PANEL_TOGGLES = {
+  left: { shown: { key: "titlebar.hideLeftSidebar", Icon: PanelLeftClose }, hidden: { key: "titlebar.showLeftSidebar", Icon: PanelLeft } },
+  right: { shown: { key: "titlebar.hideRightSidebar", Icon: PanelRightClose }, hidden: { key: "titlebar.showRightSidebar", Icon: PanelRight } },
+} as const;
+
+/** The toggle of the panel at the row's start or end, named after the side it is on now. */
+function PanelToggle({ edge, visible, onToggle, testId }: { edge: "start" | "end"; visible: boolean; onToggle: () => void; testId: string }) {
+  const { t } = useTranslation();
+  const side = panelSide(edge, usePageDirection());
+  const { key, Icon } = PANEL_TOGGLES[side][visible ? "shown" : "hidden"];
+  return (
+    <IconButton label={t(key)} onClick={onToggle} data-testid={testId} data-side={side} className={barIcon}>
+      <Icon aria-hidden="true" />
+    </IconButton>
+  );
+}
+
 /**
  * The 32 px strip at the top of every screen: the window is dragged by its bare parts. With
  * `workbench` it carries the panel toggles and the settings button of the main layout.
@@ -148,14 +166,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       {workbench && (
         <div className="relative z-10 flex items-center gap-0.5 ps-2">
           <AppMenu className={barIcon} />
-          <IconButton
-            label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
-            onClick={toggleLeft}
-            data-testid="toggle-left-sidebar"
-            className={barIcon}
-          >
-            {leftVisible ? <PanelLeftClose aria-hidden="true" /> : <PanelLeft aria-hidden="true" />}
-          </IconButton>
+          <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />
         </div>
       )}
       <div {...drag} className="h-full flex-1" />
@@ -165,14 +176,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
             <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
               <Settings aria-hidden="true" />
             </IconButton>
-            <IconButton
-              label={t(rightVisible ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
-              onClick={toggleRight}
-              data-testid="toggle-right-sidebar"
-              className={barIcon}
-            >
-              {rightVisible ? <PanelRightClose aria-hidden="true" /> : <PanelRight aria-hidden="true" />}
-            </IconButton>
+            <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
           </div>
         )}
         <div className="h-5 w-px bg-border" aria-hidden="true" />
