@@ -99,3 +99,8 @@ export async function chooseLanguage(language: string | null): Promise<boolean> 
     return false;
   }
 }
+
+/** A name from outside, set apart inside a plain-text sentence (a notice) as `<bdi>` would. */
+export function isolate(text: string): string {
+  return `\u2068${text}\u2069`;
+}

@@ -46,10 +46,10 @@ export class ErrorBoundary extends Component<Props, State> {
               <TriangleAlert className="size-7" aria-hidden="true" />
             </div>
             <CrashHeading />
-            <p className="mt-2 text-sm leading-relaxed text-muted-foreground">
+            <p dir="ltr" className="mt-2 text-sm leading-relaxed text-muted-foreground">
               The application encountered an unexpected error. Your data has been saved automatically.
             </p>
-            <div className="mt-6 flex w-full flex-col gap-2">
+            <div dir="ltr" className="mt-6 flex w-full flex-col gap-2">
               <Button className="w-full" onClick={() => window.location.reload()}>
                 Reload Application
               </Button>

@@ -77,10 +77,10 @@ describe("the workbench in each direction", () => {
     // The panels' borders face the centre: the start panel's at its end, the end panel's at its start.
     expect(screen.getByTestId("left-panel").className).toMatch(/\bborder-e\b/);
     expect(screen.getByTestId("right-panel").className).toMatch(/\bborder-s\b/);
-    // The scroll areas and menus take the page's direction instead of forcing left to right.
-    const scrollRoots = [...container.querySelectorAll("[dir]")].filter((el) => el !== document.documentElement);
-    const forced = scrollRoots.filter((el) => el.closest("[data-onboarding='project-sidebar']") && el.getAttribute("dir") !== c.dir);
-    expect(forced.map((el) => el.outerHTML.slice(0, 80))).toEqual([]);
+    // The scroll areas take the page's direction instead of forcing left to right.
+    const scrollAreas = [...container.querySelectorAll("[data-radix-scroll-area-viewport]")].map((v) => v.parentElement!.getAttribute("dir"));
+    expect(scrollAreas.length).toBeGreaterThan(0);
+    expect(new Set(scrollAreas)).toEqual(new Set([c.dir]));
   });
 });
 

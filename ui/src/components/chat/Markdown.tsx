@@ -1,5 +1,5 @@
 import { Check, Copy } from "lucide-react";
-import { memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { createElement, memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -50,8 +50,16 @@ function CodeBlock({ children }: { children?: ReactNode }) {
   );
 }
 
+// The agent writes in any language: each heading, paragraph, item and cell takes the direction
+// of its own text, isolated from its neighbours.
+const OWN_DIRECTION = ["h1", "h2", "h3", "h4", "h5", "h6", "p", "li", "blockquote", "td", "th"] as const;
+const ownDirection = Object.fromEntries(
+  OWN_DIRECTION.map((tag) => [tag, ({ node: _node, ...props }: { node?: unknown }) => createElement(tag, { dir: "auto", ...props })]),
+) as Components;
+
 const components: Components = {
   pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+  ...ownDirection,
   // Links open in the default browser (the shell hands new-window links to it).
   a: ({ href, children }) => (
     <a href={href} target="_blank" rel="noreferrer noopener">

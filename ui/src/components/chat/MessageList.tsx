@@ -64,7 +64,9 @@ const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage 
   return (
     <Row role={message.role}>
       {message.role === "user" ? (
-        <p className="m-0 whitespace-pre-wrap break-words select-text">{message.content}</p>
+        <p dir="auto" className="m-0 whitespace-pre-wrap break-words select-text">
+          {message.content}
+        </p>
       ) : (
         <Blocks blocks={message.blocks} />
       )}

@@ -33,7 +33,9 @@ export function ToolCard({ name, input, result }: { name: string; input?: string
       >
         <ChevronRight className={cn("size-3.5 shrink-0 transition-transform", open && "rotate-90")} aria-hidden="true" />
         <ToolIcon name={label} />
-        <span className="truncate">{label}</span>
+        <span dir="auto" title={label} className="truncate">
+          {label}
+        </span>
       </button>
       {open && (
         <div className="space-y-2 border-t border-border px-2 py-2">

@@ -198,7 +198,7 @@ export function MainLayout() {
     <div data-screen="main" data-onboarding-decision={guide} className="flex size-full min-h-0 flex-col bg-background">
       {loading ? (
         <div className="flex flex-1 items-center justify-center">
-          <p className="text-sm text-muted-foreground">Loading...</p>
+          <p dir="ltr" className="text-sm text-muted-foreground">Loading...</p>
         </div>
       ) : empty ? (
         <FirstProjectScreen />

@@ -96,6 +96,7 @@ export function OnboardingGuide() {
       )}
       <div
         role="dialog"
+        dir="ltr"
         aria-labelledby="onboarding-title"
         data-testid="onboarding-popover"
         className="absolute w-[320px] rounded-lg border border-border bg-popover p-4 text-popover-foreground shadow-xl transition-all duration-300 ease-in-out"

@@ -31,7 +31,7 @@ export function FirstProjectScreen() {
   };
 
   return (
-    <div data-testid="first-project" className="flex size-full items-center justify-center overflow-auto bg-background p-6">
+    <div data-testid="first-project" dir="ltr" className="flex size-full items-center justify-center overflow-auto bg-background p-6">
       <div className="w-full max-w-[42rem]">
         {agent === null ? (
           <div data-step="agent" className="flex flex-col items-center text-center">

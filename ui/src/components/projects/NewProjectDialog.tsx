@@ -39,7 +39,7 @@ export function NewProjectDialog({ open, onOpenChange }: { open: boolean; onOpen
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent data-dialog="new-project" className="max-w-lg">
+      <DialogContent data-dialog="new-project" dir="ltr" className="max-w-lg">
         <form onSubmit={(e) => void create(e)} className="grid gap-5">
           <DialogHeader>
             <DialogTitle>New Project</DialogTitle>

@@ -33,7 +33,9 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
         aria-current={active ? "true" : undefined}
         className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-start"
       >
-        <span className="block truncate text-sm font-medium">{project.name}</span>
+        <span dir="auto" title={project.name} className="block truncate text-start text-sm font-medium">
+          {project.name}
+        </span>
         <span className={cn("block truncate text-xs", active ? "opacity-80" : "text-muted-foreground")}>{agentLabel(project.template)}</span>
       </button>
       {pending ? (

@@ -97,7 +97,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const shown = done ? TOTAL_STEPS : counter;
 
   return (
-    <div data-screen="setup" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
+    <div data-screen="setup" dir="ltr" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
       <Backdrop />
       <div className="relative flex w-full max-w-lg flex-col items-center px-6 text-center">
         <BrandMark className="mb-7 size-14" />
