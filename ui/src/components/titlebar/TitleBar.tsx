@@ -111,7 +111,7 @@ function WindowButtons() {
         <button
           type="button"
           aria-label={t("titlebar.closeWindow")}
-          className={cn(button, "hover:bg-destructive hover:text-white")}
+          className={cn(button, "hover:bg-destructive hover:text-white dark:hover:text-neutral-950")}
           onClick={() => void run("window-close")}
         >
           <X aria-hidden="true" />
