@@ -144,7 +144,8 @@ describe("preferences", { timeout: 200000 }, () => {
     session = app.session;
     await until("Arabic after the restart", async () => (await documentLanguage(session)).lang === "ar");
     assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
-    assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيسر");
+    // The projects panel is at the start of the row, on the right of a right-to-left window.
+    assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيمن");
 
     await chord(session, [KEY.control], "q");
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
