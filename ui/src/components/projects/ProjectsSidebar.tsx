@@ -36,7 +36,7 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
         <span dir="auto" title={project.name} className="block truncate text-start text-sm font-medium">
           {project.name}
         </span>
-        <span className={cn("block truncate text-xs", !active && "text-muted-foreground")}>{agentLabel(project.template)}</span>
+        <span className={cn("block truncate text-xs", !active && "text-muted-foreground group-hover:text-sidebar-accent-foreground/75")}>{agentLabel(project.template)}</span>
       </button>
       {pending ? (
         <span className="flex size-6 items-center justify-center text-muted-foreground" aria-label="Waiting for the server">
