@@ -138,6 +138,7 @@ describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
     const { session } = app;
     await realClick(session, '[data-project-id="p2"] button[aria-label="Delete project"]');
     await waitInPage(session, () => document.querySelector('[data-dialog="delete-project"]'));
+    await screenshotBothThemes(session, "delete-dialog-override");
     const description = '[data-dialog="delete-project"] p';
     const words = await wordPositions(session, description, ["delete", "Shop", "and", "all", "its", "files", "action", "cannot", "undone"]);
     // Read left to right, line by line: each word starts after the one before it on its line.

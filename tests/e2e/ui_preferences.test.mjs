@@ -102,6 +102,7 @@ describe("preferences", { timeout: 200000 }, () => {
     await realClick(session, '[data-menu-item="check-updates"]');
     await until("the update notice", async () => (await shownToasts(session)).length > 0);
     assert.deepEqual(await shownToasts(session), ["Update Check Failed: Could not check for updates"]);
+    await screenshotBothThemes(session, "notice-error");
 
     await openSubmenu("view");
     assert.deepEqual(await menuTexts(), ["Toggle Left SidebarCtrl+1", "Toggle Right SidebarCtrl+2"]);
