@@ -210,4 +210,23 @@ describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
     assert.equal(box.scrolls, true);
     await screenshotBothThemes(session, "long-notice");
   });
+
+  it("the agent menu's check mark stays clear of the agent's mark in right to left", async () => {
+    const { session } = app;
+    await realClick(session, '[data-onboarding="agent-selector"]');
+    await waitInPage(session, () => document.querySelector('[role="menuitemradio"][data-state="checked"]'));
+    const item = await page(session, () => {
+      const checked = document.querySelector('[role="menuitemradio"][data-state="checked"]');
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right };
+      };
+      const [mark, check] = [...checked.querySelectorAll("svg")];
+      return { dir: getComputedStyle(checked).direction, mark: box(mark), check: box(check) };
+    });
+    assert.equal(item.dir, "rtl");
+    assert.ok(item.check.right <= item.mark.left, `the check (${JSON.stringify(item.check)}) sits at the end, apart from the mark (${JSON.stringify(item.mark)})`);
+    await screenshotBothThemes(session, "agent-menu-arabic");
+    await escape(session);
+  });
 });
