@@ -68,7 +68,7 @@ function useWindowState(): { maximized: boolean; fullscreen: boolean } {
   return state;
 }
 
-/** Minimize, maximize or restore, and close, at the right end as a Linux desktop puts them. */
+/** Minimize, maximize or restore, and close, at the strip's end as a Linux desktop puts them. */
 function WindowButtons() {
   const { t } = useTranslation();
   const alt = useAltHeld();
