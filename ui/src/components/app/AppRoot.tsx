@@ -1,4 +1,6 @@
+import { DirectionProvider } from "@radix-ui/react-direction";
 import { useEffect, useState } from "react";
+import { usePageDirection } from "../../lib/language";
 import { useAuthStore } from "../../stores/auth-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
 import { MainLayout } from "../main/MainLayout";
@@ -20,12 +22,14 @@ export function AppRoot() {
   const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
   const authState = useAuthStore((s) => s.authState);
   const authLoading = useAuthStore((s) => s.loading);
+  // The primitives (menus, scroll areas, lists) follow the page's direction, not their own ltr.
+  const dir = usePageDirection();
 
   useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
   return (
-    <>
+    <DirectionProvider dir={dir}>
       <ErrorBoundary>
         <ThemeProvider>
           <WindowFrame workbench={screen === "main"}>
@@ -40,6 +44,6 @@ export function AppRoot() {
       {/* Beside every screen, loading and the crash screen included, so that neither a hung
           call nor a crash leaves a window that cannot be closed. */}
       <QuitConfirmDialog />
-    </>
+    </DirectionProvider>
   );
 }
