@@ -43,8 +43,9 @@ describe("setup", { timeout: 300000 }, () => {
   });
 
   it("shows the run's progress, then the main screen, and the main screen at the next start", async () => {
-    // Slow enough downloads that a loaded machine still renders the counter while they run.
-    const origin = await startToolchainOrigin({ delayMs: 1200 });
+    // The ko download (a late "Installing tools" step) is held until the page has shown the
+    // run there, however slow the machine is to render.
+    const origin = await startToolchainOrigin({ held: (url) => url.startsWith("/ko-build/") });
     const dirs = makeDirs();
     writeStoredSession(dirs);
     let app;
@@ -52,11 +53,9 @@ describe("setup", { timeout: 300000 }, () => {
       app = await env.launch({ env: appEnv(origin.env), dirs, keepDirs: true });
       await waitForScreen(app.session, "setup");
       await recordProgress(app.session);
-      await waitInPage(app.session, () => {
-        const c = document.querySelector('[data-testid="setup-counter"]')?.textContent;
-        return c && Number(c.split("/")[0]) >= 3;
-      }, 30000);
+      await waitInPage(app.session, () => document.querySelector('[data-testid="setup-label"]')?.textContent === "Installing tools", 30000);
       await screenshotBothThemes(app.session, "setup");
+      origin.release();
       await waitForScreen(app.session, "main", 60000);
       await screenshotBothThemes(app.session, "main");
 
@@ -65,9 +64,8 @@ describe("setup", { timeout: 300000 }, () => {
       assert.deepEqual([...counters].sort((a, b) => a - b), counters, `counter went back: ${JSON.stringify(progress)}`);
       assert.ok(progress.every(([c]) => c.endsWith("/8")), JSON.stringify(progress));
       assert.deepEqual(progress.at(-1), ["8/8", "Done"]);
-      // Quick steps may pass between two renders; the slow downloads are always seen.
-      assert.ok(new Set(counters).size >= 3, JSON.stringify(progress));
-      assert.ok(progress.some(([, l]) => l === "Installing tools"), JSON.stringify(progress));
+      // Quick steps may pass between two renders; the held download was seen on its way.
+      assert.ok(progress.some(([c, l]) => l === "Installing tools" && c !== "8/8"), JSON.stringify(progress));
       await quitAndStop(app);
 
       // With the toolchain in place the next start goes from loading straight to the main screen.

@@ -111,13 +111,16 @@ function files() {
  * Starts the origin. `delayMs` slows every answer; `missing` lists paths answered 404 until
  * `restore()` is called.
  */
-export async function startToolchainOrigin({ delayMs = 0, missing = [] } = {}) {
+export async function startToolchainOrigin({ held = null, missing = [] } = {}) {
   const table = files();
   const gone = new Set(missing);
   const requests = [];
+  // Answers to the paths that `held` picks wait until `release()`: the run stays at that
+  // download for as long as a test needs to see it there.
+  let waiting = held ? [] : null;
   const server = http.createServer((req, res) => {
     requests.push(req.url);
-    setTimeout(() => {
+    const answer = () => {
       const body = gone.has(req.url) ? undefined : table.get(req.url);
       if (body === undefined) {
         res.writeHead(404, { "content-type": "text/plain" });
@@ -126,7 +129,9 @@ export async function startToolchainOrigin({ delayMs = 0, missing = [] } = {}) {
       }
       res.writeHead(200, { "content-type": "application/octet-stream", "content-length": Buffer.byteLength(body) });
       res.end(body);
-    }, delayMs);
+    };
+    if (waiting && held(req.url)) waiting.push(answer);
+    else answer();
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -135,6 +140,12 @@ export async function startToolchainOrigin({ delayMs = 0, missing = [] } = {}) {
     requests,
     paths: [...table.keys()],
     restore: () => gone.clear(),
+    /** Answers the held requests, and every later one at once. */
+    release: () => {
+      const queued = waiting ?? [];
+      waiting = null;
+      for (const answer of queued) answer();
+    },
     /** The settings that point a launched app at this origin. */
     env: {
       ZORVIK_GO_DOWNLOAD_ORIGIN: origin,
