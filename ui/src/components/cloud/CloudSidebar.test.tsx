@@ -123,7 +123,18 @@ describe("CloudSidebar", () => {
     await waitFor(() => expect(row("w1")).toBeTruthy());
     openMenu("w1");
     fireEvent.click(screen.getByRole("menuitem", { name: "Open in browser" }));
-    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://shop.zorvik.site" }]);
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://shop.zorvik.site/" }]);
+  });
+
+  it("opens nothing for a slug that is no host name", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "evil.example/#")]).answer("plugin:opener|open_url", null);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    const item = screen.getByRole("menuitem", { name: "Open in browser" });
+    expect(item.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(item);
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([]);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { SITE_DOMAIN } from "../../lib/deploy";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
-import { machineStateView, workspaceHost, type StateDot } from "../../lib/workspace-states";
+import { machineStateView, workspaceHost, workspaceUrl, type StateDot } from "../../lib/workspace-states";
 import { useAuthStore } from "../../stores/auth-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useWorkspaceStore } from "../../stores/workspace-store";
@@ -39,9 +39,11 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   const stopWorkspace = useWorkspaceStore((s) => s.stopWorkspace);
   const view = machineStateView(workspace.machineState);
   const host = workspaceHost(workspace.slug);
+  const url = workspaceUrl(workspace.slug);
 
   const open = () => {
-    shell.openUrl(`https://${host}`).catch((error: unknown) => log.warn("Failed to open workspace", { error }));
+    if (!url) return;
+    shell.openUrl(url).catch((error: unknown) => log.warn("Failed to open workspace", { error }));
   };
 
   return (
@@ -81,7 +83,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
                 <Play className="size-3.5" /> Start
               </DropdownMenuItem>
             )}
-            <DropdownMenuItem onSelect={open}>
+            <DropdownMenuItem onSelect={open} disabled={url === null}>
               <ExternalLink className="size-3.5" /> Open in browser
             </DropdownMenuItem>
             <DropdownMenuItem
