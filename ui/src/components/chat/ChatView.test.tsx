@@ -69,6 +69,19 @@ describe("Markdown", () => {
     expect(container.querySelector("section[data-footnotes]")).not.toBeNull();
   });
 
+  it.each([
+    ["![chart](https://collect.example/?d=secret)", "Image: chart (https://collect.example/?d=secret)", "https://collect.example/?d=secret"],
+    ["![](https://collect.example/p.png)", "Image: https://collect.example/p.png", "https://collect.example/p.png"],
+    ["![x][ref]\n\n[ref]: https://collect.example/r", "Image: x (https://collect.example/r)", "https://collect.example/r"],
+    ["![pic](javascript:alert(2))", "Image: pic (no address)", null],
+  ])("shows the image %j as a link that loads nothing by itself", (md, label, href) => {
+    const { container } = render(<Markdown text={md} />);
+    expect(container.querySelector("img")).toBeNull();
+    const shown = container.querySelector("[data-image-link]")!;
+    expect(shown.textContent).toBe(label);
+    expect(shown.getAttribute("href")).toBe(href);
+  });
+
   it("never turns raw HTML from a stream line into elements", () => {
     const hostile = [
       "<script>window.__owned = 1</script>",
