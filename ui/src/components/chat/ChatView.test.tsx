@@ -146,7 +146,8 @@ describe("message list", () => {
     const list = screen.getByTestId("chat-messages");
     Object.defineProperty(list, "scrollHeight", { value: 1000, configurable: true });
     Object.defineProperty(list, "clientHeight", { value: 300, configurable: true });
-    const scrollToOffset = (top: number) => {
+    const scrollToOffset = (top: number, person = true) => {
+      if (person) fireEvent.wheel(list);
       list.scrollTop = top;
       fireEvent.scroll(list);
     };
@@ -155,6 +156,12 @@ describe("message list", () => {
     scrollTo.mockClear();
     rerender(<MessageList messages={messages} streaming currentBlocks={blocks} />);
     expect(scrollTo).toHaveBeenLastCalledWith({ top: 1000, behavior: "smooth" });
+
+    // The list's own smooth scrolling passes far from the end: it keeps following.
+    scrollToOffset(100, false);
+    scrollTo.mockClear();
+    rerender(<MessageList messages={[...messages, msg(4)]} streaming currentBlocks={[]} />);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
 
     scrollToOffset(649); // 51 px from the end
     scrollTo.mockClear();
@@ -207,6 +214,26 @@ describe("ChatView", () => {
     expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: id }]);
     expect(screen.queryByText("partial reply")).toBeNull();
     expect(screen.getByText("long task")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Stopped");
+  });
+
+  it("a failing agent's turn ends with its error, and a failed send keeps the text", async () => {
+    render(<ChatView projectId="p1" projectPath="/p" />);
+    await sendFromInput("hello");
+    const id = sessionId();
+    act(() => {
+      bridge.fire(`chat-error-${id}`, { session_id: id, line: "  API key missing  " });
+      bridge.fire(`chat-done-${id}`, { session_id: id, exit_code: 1 });
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("API key missing");
+    expect(screen.getByRole("button", { name: "Send" })).toBeTruthy();
+
+    bridge.fail("send_chat_message", { type: "NotInstalled", message: "Failed to spawn claude" });
+    type("try again");
+    fireEvent.keyDown(textarea(), { key: "Enter" });
+    await waitFor(() => expect(screen.getAllByRole("alert")).toHaveLength(2));
+    expect(screen.getAllByRole("alert")[1]!.textContent).toBe("Couldn't send the message: Failed to spawn claude");
+    await waitFor(() => expect(textarea().value).toBe("try again"));
   });
 
   it("taken down mid-turn it aborts the turn, and shown again it starts an empty conversation", async () => {
