@@ -8,7 +8,8 @@ type AuthStore = {
   error: string | null;
   loadSession: () => Promise<void>;
   signIn: () => Promise<void>;
-  signOut: () => Promise<void>;
+  /** Null once signed out; else why the sign-out failed (the session is kept). */
+  signOut: () => Promise<string | null>;
   exchangeCode: (code: string) => Promise<void>;
 };
 
@@ -67,9 +68,14 @@ export const useAuthStore = create<AuthStore>()((set) => ({
   signOut: async () => {
     try {
       const result = await commands.authSignOut();
-      if (result.status === "ok") set({ authState: null, error: null });
+      if (result.status === "ok") {
+        set({ authState: null, error: null });
+        return null;
+      }
+      return "message" in result.error ? result.error.message : result.error.type;
     } catch (e) {
       log.warn("Sign-out failed", { error: faultText(e) });
+      return faultText(e);
     }
   },
 
