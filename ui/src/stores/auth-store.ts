@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { commands, type AuthState } from "../bindings";
 import { log } from "../lib/log";
+import { signInFailureText } from "../lib/sign-in-errors";
 
 type AuthStore = {
   authState: AuthState | null;
@@ -11,6 +12,10 @@ type AuthStore = {
   /** Null once signed out; else why the sign-out failed (the session is kept). */
   signOut: () => Promise<string | null>;
   exchangeCode: (code: string) => Promise<void>;
+  /** The welcome screen's pasted code (null: the field is closed). It lives here, not in the
+   * screen, because the loading screen of the exchange takes the welcome screen down. */
+  pastedCode: string | null;
+  setPastedCode: (code: string | null) => void;
 };
 
 // One-time codes that are being exchanged or were exchanged successfully. A deep link reaches
@@ -37,6 +42,9 @@ export const useAuthStore = create<AuthStore>()((set) => ({
   authState: null,
   loading: false,
   error: null,
+  pastedCode: null,
+
+  setPastedCode: (code) => set({ pastedCode: code }),
 
   loadSession: async () => {
     const epoch = sessionEpoch;
@@ -99,13 +107,12 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     pending -= 1;
     if (result.status === "ok") {
       sessionEpoch += 1;
-      set({ authState: result.data, loading: pending > 0 });
+      set({ authState: result.data, loading: pending > 0, pastedCode: null });
       return;
     }
     // A failed exchange may be retried with the same code by hand (for example after a
     // network failure); the copies of one deep link arrive together and are already skipped.
     claimedCodes.delete(code);
-    const error = result.error;
-    set({ loading: pending > 0, error: "message" in error ? error.message : error.type });
+    set({ loading: pending > 0, error: signInFailureText(result.error) });
   },
 }));
