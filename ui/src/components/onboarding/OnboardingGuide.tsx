@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useState } from "react";
+import { useAnyModalOpen } from "../../lib/modal-layer";
 import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, spotlightRect, type Rect } from "../../lib/onboarding";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { Button } from "../ui/button";
@@ -57,11 +58,14 @@ function useTargetRect(name: string | null): { rect: Rect | null; viewport: { wi
 /** A spotlight on each part of the workbench in turn, with a popover that explains it. */
 export function OnboardingGuide() {
   const { active, currentStep, dontShowAgain, nextStep, prevStep, skipGuide, setDontShowAgain } = useOnboardingStore();
-  const step = active ? ONBOARDING_STEPS[currentStep] ?? null : null;
+  // A modal dialog (the quit confirmation, the preferences) opened meanwhile is above the
+  // guide: the guide steps aside until it closes, and leaves it the Escape key.
+  const covered = useAnyModalOpen();
+  const step = active && !covered ? ONBOARDING_STEPS[currentStep] ?? null : null;
   const { rect, viewport } = useTargetRect(step?.target ?? null);
 
   useEffect(() => {
-    if (!active) return;
+    if (!active || covered) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
@@ -70,7 +74,7 @@ export function OnboardingGuide() {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [active, skipGuide]);
+  }, [active, covered, skipGuide]);
 
   if (!step) return null;
   const last = currentStep === ONBOARDING_STEPS.length - 1;
