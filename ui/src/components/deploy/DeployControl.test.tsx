@@ -146,13 +146,15 @@ describe("DeployControl", () => {
         project("p2", { name: "Old", deployed_slug: "old" }),
       ],
     });
-    renderControl(project("p1", { name: "Shop", deployed_slug: "shop", deployed_kind: "managed" }));
+    renderControl(project("p1", { name: "Shop", slug: "shop", deployed_slug: "shop", deployed_kind: "managed" }));
     openPopover();
     fireEvent.click(within(popover()).getByRole("button", { name: "Use my own Fly.io account instead" }));
     // The managed site "shop" is neither listed nor redeployed as an app of that name.
     expect(within(popover()).queryByRole("button", { name: "Remove shop.fly.dev" })).toBeNull();
     expect(within(popover()).queryByRole("button", { name: "Deploy to shop.fly.dev" })).toBeNull();
     expect(screen.getByTestId("deploy-other-link").textContent).toBe("This project is linked to “shop”, a zorvik.site site.");
+    // Nor is the project's own slug taken as the app's name: it has to be typed.
+    expect((within(popover()).getByRole("button", { name: "Deploy to ....fly.dev" }) as HTMLButtonElement).disabled).toBe(true);
 
     fireEvent.click(within(popover()).getByRole("button", { name: "Remove old.fly.dev" }));
     expect(bridge.callsOf("remove_byof_deploy")).toEqual([]);

@@ -154,8 +154,10 @@ export function DeployControl({ project }: { project: Project }) {
   const busy = deploying || starting;
   const text = FORM_TEXT[form];
   const domain = domainFor(form);
-  const { name, preview } = chooseDeployName(typed, project.slug);
   const current = currentLink(form, project);
+  // Linked by the other form (or of unknown kind): the name is typed, never taken from the
+  // project, which would often be the linked name itself.
+  const { name, preview } = chooseDeployName(typed, current.mode === "other" ? undefined : project.slug);
 
   const deploy = async (deployName: string) => {
     if (deployName === "" || busy) return;
@@ -219,7 +221,7 @@ export function DeployControl({ project }: { project: Project }) {
                   autoFocus
                   value={typed}
                   maxLength={NAME_MAX_LENGTH}
-                  placeholder={project.slug || text.placeholder}
+                  placeholder={(current.mode !== "other" && project.slug) || text.placeholder}
                   autoComplete="off"
                   autoCorrect="off"
                   autoCapitalize="off"
