@@ -171,22 +171,8 @@ describe("CloudSidebar", () => {
     // Nothing of the project change reaches the core.
     expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "list_workspaces")).toEqual(["delete_workspace"]);
   });
-});
 
-describe("CloudSidebar failures", () => {
-  let bridge: FakeBridge;
-  beforeEach(() => {
-    bridge = installFakeBridge();
-    useAuthStore.setState({ authState: SESSION });
-    shownToasts.length = 0;
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    useWorkspaceStore.getState().reset();
-    useWorkspaceStore.setState(initialWorkspaces, true);
-    useProjectStore.setState(initialProjects, true);
-  });
-
+  // Failures, each shown as itself.
   it.each([
     // the list's answer, what is shown, the button offered
     [{ type: "NetworkError", message: "Failed to connect: refused" }, "unreachable", "Can't reach the zorvik service. Check your connection.", "Retry"],
