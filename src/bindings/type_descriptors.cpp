@@ -39,7 +39,9 @@ constexpr std::array<V, 5> kRecoveryVariants{{
 constexpr std::array<V, 3> kAgentTemplates{
     {{"claude", "", P::None}, {"codex", "", P::None}, {"gemini", "", P::None}}};
 
-constexpr std::array<F, 10> kProjectFields{{
+constexpr std::array<V, 2> kDeployKinds{{{"managed", "", P::None}, {"own", "", P::None}}};
+
+constexpr std::array<F, 11> kProjectFields{{
     {"id", "text", "", false},
     {"name", "text", "", false},
     {"slug", "text", "", false},
@@ -51,6 +53,8 @@ constexpr std::array<F, 10> kProjectFields{{
      " Slug of the deployed workspace on the zorvik service.\n"
      " Set after first successful deploy.",
      true},
+    {"deployed_kind", "DeployKind",
+     " How deployed_slug was made. None = linked before the kind was recorded.", true},
     {"template_version", "u32",
      " Template version this project was last synced to. None = pre-versioning (v0).", true},
     {"created_at", "text", "", false},
@@ -178,7 +182,7 @@ constexpr std::span<const V> no_variants{};
 constexpr TypeShape record = TypeShape::Record;
 constexpr TypeShape choice = TypeShape::Choice;
 
-const std::array<TypeDescriptor, 21> kTypes{{
+const std::array<TypeDescriptor, 22> kTypes{{
     {"AppPreferences",
      " Application preferences that persist to disk.\n"
      " Only contains settings that should be saved between sessions.",
@@ -187,6 +191,10 @@ const std::array<TypeDescriptor, 21> kTypes{{
      ZORVIK_HERE, choice, no_fields, kRecoveryVariants},
     {"AgentTemplate", " AI agent template for a project.", ZORVIK_HERE, TypeShape::TextChoice,
      no_fields, kAgentTemplates},
+    {"DeployKind",
+     " Where a project was deployed: a managed site of the zorvik service, or an app in the"
+     " user's own Fly.io account.",
+     ZORVIK_HERE, TypeShape::TextChoice, no_fields, kDeployKinds},
     {"Project", " A project managed by the desktop app.", ZORVIK_HERE, record, kProjectFields,
      no_variants},
     {"StartServerResult", " Result of starting the Go server, including template sync info.",

@@ -15,6 +15,7 @@
 
 #include "types/context.hpp"
 #include "types/errors.hpp"
+#include "types/project.hpp"
 
 namespace zorvik::deploy {
 
@@ -70,6 +71,12 @@ std::expected<fs::path, DeployError> write_docker_config(const fs::path& temp_ro
 // the same). Errors: "Failed to load projects: {}" or "Failed to save projects: {}" with the
 // store's diagnostic text.
 std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_view project_id);
+
+// Refuses a removal of `kind` for a project whose link records the other kind, so a managed
+// site's name is never destroyed as an app of the same name in the user's own account (and
+// the reverse). A link of unknown kind, or an unknown project, passes.
+std::expected<void, DeployError> check_link_kind(const Context& ctx, std::string_view project_id,
+                                                 DeployKind kind);
 
 // For tests: waits until no deploy monitor is running; false on timeout.
 bool wait_for_monitors(std::chrono::milliseconds timeout);

@@ -29,6 +29,7 @@ struct DeployProject {
     AgentTemplate template_ = AgentTemplate::Claude;
     std::string path;
     std::optional<std::string> deployed_slug;
+    std::optional<DeployKind> deployed_kind;
 };
 
 std::expected<DeployProject, DeployError> load_project_for_deploy(const Context& ctx,
@@ -43,7 +44,7 @@ std::expected<DeployProject, DeployError> load_project_for_deploy(const Context&
     if (!file) return std::unexpected(server_error(file.error().message));
     const Project* p = file->find(project_id);
     if (!p) return std::unexpected(server_error("Project not found"));
-    return DeployProject{p->template_, p->path, p->deployed_slug};
+    return DeployProject{p->template_, p->path, p->deployed_slug, p->deployed_kind};
 }
 
 std::expected<fs::path, DeployError> require_flyctl(const Context& ctx) {
@@ -125,7 +126,7 @@ DeployError refused_answer(const HttpResponse& response, std::string_view what) 
 // Outcome of the deploy-token request: a target, or nullopt when the site is gone.
 std::expected<std::optional<DeployTarget>, DeployError> fetch_deploy_token(
     const Context& ctx, const std::string& session_token, const std::string& project_id,
-    const std::string& deployed_slug) {
+    const std::string& deployed_slug, std::optional<DeployKind> kind) {
     auto request = deploy_token_request(ctx.settings, session_token, deployed_slug);
     if (!request) return std::unexpected(network_error(request.error()));
     auto response = send_api_request(*request);
@@ -134,7 +135,8 @@ std::expected<std::optional<DeployTarget>, DeployError> fetch_deploy_token(
         log::warn(kLogTarget,
                   "Deploy: workspace '{}' no longer exists (404), clearing link and re-creating",
                   log::escape_control(deployed_slug));
-        clear_deployed_slug(ctx, project_id);
+        // A link of unknown kind may name an own-account app: it is replaced only by success.
+        if (kind == DeployKind::Managed) clear_deployed_slug(ctx, project_id);
         return std::optional<DeployTarget>();
     }
     if (!response->success())
@@ -187,6 +189,11 @@ std::expected<DeployTarget, std::string> read_deploy_response(const json& body) 
     }
     DeployTarget target;
     target.slug = body["slug"].get<std::string>();
+    // The slug becomes a host name in links and notices: nothing else is taken from the service.
+    if (!is_dns_label(target.slug))
+        return std::unexpected(fmt::format(
+            "invalid value for `slug`: expected a DNS label (a-z, 0-9 and \"-\"), got \"{}\"",
+            log::escape_control(target.slug)));
     target.deploy_token = string_member(body, "deployToken").value_or("");
     auto app = string_member(body, "appName");
     target.app_name = app.value_or(fmt::format("zorvik-{}", target.slug));
@@ -234,14 +241,20 @@ std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
     auto inputs = TRY(deploy_inputs(ctx, project_id));
     const auto& [project, flyctl, ko, tools] = inputs;
 
+    // A link made by an own-account deploy names an app in the user's account, not a site.
+    const bool linked = project.deployed_slug && project.deployed_kind != DeployKind::Own;
     log::info(kLogTarget, "Deploy: deploying '{}' (template: {}, linked: {})",
-              log::escape_control(slug), to_string(project.template_),
-              project.deployed_slug ? "true" : "false");
+              log::escape_control(slug), to_string(project.template_), linked ? "true" : "false");
+    if (linked && !is_dns_label(*project.deployed_slug)) {
+        return std::unexpected(server_error(
+            fmt::format("The project's site name '{}' is not valid; remove the deploy link first",
+                        log::escape_control(*project.deployed_slug))));
+    }
 
     std::optional<DeployTarget> target;
-    if (project.deployed_slug) {
-        auto fetched =
-            TRY(fetch_deploy_token(ctx, *session_token, project_id, *project.deployed_slug));
+    if (linked) {
+        auto fetched = TRY(fetch_deploy_token(ctx, *session_token, project_id,
+                                              *project.deployed_slug, project.deployed_kind));
         target = std::move(fetched);
     }
     if (!target) {
@@ -338,7 +351,9 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
 
     const std::string name = normalize_app_name(app_name_arg);
     TRY(check_fly_app_name(name));
-    const bool linked = project.deployed_slug && *project.deployed_slug == name;
+    // A managed site of the same name is not this user's Fly.io app.
+    const bool linked = project.deployed_slug && *project.deployed_slug == name &&
+                        project.deployed_kind != DeployKind::Managed;
 
     log::info(kLogTarget, "Deploy BYOF: checking if user owns Fly app '{}'", name);
     auto info = run_flyctl(flyctl, {"apps", "info", name, "--json"});
@@ -469,6 +484,7 @@ std::expected<void, DeployError> remove_byof_deploy(const Context& ctx,
                                                     const std::string& app_name) {
     auto flyctl = TRY(require_flyctl(ctx));
     TRY(check_fly_app_name(app_name));
+    TRY(check_link_kind(ctx, project_id, DeployKind::Own));
     log::info(kLogTarget, "Remove BYOF deploy: destroying Fly app '{}'",
               log::escape_control(app_name));
     auto run = run_flyctl(flyctl, {"apps", "destroy", app_name, "--yes"});

@@ -90,10 +90,13 @@ std::expected<void, std::string> emit_deploy_status(const Context& ctx, const js
 }
 
 void record_deployed_slug(const Context& ctx, const std::string& project_id,
-                          const std::string& slug) {
+                          const std::string& slug, DeployKind kind) {
     // Failures are ignored: the deploy itself succeeded.
     (void)ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
-        if (auto* p = file.find(project_id)) p->deployed_slug = slug;
+        if (auto* p = file.find(project_id)) {
+            p->deployed_slug = slug;
+            p->deployed_kind = kind;
+        }
         return true;
     });
 }
@@ -117,7 +120,10 @@ std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_
     auto updated =
         ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
             loaded = true;
-            if (Project* p = file.find(project_id)) p->deployed_slug.reset();
+            if (Project* p = file.find(project_id)) {
+                p->deployed_slug.reset();
+                p->deployed_kind.reset();
+            }
             return true;
         });
     if (!updated) {
@@ -125,6 +131,20 @@ std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_
             "Failed to {} projects: {}", loaded ? "save" : "load", updated.error().diagnostic())));
     }
     return {};
+}
+
+std::expected<void, DeployError> check_link_kind(const Context& ctx, std::string_view project_id,
+                                                 DeployKind kind) {
+    // An unreadable file is reported by the unlink step; this check only stops a wrong target.
+    auto file = load_projects(ctx);
+    if (!file) return {};
+    const Project* p = file->find(project_id);
+    if (!p || !p->deployed_kind || *p->deployed_kind == kind) return {};
+    return std::unexpected(server_error(fmt::format(
+        "This project is deployed {}, not {}; nothing was removed",
+        *p->deployed_kind == DeployKind::Managed ? "as a managed site"
+                                                 : "to your own Fly.io account",
+        kind == DeployKind::Managed ? "as a managed site" : "to your own Fly.io account")));
 }
 
 namespace {
@@ -273,7 +293,8 @@ void run_monitor(const JobLaunch& job, Fd out, Fd err,
     }
 
     if (status == DeployStatus::Success) {
-        record_deployed_slug(job.ctx, shared->project_id, job.slug);
+        record_deployed_slug(job.ctx, shared->project_id, job.slug,
+                             job.byof ? DeployKind::Own : DeployKind::Managed);
         if (!job.byof && !job.had_machine_id) find_and_register_machine(job);
     } else if (job.byof && job.created_app) {
         destroy_created_app(job);

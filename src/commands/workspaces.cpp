@@ -62,6 +62,7 @@ std::expected<void, DeployError> remove_managed_deploy(const Context& ctx,
                                                        std::string_view project_id,
                                                        std::string_view slug) {
     auto token = TRY(deploy_auth_token(ctx.paths));
+    TRY(deploy::check_link_kind(ctx, project_id, DeployKind::Managed));
     log::info(deploy::kLogTarget, "Remove managed deploy: looking up workspace for slug '{}'",
               log::escape_control(slug));
 

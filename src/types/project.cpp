@@ -33,6 +33,14 @@ std::optional<AgentTemplate> parse_agent_template(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view to_string(DeployKind k) { return k == DeployKind::Managed ? "managed" : "own"; }
+
+std::optional<DeployKind> parse_deploy_kind(std::string_view text) {
+    if (text == "managed") return DeployKind::Managed;
+    if (text == "own") return DeployKind::Own;
+    return std::nullopt;
+}
+
 Project* ProjectsFile::find(std::string_view id) {
     for (auto& p : projects) {
         if (p.id == id) return &p;
@@ -61,6 +69,7 @@ J project_json(const Project& p) {
     o["template"] = std::string(to_string(p.template_));
     o["go_server_pid"] = p.go_server_pid ? J(*p.go_server_pid) : J(nullptr);
     if (p.deployed_slug) o["deployed_slug"] = *p.deployed_slug;
+    if (p.deployed_kind) o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
     if (p.template_version) o["template_version"] = *p.template_version;
     o["created_at"] = p.created_at;
     return o;
@@ -147,6 +156,10 @@ Project project_from_json(const json& v, std::size_t index) {
     if (auto it = v.find("deployed_slug"); it != v.end() && !it->is_null()) {
         p.deployed_slug = string_value(*it, "deployed_slug", where);
     }
+    // A kind this build does not know reads as unknown rather than making the file unreadable.
+    if (auto it = v.find("deployed_kind"); it != v.end() && !it->is_null()) {
+        p.deployed_kind = parse_deploy_kind(string_value(*it, "deployed_kind", where));
+    }
     p.template_version = optional_u32(v, "template_version", where);
     p.created_at = string_value(required(v, "created_at", where), "created_at", where);
     return p;
@@ -158,16 +171,10 @@ namespace {
 
 bool is_listed(std::string_view key, bool top_level) {
     static constexpr std::string_view kTop[] = {"projects", "next_port"};
-    static constexpr std::string_view kProject[] = {"id",
-                                                    "name",
-                                                    "slug",
-                                                    "path",
-                                                    "port",
-                                                    "template",
-                                                    "go_server_pid",
-                                                    "deployed_slug",
-                                                    "template_version",
-                                                    "created_at"};
+    static constexpr std::string_view kProject[] = {
+        "id",        "name",          "slug",          "path",          "port",
+        "template",  "go_server_pid", "deployed_slug", "deployed_kind", "template_version",
+        "created_at"};
     if (top_level) return std::ranges::find(kTop, key) != std::end(kTop);
     return std::ranges::find(kProject, key) != std::end(kProject);
 }

@@ -20,6 +20,13 @@ enum class AgentTemplate { Claude, Codex, Gemini };
 std::string_view to_string(AgentTemplate t);
 std::optional<AgentTemplate> parse_agent_template(std::string_view text);
 
+// How a project's deployed_slug was made: a managed site of the service, or an app in the
+// user's own Fly.io account. Links written before the kind was recorded have none.
+enum class DeployKind { Managed, Own };
+
+std::string_view to_string(DeployKind k);
+std::optional<DeployKind> parse_deploy_kind(std::string_view text);
+
 // The template version that new projects get and that a server start brings older ones up to.
 inline constexpr std::uint32_t kCurrentTemplateVersion = 3;
 inline constexpr std::uint16_t kFirstProjectPort = 3100;
@@ -33,6 +40,7 @@ struct Project {
     AgentTemplate template_ = AgentTemplate::Claude;
     std::optional<std::uint32_t> go_server_pid;
     std::optional<std::string> deployed_slug;
+    std::optional<DeployKind> deployed_kind;
     std::optional<std::uint32_t> template_version;
     std::string created_at;
 

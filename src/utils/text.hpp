@@ -32,6 +32,9 @@ std::optional<std::int32_t> parse_i32(std::string_view text);
 std::string new_uuid_v4();
 bool is_uuid(std::string_view text);
 
+// One lower-case DNS label: 1 to 63 of a-z, 0-9 and "-", not starting or ending with "-".
+bool is_dns_label(std::string_view text);
+
 // RFC 3339 in UTC with fractional seconds ("2026-12-15T12:00:00.123456789Z"), and a parser
 // that accepts any offset.
 std::string rfc3339_now();

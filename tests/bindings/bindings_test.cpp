@@ -200,7 +200,7 @@ struct OptionalKeys {
 
 TEST(Bindings, OptionalKeysMatchWrittenForms) {
     const std::vector<OptionalKeys> cases = {
-        {"Project", {"deployed_slug", "template_version"}, {"go_server_pid"}},
+        {"Project", {"deployed_slug", "deployed_kind", "template_version"}, {"go_server_pid"}},
         {"AppPreferences", {"last_active_project_id", "onboarding_completed"}, {"language"}},
         {"Workspace", {"errorMessage", "suspendedAt", "suspendReason"}, {}},
         {"AuthUser", {}, {"image"}},
@@ -267,11 +267,12 @@ struct WrittenForm {
 // The records as the core writes them into replies, with every optional member empty and with
 // every one set: the descriptions (and so the interface's types) must describe both exactly.
 TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
-    Project bare{"p1", "Shop", "shop", "/data/projects/shop",      3100, AgentTemplate::Codex,
+    Project bare{"p1", "Shop", "shop", "/data/projects/shop",      3100, AgentTemplate::Codex, {},
                  {},   {},     {},     "2026-01-02T03:04:05+00:00"};
     Project full = bare;
     full.go_server_pid = 4242;
     full.deployed_slug = "shop-site";
+    full.deployed_kind = DeployKind::Managed;
     full.template_version = 3;
     AppPreferences prefs_full{"dark", "de", "p1", true};
     AuthState auth{"tok", "2099-01-01T00:00:00+00:00", {"u1", "Ada", "ada@example.com", {}}};
@@ -295,7 +296,7 @@ TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
          "full",
          json(full),
          {"id", "name", "slug", "path", "port", "template", "go_server_pid", "deployed_slug",
-          "template_version", "created_at"}},
+          "deployed_kind", "template_version", "created_at"}},
         {"AppPreferences", "default", json(AppPreferences{}), {"theme", "language"}},
         {"AppPreferences",
          "full",

@@ -31,6 +31,7 @@ TEST_F(ByofDeploy, NewAppIsCreatedDeployedAndLinked) {
                   R"(status {"error":null,"project_id":"p1","slug":"my-app","status":"Success"})",
               }));
     EXPECT_EQ(deployed_slug("p1"), "my-app");
+    EXPECT_EQ(deployed_kind("p1"), "own");
     auto runs = calls();
     ASSERT_EQ(call_keys(), (std::vector<std::string>{"flyctl-auth-whoami", "flyctl-apps-info",
                                                      "flyctl-apps-create", "flyctl-auth-token",
@@ -108,6 +109,16 @@ TEST_F(ByofDeploy, LinkedAppGoneClearsTheLinkThenCreatesOnRetry) {
     ASSERT_TRUE(retry);
     ASSERT_TRUE(wait_final((*retry)["job_id"]));
     EXPECT_EQ(count_calls("flyctl-apps-create"), 1);
+}
+
+TEST_F(ByofDeploy, ManagedSiteOfTheSameNameIsNotTakenForTheApp) {
+    write_projects({{"p1", project_dir, "demo", "managed"}});
+    script("flyctl-apps-info", "exit 1");
+    auto reply = deploy("demo");
+    ASSERT_TRUE(reply) << reply.error().dump();
+    ASSERT_TRUE(wait_final((*reply)["job_id"]));
+    EXPECT_EQ(count_calls("flyctl-apps-create"), 1);
+    EXPECT_EQ(deployed_kind("p1"), "own");
 }
 
 TEST_F(ByofDeploy, RefusalsBeforeTheJob) {
@@ -245,6 +256,35 @@ TEST_F(FlyAccount, RemovalDestroysTheAppAndUnlinks) {
                   (std::vector<std::string>{"apps", "destroy", "My App", "--yes"}))
             << c.name;
     }
+}
+
+// Each removal acts only on a link of its own kind (or of unknown kind, from older files).
+TEST_F(FlyAccount, RemovalOfTheOtherKindIsRefusedAndChangesNothing) {
+    register_workspaces_commands(d);
+    struct Case {
+        const char* command;
+        const char* recorded;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"remove_byof_deploy", "managed",
+              "This project is deployed as a managed site, not to your own Fly.io account; "
+              "nothing was removed"},
+             {"remove_managed_deploy", "own",
+              "This project is deployed to your own Fly.io account, not as a managed site; "
+              "nothing was removed"},
+         }) {
+        SCOPED_TRACE(c.command);
+        write_projects({{"p1", project_dir, "shop", c.recorded}});
+        auto reply =
+            call(d, c.command, {{"projectId", "p1"}, {"appName", "shop"}, {"slug", "shop"}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), (json{{"type", "ServerError"}, {"message", c.message}}));
+        EXPECT_EQ(deployed_slug("p1"), "shop");
+        EXPECT_EQ(deployed_kind("p1"), c.recorded);
+    }
+    EXPECT_FALSE(fs::exists(ctl / "calls"));
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(FlyAccount, RemovalWithUnreadableProjectsNamesTheLoadFailure) {

@@ -90,6 +90,7 @@ class DeployTest : public ::testing::Test {
         std::string id;
         fs::path path;
         std::optional<std::string> deployed_slug;
+        std::optional<std::string> deployed_kind = std::nullopt;
     };
 
     void write_projects(const std::vector<ProjectRow>& rows) {
@@ -105,21 +106,26 @@ class DeployTest : public ::testing::Test {
                       {"go_server_pid", nullptr},
                       {"created_at", "2026-01-01T00:00:00+00:00"}};
             if (r.deployed_slug) p["deployed_slug"] = *r.deployed_slug;
+            if (r.deployed_kind) p["deployed_kind"] = *r.deployed_kind;
             projects.push_back(p);
         }
         spit(h.paths.data_dir() / "projects.json",
              json{{"projects", projects}, {"next_port", port}}.dump(2));
     }
 
-    std::optional<std::string> deployed_slug(const std::string& id) {
+    std::optional<std::string> project_member(const std::string& id, const char* key) {
         json doc = json::parse(slurp(h.paths.data_dir() / "projects.json"));
         for (const auto& p : doc["projects"]) {
             if (p["id"] == id)
-                return p.contains("deployed_slug")
-                           ? std::optional(p["deployed_slug"].get<std::string>())
-                           : std::nullopt;
+                return p.contains(key) ? std::optional(p[key].get<std::string>()) : std::nullopt;
         }
         return std::nullopt;
+    }
+    std::optional<std::string> deployed_slug(const std::string& id) {
+        return project_member(id, "deployed_slug");
+    }
+    std::optional<std::string> deployed_kind(const std::string& id) {
+        return project_member(id, "deployed_kind");
     }
 
     fs::path ko_path() const { return h.paths.data_dir() / "tools" / "ko" / "ko"; }

@@ -43,6 +43,7 @@ cat "$DOCKER_CONFIG/config.json"; echo)");
                   R"(status {"error":null,"project_id":"p1","slug":"my-site","status":"Success"})",
               }));
     EXPECT_EQ(deployed_slug("p1"), "my-site");
+    EXPECT_EQ(deployed_kind("p1"), "managed");
 
     auto reqs = service.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -128,7 +129,7 @@ TEST_F(ManagedDeploy, LinkedProjectReusesItsSite) {
 }
 
 TEST_F(ManagedDeploy, SiteGoneClearsTheLinkAndCreatesANewOne) {
-    write_projects({{"p1", project_dir, "gone-site"}});
+    write_projects({{"p1", project_dir, "gone-site", "managed"}});
     service.route("GET", "/api/workspaces/by-slug/gone-site/deploy-token",
                   {404, R"({"error":"nope"})"});
     service.route("POST", "/api/workspaces",
@@ -181,6 +182,61 @@ TEST_F(ManagedDeploy, LinkedSiteRefusalOrNoServiceKeepsTheLink) {
 
     EXPECT_EQ(deployed_slug("p1"), "old-site");
     EXPECT_FALSE(fs::exists(ctl / "calls"));
+    EXPECT_TRUE(h.sink.events().empty());
+}
+
+// A link made in the user's own Fly.io account is not a site: the deploy asks for a new one
+// instead of the deploy token of a site that happens to carry the app's name.
+TEST_F(ManagedDeploy, OwnAccountLinkIsNotReusedAsASite) {
+    write_projects({{"p1", project_dir, "shop", "own"}});
+    service.route("POST", "/api/workspaces", {200, kCreated});
+    service.route("POST", "/api/workspaces/by-slug/my-site/register-machine", {200, "{}"});
+    script("flyctl-machine-list", R"(echo '[{"id":"m-1"}]')");
+    std::string job = start();
+    ASSERT_TRUE(wait_final(job));
+    ASSERT_FALSE(service.requests().empty());
+    EXPECT_EQ(service.requests()[0].target, "/api/workspaces");
+    EXPECT_EQ(deployed_slug("p1"), "my-site");
+    EXPECT_EQ(deployed_kind("p1"), "managed");
+}
+
+// A link from before kinds were recorded may be an own-account app: a missing site of that
+// name does not clear it; only the new site's success replaces it.
+TEST_F(ManagedDeploy, LinkOfUnknownKindIsKeptUntilTheNewSiteIsDeployed) {
+    write_projects({{"p1", project_dir, "shop"}});
+    service.route("GET", "/api/workspaces/by-slug/shop/deploy-token", {404, R"({"error":"no"})"});
+    service.route("POST", "/api/workspaces", {200, kCreated});
+    service.route("POST", "/api/workspaces/by-slug/my-site/register-machine", {200, "{}"});
+    script("flyctl-machine-list", R"(echo '[{"id":"m-1"}]')");
+    script("flyctl-deploy", "exit 4");
+    std::string job = start("shop", "my-site");
+    EXPECT_EQ(deployed_slug("p1"), "shop");
+    ASSERT_TRUE(wait_final(job));
+    EXPECT_EQ(h.sink.named("deploy-status").back().payload["status"], "Failed");
+    EXPECT_EQ(deployed_slug("p1"), "shop");
+    EXPECT_EQ(deployed_kind("p1"), std::nullopt);
+}
+
+// A slug becomes a host name; an answer whose slug is anything but one DNS label is refused
+// before a file is written, a tool runs or the project records it.
+TEST_F(ManagedDeploy, ServiceSlugThatIsNoDnsLabelIsRefused) {
+    for (const std::string& bad :
+         std::vector<std::string>{"evil.example/#", "x@evil.example?", "a:b", "my site", "My-Site",
+                                  "", "-x", std::string(64, 'a')}) {
+        SCOPED_TRACE(bad);
+        json created = {{"id", "w1"}, {"slug", bad}, {"deployToken", "dtok-1"}};
+        service.route("POST", "/api/workspaces", {200, created.dump()});
+        auto reply = call(d, "deploy_project", {{"projectId", "p1"}, {"slug", "my-site"}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error()["type"], "ServerError");
+        EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(
+            "Failed to parse response: invalid value for `slug`: expected a DNS label"))
+            << reply.error().dump();
+    }
+    EXPECT_EQ(deployed_slug("p1"), std::nullopt);
+    EXPECT_FALSE(fs::exists(project_dir / "fly.toml"));
+    EXPECT_FALSE(fs::exists(ctl / "calls"));
+    EXPECT_TRUE(temp_entries().empty());
     EXPECT_TRUE(h.sink.events().empty());
 }
 

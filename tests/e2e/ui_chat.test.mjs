@@ -67,6 +67,7 @@ describe("chat view", { timeout: 240000 }, () => {
     claude.reply("Refactor", [
       { type: "assistant", message: { content: [{ type: "text", text: "Working on the refactor, step 1 of 40" }] } },
     ], { hold: true });
+    claude.fail("Explain", "Error: API key missing\n");
     app = await env.launch({ env: goProjectEnv(goCache), dirs });
     await createFirstProject(app.session, "Chat Shop");
     await waitInPage(app.session, () => document.querySelector('[aria-label="Chat"]'), 30000);
@@ -141,6 +142,17 @@ describe("chat view", { timeout: 240000 }, () => {
     assert.ok(text.includes("Refactor everything"));
     assert.ok(!text.includes("step 1 of 40"));
     assert.equal(await ok(app.session.run(assistantRows)), before);
+    assert.equal(await ok(app.session.run(() => document.querySelector("[data-role=status][data-tone=stopped]:last-child")?.textContent)), "Stopped");
     assert.ok(await eventually(() => !claude.running("Refactor"), 10000), "the agent was stopped");
+  });
+
+  it("a failing agent's turn ends with the agent's error, and the next send still works", async () => {
+    await sendMessage(app.session, "Explain the project");
+    const shown = await waitInPage(app.session, () => document.querySelector("[data-role=status][data-tone=error]")?.textContent, 20000);
+    assert.equal(shown, "Error: API key missing");
+    await waitInPage(app.session, () => document.querySelector('button[aria-label="Send"]') && !document.querySelector("[data-testid=stream-cursor]"));
+    await screenshotBothThemes(app.session, "chat-failed-turn");
+    await sendMessage(app.session, "Thanks again");
+    await waitInPage(app.session, () => document.querySelectorAll("[data-testid=chat-messages] [data-role=assistant]").length >= 3, 20000);
   });
 });

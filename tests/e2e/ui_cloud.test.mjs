@@ -120,7 +120,7 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
       // An errored workspace can still be opened in the browser.
       assert.deepEqual(await menuItems(session, "ws-broken"), ["Open in browser", "Delete"]);
       await realClick(session, '[role="menuitem"]', "Open in browser");
-      assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), ["https://broken.zorvik.site"]);
+      assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), ["https://broken.zorvik.site/"]);
       await waitInPage(session, () => !document.querySelector('[role="menu"]'));
 
       // Start a stopped one: a spinner until the reload after the answer shows it started.

@@ -146,6 +146,17 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       await realClick(session, 'ul[aria-label="Deployed Sites"] a');
       assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), ["https://my-shop.zorvik.site/"]);
       await openDeployPopover(session);
+      // The own-account form neither lists the managed site nor offers to redeploy or remove it
+      // as an app of that name in the user's Fly.io account.
+      assert.equal(projects()[0].deployed_kind, "managed");
+      await realClick(session, '[role="dialog"] button', "Use my own Fly.io account instead");
+      const ownForm = await waitInPage(session, () => document.querySelector('[role="dialog"] h3')?.textContent === "Deploy to Fly.io" &&
+        [...document.querySelectorAll('[role="dialog"] button, [role="dialog"] a')].map((b) => b.textContent.trim() || b.getAttribute("aria-label")));
+      assert.ok(!ownForm.some((t) => t.includes("my-shop.fly.dev")), JSON.stringify(ownForm));
+      assert.equal(await session.run(() => document.querySelector('ul[aria-label="Deployed Sites"]')).then((r) => r.value), null);
+      assert.match(await waitInPage(session, () => document.querySelector('[data-testid="deploy-other-link"]')?.textContent), /linked to “my-shop”, a zorvik\.site site/);
+      await screenshotBothThemes(session, "deploy-popover-own-other-kind");
+      await realClick(session, '[role="dialog"] button', "Deploy to zorvik.site instead");
 
       // A redeploy whose ko hangs: cancel ends the job and its whole process group.
       tools.clear("ko");

@@ -79,13 +79,12 @@ describe("sign-in", { timeout: 240000 }, () => {
       await clickButton(app.session, "Connect");
 
       const error = await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.textContent);
-      assert.match(error, /^Server returned 400 Bad Request: /);
+      assert.equal(error, "This code was not accepted: Invalid or expired code. Copy a new code from the browser.");
       assert.equal(service.exchanges.at(-1), "wrong-code", "the code is sent trimmed");
-      // The screen came back after loading: the paste field is closed again.
-      assert.match(await pageText(app.session), /Paste code manually/);
+      // The screen came back after loading with the field open and the code still in it.
+      assert.equal(await waitInPage(app.session, () => document.querySelector('input[placeholder="Paste auth code from browser"]')?.value), "  wrong-code  ");
       await screenshotBothThemes(app.session, "welcome-error");
 
-      await clickButton(app.session, "Paste code manually");
       await typeInto(app.session, "Paste auth code from browser", "pasted-code");
       await clickButton(app.session, "Connect");
       await waitForScreen(app.session, "setup");

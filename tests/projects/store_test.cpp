@@ -31,6 +31,7 @@ TEST(ProjectStoreForm, WritesKeysInOrderWithNullPidAndWithoutAbsentOptionals) {
     full.template_ = AgentTemplate::Codex;
     full.go_server_pid = 4242;
     full.deployed_slug = "site";
+    full.deployed_kind = DeployKind::Own;
     full.template_version = 3;
     f.projects.push_back(full);
 
@@ -56,6 +57,7 @@ TEST(ProjectStoreForm, WritesKeysInOrderWithNullPidAndWithoutAbsentOptionals) {
               "      \"template\": \"codex\",\n"
               "      \"go_server_pid\": 4242,\n"
               "      \"deployed_slug\": \"site\",\n"
+              "      \"deployed_kind\": \"own\",\n"
               "      \"template_version\": 3,\n"
               "      \"created_at\": \"2026-01-02T03:04:05.123+00:00\"\n"
               "    }\n"
@@ -84,23 +86,30 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
         std::optional<std::uint32_t> pid;
         std::optional<std::string> deployed;
         std::optional<std::uint32_t> version;
+        std::optional<DeployKind> kind = std::nullopt;
     };
     const Case cases[] = {
         {"all optionals absent", file_with(kGood + "}"), {}, {}, {}},
         {"optionals null",
-         file_with(kGood +
-                   R"(,"go_server_pid":null,"deployed_slug":null,"template_version":null})"),
+         file_with(kGood + R"(,"go_server_pid":null,"deployed_slug":null,"template_version":null)"
+                           R"(,"deployed_kind":null})"),
          {},
          {},
          {}},
         {"optionals set, largest pid",
-         file_with(kGood +
-                   R"(,"go_server_pid":4294967295,"deployed_slug":"d","template_version":0})"),
-         4294967295u, "d", 0u},
+         file_with(kGood + R"(,"go_server_pid":4294967295,"deployed_slug":"d","template_version":0)"
+                           R"(,"deployed_kind":"managed"})"),
+         4294967295u, "d", 0u, DeployKind::Managed},
         {"unknown keys and white space",
          "\n  " + file_with(kGood + R"(,"extra":{"x":[1,2]}})") + R"( )",
          {},
          {},
+         {}},
+        // A kind written by a later version reads as unknown, not as a broken file.
+        {"unknown deploy kind",
+         file_with(kGood + R"(,"deployed_slug":"d","deployed_kind":"x"})"),
+         {},
+         "d",
          {}},
         // Only the store's own keys must not repeat; a repeated ignored key is ignored too.
         {"repeated unknown keys",
@@ -117,6 +126,7 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
         EXPECT_EQ(f->next_port, 3101) << c.what;
         EXPECT_EQ(f->projects[0].go_server_pid, c.pid) << c.what;
         EXPECT_EQ(f->projects[0].deployed_slug, c.deployed) << c.what;
+        EXPECT_EQ(f->projects[0].deployed_kind, c.kind) << c.what;
         EXPECT_EQ(f->projects[0].template_version, c.version) << c.what;
         EXPECT_EQ(f->projects[0].template_, AgentTemplate::Claude) << c.what;
     }

@@ -246,8 +246,19 @@ TEST_F(WorkspacesTest, ListIsParsedStrictlyAndAnsweredWithElevenKeys) {
         {"object instead of array", kWorkspace, std::nullopt},
         {"duplicate key", R"([{"id":"a","id":"b"}])", std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A slug is shown as a host and opened: one that is no DNS label refuses the whole answer.
+    for (const std::string& bad :
+         std::vector<std::string>{"evil.example/#", "x@evil.example?", "a:b", "my site", "Shop", "",
+                                  "-x", std::string(64, 'a')}) {
+        all.push_back(
+            {"bad slug", "[" + workspace_with({{"slug", bad}}).dump() + "]", std::nullopt});
+    }
+    all.push_back({"63-character slug",
+                   "[" + workspace_with({{"slug", std::string(63, 'a')}}).dump() + "]",
+                   json::array({workspace_with({{"slug", std::string(63, 'a')}})})});
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.name + (": " + c.body));
         s.service.route("GET", "/api/workspaces", Answer{200, c.body});
         auto reply = s.call("list_workspaces");
         if (c.answer) {

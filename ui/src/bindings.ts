@@ -502,6 +502,10 @@ export type Project = {
    */
   deployed_slug?: string;
   /**
+   * How deployed_slug was made. None = linked before the kind was recorded.
+   */
+  deployed_kind?: DeployKind;
+  /**
    * Template version this project was last synced to. None = pre-versioning (v0).
    */
   template_version?: number;
@@ -512,6 +516,11 @@ export type Project = {
  * AI agent template for a project.
  */
 export type AgentTemplate = "claude" | "codex" | "gemini";
+
+/**
+ * Where a project was deployed: a managed site of the zorvik service, or an app in the user's own Fly.io account.
+ */
+export type DeployKind = "managed" | "own";
 
 /**
  * Result of starting the Go server, including template sync info.

@@ -157,7 +157,7 @@ func main() {
 }
 `;
 
-/** Writes `projects` ({id, name, slug, deployed_slug?}) to disk and to projects.json. */
+/** Writes `projects` ({id, name, slug, deployed_slug?, deployed_kind?}) to disk and to projects.json. */
 export function writeProjects(dirs, projects, firstPort = projectPortBase()) {
   const records = projects.map((p, i) => {
     const dir = path.join(dirs.appData, "projects", p.slug);
@@ -169,6 +169,7 @@ export function writeProjects(dirs, projects, firstPort = projectPortBase()) {
       go_server_pid: null, created_at: "2026-01-01T00:00:00+00:00",
     };
     if (p.deployed_slug) record.deployed_slug = p.deployed_slug;
+    if (p.deployed_kind) record.deployed_kind = p.deployed_kind;
     return record;
   });
   fs.writeFileSync(path.join(dirs.appData, "projects.json"),

@@ -152,7 +152,7 @@ export function goProjectEnv(goCache, extra = {}) {
  * line, fields split by a tab) to `calls.log`, answers `--version`, and for a message (its last
  * argument) whose first word is KEY prints `KEY.jsonl` from `dir`; with `KEY.gate` (a FIFO) it first waits for
  * a line on it, and with `KEY.hold` it then writes its pid to `KEY.pid` and stays until it is
- * stopped (at most 60 s).
+ * stopped (at most 60 s); with `KEY.fail` it writes that file to its standard error and exits 1.
  */
 export function installFakeClaude(dirs) {
   const dir = path.join(dirs.root, "claude-replies");
@@ -168,6 +168,7 @@ key=$(printf '%s\\n' "$msg" | head -n 1 | cut -d ' ' -f 1 | tr -cd 'A-Za-z0-9_-'
 [ -p "$dir/$key.gate" ] && read _ < "$dir/$key.gate"
 [ -f "$dir/$key.jsonl" ] && cat "$dir/$key.jsonl"
 [ -f "$dir/$key.hold" ] && { echo $$ > "$dir/$key.pid"; exec sleep 60; }
+[ -f "$dir/$key.fail" ] && { cat "$dir/$key.fail" >&2; exit 1; }
 exit 0
 `, { mode: 0o755 });
   return {
@@ -177,6 +178,10 @@ exit 0
       const text = lines.map((l) => (typeof l === "string" ? l : JSON.stringify(l))).join("\n") + "\n";
       fs.writeFileSync(path.join(dir, `${key}.jsonl`), text);
       if (hold) fs.writeFileSync(path.join(dir, `${key}.hold`), "");
+    },
+    /** Makes the agent fail messages starting with `key`: `stderr` on its error output, exit 1. */
+    fail(key, stderr) {
+      fs.writeFileSync(path.join(dir, `${key}.fail`), stderr);
     },
     /** Whether the held agent of `key` still runs. */
     running(key) {

@@ -72,13 +72,14 @@ describe("sending", () => {
   });
 
   it.each([
-    { name: "an error answer", setup: (b: FakeBridge) => b.fail("send_chat_message", { type: "NotInstalled", message: "Failed to spawn claude: No such file or directory" }), text: "[chat error] Failed to spawn claude: No such file or directory" },
-    { name: "a fault of the call", setup: (b: FakeBridge) => b.on("send_chat_message", () => { throw new Error("bridge gone"); }), text: "[chat error] bridge gone" },
-  ])("after $name keeps the user message, ends the turn and logs it", async ({ setup, text }) => {
+    { name: "an error answer", setup: (b: FakeBridge) => b.fail("send_chat_message", { type: "NotInstalled", message: "Failed to spawn claude: No such file or directory" }), reason: "Failed to spawn claude: No such file or directory" },
+    { name: "a fault of the call", setup: (b: FakeBridge) => b.on("send_chat_message", () => { throw new Error("bridge gone"); }), reason: "bridge gone" },
+  ])("after $name keeps the user message, says so, ends the turn and logs it", async ({ setup, reason }) => {
     setup(bridge);
     const id = chat().createSession("/p");
-    await createChatController().send("hi");
-    expect(roles(id)).toEqual(["user:hi"]);
+    expect(await createChatController().send("hi")).toBe(false);
+    expect(roles(id)).toEqual(["user:hi", `status:Couldn't send the message: ${reason}`]);
+    const text = `[chat error] ${reason}`;
     expect(chat().isStreaming).toBe(false);
     expect(listeners(id)).toEqual([0, 0, 0]);
     expect(logged.map((r) => r.message)).toContain(text);
@@ -116,7 +117,7 @@ describe("ending a turn early", () => {
     done(id, -1);
     line(id, result("too late"));
     expect(bridge.callsOf("abort_chat").map((c) => c.args)).toEqual([{ sessionId: id }]);
-    expect(roles(id)).toEqual(["user:long task"]);
+    expect(roles(id)).toEqual(["user:long task", "status:Stopped"]);
     expect(chat().currentBlocks).toEqual([]);
     expect(chat().isStreaming).toBe(false);
     expect(listeners(id)).toEqual([0, 0, 0]);
@@ -156,5 +157,92 @@ describe("ending a turn early", () => {
     expect(chat().isStreaming).toBe(false);
     await controller.send("after");
     expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+  });
+});
+
+describe("failures and stops land on their own turn", () => {
+  it("a failed first send leaves the next send as the first turn", async () => {
+    const id = chat().createSession("/p");
+    const controller = createChatController();
+    bridge.fail("send_chat_message", { type: "NotInstalled", message: "no agent" });
+    expect(await controller.send("one")).toBe(false);
+    bridge.answer("send_chat_message", null);
+    expect(await controller.send("two")).toBe(true);
+    done(id);
+    await controller.send("three");
+    expect(bridge.callsOf("send_chat_message").map((c) => [c.args.message, c.args.isFirstTurn])).toEqual([
+      ["one", true],
+      ["two", true],
+      ["three", false],
+    ]);
+  });
+
+  it.each([
+    // exit code, error lines before and after the end, the line shown
+    [1, ["API key missing"], [], "API key missing"],
+    [1, [], ["  API key missing  "], "API key missing"],
+    [2, [], [], "The agent exited with code 2."],
+    [-1, [], [], "The agent stopped unexpectedly."],
+  ])("an agent ending with %i shows why the turn failed", async (exitCode, before, after, shown) => {
+    const id = chat().createSession("/p");
+    await createChatController().send("hi");
+    const stderr = (text: string) => bridge.fire(`chat-error-${id}`, { session_id: id, line: text });
+    before.forEach(stderr);
+    done(id, exitCode);
+    after.forEach(stderr);
+    expect(roles(id)).toEqual(["user:hi", `status:${shown}`]);
+    expect(chat().sessions[id]!.messages[1]!.tone).toBe("error");
+    expect(chat().isStreaming).toBe(false);
+  });
+
+  it("after Stop the next turn waits for the old turn's end, and the old turn's late lines land nowhere", async () => {
+    const id = chat().createSession("/p");
+    const controller = createChatController();
+    await controller.send("one");
+    await controller.abort();
+    const second = controller.send("two");
+    await vi.waitFor(() => expect(chat().isStreaming).toBe(true));
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+
+    line(id, assistant("old reply"));
+    line(id, result("old reply"));
+    done(id, -1);
+    await second;
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(2);
+    expect(chat().isStreaming).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(chat().currentBlocks).toEqual([]);
+    expect(listeners(id)).toEqual([1, 1, 1]);
+
+    line(id, result("new reply"));
+    done(id);
+    expect(roles(id)).toEqual(["user:one", "status:Stopped", "user:two", "assistant:new reply"]);
+  });
+
+  it("a late send answer of a stopped turn aborts that turn, never the next one", async () => {
+    const id = chat().createSession("/p");
+    const started = deferred();
+    bridge.on("send_chat_message", () => started.promise);
+    const controller = createChatController();
+    const first = controller.send("one");
+    await vi.waitFor(() => expect(bridge.callsOf("send_chat_message")).toHaveLength(1));
+    await controller.abort();
+    bridge.answer("send_chat_message", null);
+    const second = controller.send("two");
+    started.resolve(null);
+    await first;
+    // The follow-up abort goes out before the next turn's agent is asked for.
+    await vi.waitFor(() => expect(bridge.callsOf("abort_chat")).toHaveLength(2));
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+    done(id, -1);
+    await second;
+    expect(bridge.callsOf("send_chat_message")).toHaveLength(2);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual([
+      "send_chat_message",
+      "abort_chat",
+      "abort_chat",
+      "send_chat_message",
+    ]);
+    expect(chat().isStreaming).toBe(true);
   });
 });

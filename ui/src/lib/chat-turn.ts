@@ -5,8 +5,40 @@ import { useChatStore } from "../stores/chat-store";
 import { Subscriptions } from "./events";
 import { log } from "./log";
 
+// A turn runs until its done event. An aborted turn stops showing anything at once, but its
+// end still has to arrive before the session's next turn listens: the events of both carry the
+// same names.
+type TurnState = "running" | "aborted" | "ended";
+type Turn = {
+  sessionId: string;
+  subscriptions: Subscriptions;
+  lines: string[];
+  flushScheduled: boolean;
+  state: TurnState;
+  /** The agent's error output, for the line that says why the turn failed. */
+  stderr: string[];
+  /** The failure line of this turn, which late error output still completes. */
+  errorStatusId: string | null;
+  /** Settles once nothing of this turn can arrive any more. */
+  ended: Promise<void>;
+  markEnded: () => void;
+};
 
-type Turn = { sessionId: string; subscriptions: Subscriptions; lines: string[]; flushScheduled: boolean };
+const STDERR_KEPT_LINES = 5;
+const ERROR_TEXT_MAX = 600;
+
+function newTurn(sessionId: string): Turn {
+  let markEnded = () => {};
+  const ended = new Promise<void>((resolve) => (markEnded = resolve));
+  return { sessionId, subscriptions: new Subscriptions(), lines: [], flushScheduled: false, state: "running", stderr: [], errorStatusId: null, ended, markEnded };
+}
+
+/** The failure line of an agent that ended with `exitCode`: its own last words, trimmed. */
+export function agentFailureText(stderr: readonly string[], exitCode: number): string {
+  const said = stderr.join("\n").trim();
+  if (said !== "") return said.length > ERROR_TEXT_MAX ? `${said.slice(0, ERROR_TEXT_MAX)}…` : said;
+  return exitCode === -1 ? "The agent stopped unexpectedly." : `The agent exited with code ${exitCode}.`;
+}
 
 /**
  * Runs `fn` at the next frame, or after 100 ms when frames are not coming (a hidden window):
@@ -26,7 +58,8 @@ function atNextFrame(fn: () => void): void {
 }
 
 export type ChatController = {
-  send: (text: string) => Promise<void>;
+  /** False when the message could not be sent (the failure is shown in the conversation). */
+  send: (text: string) => Promise<boolean>;
   abort: () => Promise<void>;
   /** The view is taken down: a running turn is aborted and nothing of it lands anywhere. */
   dispose: () => void;
@@ -36,62 +69,101 @@ const faultText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function createChatController(): ChatController {
   let turn: Turn | null = null;
+  // The last turn that ended early, until its end event has arrived.
+  let previous: Turn | null = null;
   let disposed = false;
 
   // Lines of a frame are handled together, in order; a turn that ended takes no more.
   const flush = (t: Turn) => {
     t.flushScheduled = false;
     const store = useChatStore.getState();
-    for (const line of t.lines.splice(0)) store.handleStreamEvent(t.sessionId, line);
+    for (const line of t.lines.splice(0)) {
+      if (t.state === "running") store.handleStreamEvent(t.sessionId, line);
+    }
   };
 
   const queueLine = (t: Turn, line: string) => {
+    if (t.state !== "running") return;
     t.lines.push(line);
     if (t.flushScheduled) return;
     t.flushScheduled = true;
     atNextFrame(() => flush(t));
   };
 
-  // Idempotent: the done event, a failed send and an abort may all end the same turn. Only
-  // the done event keeps the lines still queued (the result line may be among them).
-  const finish = (t: Turn, keepQueued = false) => {
-    if (keepQueued) flush(t);
+  // The view stops showing the turn; its listeners stay until its end has arrived.
+  const leave = (t: Turn, state: "aborted" | "ended") => {
+    if (t.state !== "running") return;
+    if (state === "ended") flush(t);
+    t.state = state;
     t.lines.length = 0;
-    t.subscriptions.dispose();
     useChatStore.getState().endTurn(t.sessionId);
     if (turn === t) turn = null;
+  };
+
+  // Nothing more of the turn will come: its listeners go, except while late error output may
+  // still complete its failure line (until the session's next turn listens).
+  const close = (t: Turn, keepErrorListener: boolean) => {
+    if (!keepErrorListener) t.subscriptions.dispose();
+    t.markEnded();
+  };
+
+  const onDone = (t: Turn, exitCode: number) => {
+    const wasRunning = t.state === "running";
+    leave(t, "ended");
+    t.state = "ended";
+    if (wasRunning && exitCode !== 0) {
+      t.errorStatusId = useChatStore.getState().addStatus(t.sessionId, "error", agentFailureText(t.stderr, exitCode));
+    }
+    close(t, t.errorStatusId !== null);
+  };
+
+  const onStderr = (t: Turn, line: string) => {
+    log.warn(`[chat stderr] ${line}`);
+    const trimmed = line.trim();
+    if (trimmed === "") return;
+    t.stderr.push(trimmed);
+    if (t.stderr.length > STDERR_KEPT_LINES) t.stderr.shift();
+    if (t.errorStatusId) useChatStore.getState().setStatusText(t.sessionId, t.errorStatusId, agentFailureText(t.stderr, 1));
   };
 
   const send = async (text: string) => {
     const store = useChatStore.getState();
     const sessionId = store.activeSessionId;
     const session = store.getActiveSession();
-    if (disposed || !sessionId || !session || store.isStreaming || turn) return;
-    const isFirstTurn = !session.messages.some((m) => m.role === "user");
+    if (disposed || !sessionId || !session || store.isStreaming || turn) return false;
     store.addUserMessage(text);
     store.startTurn(sessionId);
-    const t: Turn = { sessionId, subscriptions: new Subscriptions(), lines: [], flushScheduled: false };
+    const t = newTurn(sessionId);
     turn = t;
+
+    // The stopped turn's last lines and end event would otherwise land in this one.
+    const before = previous;
+    if (before && before.sessionId === sessionId) {
+      await before.ended;
+      before.subscriptions.dispose();
+      if (previous === before) previous = null;
+    }
+    if (t.state !== "running") {
+      t.markEnded();
+      return true;
+    }
+    // Read after the wait: the first turn counts as taken only once a send was answered ok.
+    const isFirstTurn = !(useChatStore.getState().sessions[sessionId]?.agentStarted ?? false);
 
     // Every listener is in place before the agent starts, so no line of the turn is missed.
     const pending = [
       events.onChatEvent(sessionId, (payload) => {
         if (typeof payload?.line === "string") queueLine(t, payload.line);
       }),
-      events.onChatDone(sessionId, () => finish(t, true)),
-      events.onChatError(sessionId, (payload) => {
-        log.warn(`[chat stderr] ${String(payload?.line ?? "")}`);
-      }),
+      events.onChatDone(sessionId, (payload) => onDone(t, typeof payload?.exit_code === "number" ? payload.exit_code : 0)),
+      events.onChatError(sessionId, (payload) => onStderr(t, String(payload?.line ?? ""))),
     ];
     for (const p of pending) t.subscriptions.add(p);
     try {
       await Promise.all(pending);
     } catch (e) {
-      log.error(`[chat error] ${faultText(e)}`);
-      finish(t);
-      return;
+      return failSend(t, faultText(e));
     }
-    if (turn !== t) return;
 
     let failure: string | null = null;
     try {
@@ -100,32 +172,50 @@ export function createChatController(): ChatController {
     } catch (e) {
       failure = faultText(e);
     }
-    if (failure !== null) {
-      log.error(`[chat error] ${failure}`);
-      finish(t);
-    } else if (turn !== t) {
-      // Taken down or aborted while the agent was starting: the abort then found nothing to stop.
-      void commands.abortChat(sessionId).catch(() => {});
-    }
+    if (failure !== null) return failSend(t, failure);
+    useChatStore.getState().markAgentStarted(sessionId);
+    // Stopped or taken down while the agent was starting: that abort found nothing to stop.
+    if ((t.state as TurnState) === "aborted") void commands.abortChat(sessionId).catch(() => {});
+    return true;
+  };
+
+  // No agent runs, so no end event will come: the turn is over here.
+  const failSend = (t: Turn, failure: string): false => {
+    log.error(`[chat error] ${failure}`);
+    const shown = t.state === "running";
+    leave(t, "ended");
+    t.state = "ended";
+    if (shown) useChatStore.getState().addStatus(t.sessionId, "error", `Couldn't send the message: ${failure}`);
+    close(t, false);
+    return false;
+  };
+
+  const stop = (t: Turn) => {
+    leave(t, "aborted");
+    previous = t;
   };
 
   const abort = async () => {
     const t = turn;
     if (!t) return;
+    stop(t);
+    useChatStore.getState().addStatus(t.sessionId, "stopped", "Stopped");
     try {
       await commands.abortChat(t.sessionId);
     } catch (e) {
       log.error(`[chat error] ${faultText(e)}`);
     }
-    finish(t);
   };
 
   const dispose = () => {
     disposed = true;
     const t = turn;
-    if (!t) return;
-    finish(t);
-    void commands.abortChat(t.sessionId).catch(() => {});
+    if (t) {
+      stop(t);
+      void commands.abortChat(t.sessionId).catch(() => {});
+    }
+    // Nothing of this view's turns is shown any more.
+    previous?.subscriptions.dispose();
   };
 
   return { send, abort, dispose };

@@ -1,5 +1,5 @@
 // How the cloud sidebar reads a workspace's machine state.
-import { hostFor } from "./deploy";
+import { hostFor, siteUrl } from "./deploy";
 
 export type StateDot = "green" | "yellow" | "muted" | "red" | "none";
 
@@ -31,4 +31,9 @@ export function machineStateView(state: string): MachineStateView {
 /** A workspace is served under its slug, like a managed site. */
 export function workspaceHost(slug: string): string {
   return hostFor("managed", slug);
+}
+
+/** The workspace's secure address, or null when its slug is no DNS label. */
+export function workspaceUrl(slug: string): string | null {
+  return siteUrl("managed", slug);
 }

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { commands, type AuthState } from "../bindings";
 import { log } from "../lib/log";
+import { signInFailureText } from "../lib/sign-in-errors";
 
 type AuthStore = {
   authState: AuthState | null;
@@ -8,8 +9,13 @@ type AuthStore = {
   error: string | null;
   loadSession: () => Promise<void>;
   signIn: () => Promise<void>;
-  signOut: () => Promise<void>;
+  /** Null once signed out; else why the sign-out failed (the session is kept). */
+  signOut: () => Promise<string | null>;
   exchangeCode: (code: string) => Promise<void>;
+  /** The welcome screen's pasted code (null: the field is closed). It lives here, not in the
+   * screen, because the loading screen of the exchange takes the welcome screen down. */
+  pastedCode: string | null;
+  setPastedCode: (code: string | null) => void;
 };
 
 // One-time codes that are being exchanged or were exchanged successfully. A deep link reaches
@@ -36,6 +42,9 @@ export const useAuthStore = create<AuthStore>()((set) => ({
   authState: null,
   loading: false,
   error: null,
+  pastedCode: null,
+
+  setPastedCode: (code) => set({ pastedCode: code }),
 
   loadSession: async () => {
     const epoch = sessionEpoch;
@@ -67,9 +76,14 @@ export const useAuthStore = create<AuthStore>()((set) => ({
   signOut: async () => {
     try {
       const result = await commands.authSignOut();
-      if (result.status === "ok") set({ authState: null, error: null });
+      if (result.status === "ok") {
+        set({ authState: null, error: null });
+        return null;
+      }
+      return "message" in result.error ? result.error.message : result.error.type;
     } catch (e) {
       log.warn("Sign-out failed", { error: faultText(e) });
+      return faultText(e);
     }
   },
 
@@ -93,13 +107,12 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     pending -= 1;
     if (result.status === "ok") {
       sessionEpoch += 1;
-      set({ authState: result.data, loading: pending > 0 });
+      set({ authState: result.data, loading: pending > 0, pastedCode: null });
       return;
     }
     // A failed exchange may be retried with the same code by hand (for example after a
     // network failure); the copies of one deep link arrive together and are already skipped.
     claimedCodes.delete(code);
-    const error = result.error;
-    set({ loading: pending > 0, error: "message" in error ? error.message : error.type });
+    set({ loading: pending > 0, error: signInFailureText(result.error) });
   },
 }));

@@ -3,13 +3,22 @@ import { parseStreamLine, replyText, type ChatBlock } from "../lib/chat-stream";
 
 export type ChatMessage = {
   id: string;
-  role: "user" | "assistant";
+  /** "status": how a turn ended without a reply ("Stopped", or the failure), shown as one line. */
+  role: "user" | "assistant" | "status";
   content: string;
   blocks: ChatBlock[];
   timestamp: number;
+  /** Of a status line: an error, or a turn the person stopped. */
+  tone?: "error" | "stopped";
 };
 
-export type ChatSession = { messages: ChatMessage[]; workingDir: string; createdAt: number };
+export type ChatSession = {
+  messages: ChatMessage[];
+  workingDir: string;
+  createdAt: number;
+  /** The agent's session exists: a send was answered ok, so later turns resume it. */
+  agentStarted: boolean;
+};
 
 type ChatStore = {
   sessions: Record<string, ChatSession>;
@@ -26,6 +35,10 @@ type ChatStore = {
   endTurn: (sessionId: string) => void;
   handleStreamEvent: (sessionId: string, line: string) => void;
   finalizeMessage: (sessionId: string) => void;
+  /** Appends a status line to `sessionId` and gives its id. */
+  addStatus: (sessionId: string, tone: "error" | "stopped", text: string) => string;
+  setStatusText: (sessionId: string, messageId: string, text: string) => void;
+  markAgentStarted: (sessionId: string) => void;
   getActiveSession: () => ChatSession | null;
 };
 
@@ -49,7 +62,7 @@ export const useChatStore = create<ChatStore>()((set, get) => ({
   createSession: (workingDir) => {
     const id = crypto.randomUUID();
     set((s) => ({
-      sessions: { ...s.sessions, [id]: { messages: [], workingDir, createdAt: Date.now() } },
+      sessions: { ...s.sessions, [id]: { messages: [], workingDir, createdAt: Date.now(), agentStarted: false } },
       activeSessionId: id,
     }));
     return id;
@@ -95,6 +108,27 @@ export const useChatStore = create<ChatStore>()((set, get) => ({
     };
     set((s) => ({ sessions: appendMessage(s.sessions, sessionId, message), currentBlocks: [] }));
   },
+
+  addStatus: (sessionId, tone, text) => {
+    const message: ChatMessage = { id: crypto.randomUUID(), role: "status", content: text, blocks: [], timestamp: Date.now(), tone };
+    set((s) => ({ sessions: appendMessage(s.sessions, sessionId, message) }));
+    return message.id;
+  },
+
+  setStatusText: (sessionId, messageId, text) =>
+    set((s) => {
+      const session = s.sessions[sessionId];
+      if (!session) return s;
+      const messages = session.messages.map((m) => (m.id === messageId ? { ...m, content: text } : m));
+      return { sessions: { ...s.sessions, [sessionId]: { ...session, messages } } };
+    }),
+
+  markAgentStarted: (sessionId) =>
+    set((s) => {
+      const session = s.sessions[sessionId];
+      if (!session || session.agentStarted) return s;
+      return { sessions: { ...s.sessions, [sessionId]: { ...session, agentStarted: true } } };
+    }),
 
   getActiveSession: () => {
     const { activeSessionId, sessions } = get();

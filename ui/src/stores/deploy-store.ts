@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { commands, events, type DeployStartResult, type Project } from "../bindings";
-import { appendLogLine, deployErrorReport, hostFor, type DeployTargetKind } from "../lib/deploy";
+import { appendLogLine, deployErrorReport, hostFor, isSiteName, type DeployTargetKind } from "../lib/deploy";
 import { deployNotice } from "../lib/deploy-notices";
 import { Subscriptions } from "../lib/events";
 import { log } from "../lib/log";
@@ -83,7 +83,8 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
       return next;
     });
     if (event.status === "Success") {
-      deployNotice("success", `Deployed to ${hostFor(job.target, slug)}`);
+      // A name that is no host is named as it is, never as a host under our domain.
+      deployNotice("success", isSiteName(slug) ? `Deployed to ${hostFor(job.target, slug)}` : `Deployed “${slug}”`);
       reloadAfterChange(true);
     } else if (event.status === "Failed") {
       const text = event.error || "Deploy failed. Please try again.";

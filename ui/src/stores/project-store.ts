@@ -12,6 +12,8 @@ type ProjectStore = {
   activeProjectId: string | null;
   activePtyId: string | null;
   loading: boolean;
+  /** Why the last list load failed; null once one has succeeded. */
+  listError: string | null;
   /** Per project, the server starts and stops still waiting for the core's answer. */
   serverPending: Record<string, number>;
   loadProjects: () => Promise<void>;
@@ -50,6 +52,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
     activeProjectId: null,
     activePtyId: null,
     loading: false,
+    listError: null,
     serverPending: {},
 
     loadProjects: async () => {
@@ -58,14 +61,16 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
         const result = await commands.listProjects();
         if (result.status === "error") {
           log.warn("Failed to load projects", { error: result.error });
+          set({ listError: projectErrorText(result.error) ?? result.error.type });
           return;
         }
         // The server state is this interface's own: a pid in the list may be a server that an
         // earlier run started and the exit clean-up has since killed.
         const known = new Map(get().projects.map((p) => [p.id, p.go_server_pid]));
-        set({ projects: result.data.map((p) => ({ ...p, go_server_pid: known.get(p.id) ?? null })) });
+        set({ projects: result.data.map((p) => ({ ...p, go_server_pid: known.get(p.id) ?? null })), listError: null });
       } catch (error) {
         log.warn("Failed to load projects", { error });
+        set({ listError: projectErrorText(error) ?? "Unknown error" });
       } finally {
         set({ loading: false });
       }

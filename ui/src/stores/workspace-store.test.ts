@@ -68,12 +68,12 @@ describe("workspace store", () => {
   });
 
   it.each([
-    ["answered", (b: FakeBridge) => b.answer("delete_workspace", null), true, ["b"]],
-    ["refused", (b: FakeBridge) => b.fail("delete_workspace", { type: "NotFound" }), false, ["a", "b"]],
-  ])("a deletion that is %s leaves the right list", async (_, script, gone, ids) => {
+    ["answered", (b: FakeBridge) => b.answer("delete_workspace", null), { ok: true }, ["b"]],
+    ["refused", (b: FakeBridge) => b.fail("delete_workspace", { type: "NotFound" }), { ok: false, reason: "The workspace no longer exists." }, ["a", "b"]],
+  ])("a deletion that is %s leaves the right list", async (_, script, outcome, ids) => {
     useWorkspaceStore.setState({ workspaces: [ws("a", "started"), ws("b", "stopped")] });
     script(bridge);
-    expect(await state().deleteWorkspace("a")).toBe(gone);
+    expect(await state().deleteWorkspace("a")).toEqual(outcome);
     expect(state().workspaces.map((w) => w.id)).toEqual(ids);
     expect(state().actionLoading.a).toBe(false);
   });

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { commands, type Workspace } from "../bindings";
+import { commands, type Workspace, type WorkspaceError } from "../bindings";
 import { log } from "../lib/log";
 import { useAuthStore } from "./auth-store";
 
@@ -9,14 +9,35 @@ type WorkspaceStore = {
   loading: boolean;
   /** A start, stop or delete of that workspace is running. */
   actionLoading: Record<string, boolean>;
+  /** Why the last list load failed; null once a load has succeeded. */
+  listError: ListError | null;
   loadWorkspaces: () => Promise<void>;
   startWorkspace: (id: string) => Promise<void>;
   stopWorkspace: (id: string) => Promise<void>;
-  /** True when the workspace is gone from the list. */
-  deleteWorkspace: (id: string) => Promise<boolean>;
+  /** `ok` when the workspace is gone from the list; else the reason, to be shown. */
+  deleteWorkspace: (id: string) => Promise<{ ok: true } | { ok: false; reason: string }>;
   /** Forgets the list when the session ends, so the next user never sees it. */
   reset: () => void;
 };
+
+/** A failed list: the service could not be reached, the session is over, or another fault. */
+export type ListError = { kind: "unreachable" | "signed-out" | "failed"; text: string };
+
+/** The readable reason of a failed workspace command, or of a call that threw. */
+export function workspaceFailure(error: WorkspaceError | null): ListError {
+  switch (error?.type) {
+    case "NetworkError":
+      return { kind: "unreachable", text: "Can't reach the zorvik service. Check your connection." };
+    case "NotAuthenticated":
+      return { kind: "signed-out", text: "Your session has expired. Sign in again." };
+    case "NotFound":
+      return { kind: "failed", text: "The workspace no longer exists." };
+    case "ServerError":
+      return { kind: "failed", text: `The zorvik service refused: ${error.message}` };
+    default:
+      return { kind: "failed", text: "Something went wrong." };
+  }
+}
 
 // Loads overlap (the refresh, the reload after an action, a deploy's reload): an answer older
 // than one already applied is dropped, so a stale list never replaces a newer one.
@@ -59,6 +80,7 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
     workspaces: [],
     loading: false,
     actionLoading: {},
+    listError: null,
 
     loadWorkspaces: async () => {
       const started = epoch;
@@ -66,9 +88,16 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
       if (get().workspaces.length === 0) set({ loading: true });
       const result = await call("Workspace list", () => commands.listWorkspaces());
       if (started !== epoch) return;
-      if (result?.status === "ok" && seq > appliedSeq) {
+      if (result?.status === "ok") {
+        if (seq > appliedSeq) {
+          appliedSeq = seq;
+          set({ workspaces: result.data, loading: false, listError: null });
+        } else {
+          set({ loading: false });
+        }
+      } else if (seq > appliedSeq) {
         appliedSeq = seq;
-        set({ workspaces: result.data, loading: false });
+        set({ loading: false, listError: workspaceFailure(result?.error ?? null) });
       } else {
         set({ loading: false });
       }
@@ -81,26 +110,30 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
       const started = epoch;
       setAction(id, true);
       const result = await call("Workspace deletion", () => commands.deleteWorkspace(id));
-      if (started !== epoch) return false;
+      if (started !== epoch) return { ok: false, reason: "You signed out." };
       if (result?.status === "ok") {
         set((s) => ({
           workspaces: s.workspaces.filter((w) => w.id !== id),
           actionLoading: { ...s.actionLoading, [id]: false },
         }));
-        return true;
+        return { ok: true };
       }
       setAction(id, false);
-      return false;
+      return { ok: false, reason: workspaceFailure(result?.error ?? null).text };
     },
 
     reset: () => {
       epoch += 1;
-      set({ workspaces: [], loading: false, actionLoading: {} });
+      set({ workspaces: [], loading: false, actionLoading: {}, listError: null });
     },
   };
 });
 
-// A signed-out page keeps nothing of the user's workspaces for whoever signs in next.
+// The list belongs to one user and token: a sign-out, or a sign-in link that swaps the user or
+// the token without one, forgets it, so the next user never sees the previous one's.
 useAuthStore.subscribe((state, previous) => {
-  if (previous.authState && !state.authState) useWorkspaceStore.getState().reset();
+  const before = previous.authState;
+  const after = state.authState;
+  if (!before) return;
+  if (!after || after.token !== before.token || after.user.id !== before.user.id) useWorkspaceStore.getState().reset();
 });

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import type { FormEvent } from "react";
 import { useAuthStore } from "../../stores/auth-store";
 import { Backdrop } from "../app/Backdrop";
 import { BrandMark } from "../app/BrandMark";
@@ -10,8 +10,11 @@ export function WelcomeScreen() {
   const error = useAuthStore((s) => s.error);
   const signIn = useAuthStore((s) => s.signIn);
   const exchangeCode = useAuthStore((s) => s.exchangeCode);
-  const [pasting, setPasting] = useState(false);
-  const [code, setCode] = useState("");
+  // Kept in the store: a failed exchange brings the field back open, with the code in it.
+  const pastedCode = useAuthStore((s) => s.pastedCode);
+  const setCode = useAuthStore((s) => s.setPastedCode);
+  const pasting = pastedCode !== null;
+  const code = pastedCode ?? "";
   const trimmed = code.trim();
 
   const connect = (e?: FormEvent) => {
@@ -52,7 +55,7 @@ export function WelcomeScreen() {
             <button
               type="button"
               className="cursor-pointer text-xs text-muted-foreground underline underline-offset-4 transition-colors hover:text-foreground"
-              onClick={() => setPasting(true)}
+              onClick={() => setCode("")}
             >
               Paste code manually
             </button>

@@ -52,7 +52,7 @@ describe("deep-link sign-in", () => {
     bridge.fail("auth_exchange_code", { type: "NetworkError", message: "connection refused" });
     bridge.fire("deep-link://new-url", ["zorvik://auth?code=once"]);
     await settle();
-    expect(useAuthStore.getState()).toMatchObject({ loading: false, error: "connection refused" });
+    expect(useAuthStore.getState()).toMatchObject({ loading: false, error: "Can't reach the zorvik service. Check your connection and try again." });
     bridge.fire("deep-link-received", "zorvik://auth?code=once");
     bridge.fire("deep-link-received", "zorvik://auth?code=once");
     await settle();
@@ -74,7 +74,7 @@ describe("deep-link sign-in", () => {
     bridge.fail("auth_exchange_code", { type: "ExchangeFailed", message: "Server returned 400: expired" });
     bridge.fire("deep-link-received", "zorvik://auth?code=bad");
     await settle();
-    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, error: "Server returned 400: expired" });
+    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, error: "This code was not accepted: Expired. Copy a new code from the browser." });
 
     bridge.fail("auth_exchange_code", { type: "TokenExpired" });
     await useAuthStore.getState().exchangeCode("bad");

@@ -12,7 +12,8 @@ export function ChatInput({
 }: {
   enabled: boolean;
   streaming: boolean;
-  onSend: (text: string) => void;
+  /** Resolves false when the text was not sent: it is put back for another try. */
+  onSend: (text: string) => Promise<boolean>;
   onAbort: () => void;
 }) {
   const area = useRef<HTMLTextAreaElement>(null);
@@ -28,9 +29,13 @@ export function ChatInput({
     const el = area.current;
     const text = el?.value.trim() ?? "";
     if (!el || !text) return;
-    onSend(text);
     el.value = "";
     el.style.height = "auto";
+    void onSend(text).then((sent) => {
+      if (sent || el.value !== "") return;
+      el.value = text;
+      fit();
+    });
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {

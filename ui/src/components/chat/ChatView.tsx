@@ -37,7 +37,7 @@ export function ChatView({ projectId, projectPath }: { projectId: string; projec
       <ChatInput
         enabled={hasSession}
         streaming={streaming}
-        onSend={(text) => void controller.current?.send(text)}
+        onSend={(text) => controller.current?.send(text) ?? Promise.resolve(false)}
         onAbort={() => void controller.current?.abort()}
       />
     </div>

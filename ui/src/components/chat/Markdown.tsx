@@ -66,6 +66,19 @@ const components: Components = {
       {children}
     </a>
   ),
+  // An image would be fetched as soon as the text is shown, so output an agent was tricked into
+  // writing could send data out without a click: it is a link, opened only by the person.
+  img: ({ src, alt }) => {
+    const address = typeof src === "string" ? src : "";
+    const label = alt ? `${alt} (${address || "no address"})` : address || "image";
+    return address ? (
+      <a href={address} target="_blank" rel="noreferrer noopener" data-image-link="">
+        {`Image: ${label}`}
+      </a>
+    ) : (
+      <span data-image-link="">{`Image: ${label}`}</span>
+    );
+  },
 };
 
 // Parsing and highlighting are the costly part: a block whose text did not change is kept.

@@ -59,8 +59,28 @@ function Blocks({ blocks, streaming }: { blocks: readonly ChatBlock[]; streaming
   );
 }
 
-// Messages never change once in the list, so a new line re-renders only the reply in progress.
+/** How a turn ended without a reply: the agent's failure, or "Stopped". */
+function StatusLine({ message }: { message: ChatMessage }) {
+  const error = message.tone === "error";
+  return (
+    <div
+      role={error ? "alert" : "status"}
+      data-role="status"
+      data-tone={message.tone}
+      className={cn(
+        "ms-9 max-w-[85%] text-xs whitespace-pre-wrap break-words select-text",
+        error ? "text-destructive" : "text-muted-foreground",
+      )}
+    >
+      {message.content}
+    </div>
+  );
+}
+
+// Messages never change once in the list (a status line only gains late error output), so a
+// new line re-renders only the reply in progress.
 const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }) {
+  if (message.role === "status") return <StatusLine message={message} />;
   return (
     <Row role={message.role}>
       {message.role === "user" ? (
@@ -85,16 +105,24 @@ export function MessageList({
 }) {
   const list = useRef<HTMLDivElement>(null);
   const scrolledUp = useRef(false);
+  // Set by the person's wheel, touch, key or pointer on the list: the list's own smooth
+  // scrolling passes through far-from-the-end positions too and must not stop the following.
+  const personScrolling = useRef(false);
+  const byPerson = () => {
+    personScrolling.current = true;
+  };
 
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
-    scrolledUp.current = el.scrollHeight - el.scrollTop - el.clientHeight > SCROLLED_UP_PX;
+    const away = el.scrollHeight - el.scrollTop - el.clientHeight > SCROLLED_UP_PX;
+    if (personScrolling.current || !away) scrolledUp.current = away;
   };
 
   useEffect(() => {
     const el = list.current;
     if (!el || scrolledUp.current) return;
+    personScrolling.current = false;
     el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
   }, [messages.length, currentBlocks.length]);
 
@@ -107,7 +135,14 @@ export function MessageList({
     );
   }
   return (
-    <div ref={list} onScroll={onScroll} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4" data-testid="chat-messages">
+    <div
+      ref={list}
+      onScroll={onScroll}
+      onWheel={byPerson}
+      onTouchMove={byPerson}
+      onKeyDown={byPerson}
+      onPointerDown={byPerson}
+      className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4" data-testid="chat-messages">
       {messages.map((m) => (
         <MessageRow key={m.id} message={m} />
       ))}

@@ -123,7 +123,18 @@ describe("CloudSidebar", () => {
     await waitFor(() => expect(row("w1")).toBeTruthy());
     openMenu("w1");
     fireEvent.click(screen.getByRole("menuitem", { name: "Open in browser" }));
-    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://shop.zorvik.site" }]);
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://shop.zorvik.site/" }]);
+  });
+
+  it("opens nothing for a slug that is no host name", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "evil.example/#")]).answer("plugin:opener|open_url", null);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    const item = screen.getByRole("menuitem", { name: "Open in browser" });
+    expect(item.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(item);
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([]);
   });
 
   it.each([
@@ -157,8 +168,81 @@ describe("CloudSidebar", () => {
     expect(slugs).toEqual(succeeds ? [undefined, "blog", undefined] : ["shop", "blog", undefined]);
     if (!succeeds) expect(useProjectStore.getState().projects).toBe(projects);
     // The name is isolated, so a right-to-left name cannot reorder the notice around it.
-    expect(toastTexts()).toEqual(succeeds ? ["Deleted \u2068Workspace w1\u2069"] : []);
+    expect(toastTexts()).toEqual(
+      succeeds ? ["Deleted \u2068Workspace w1\u2069"] : ["Failed to delete \u2068Workspace w1\u2069: The workspace no longer exists."],
+    );
     // Nothing of the project change reaches the core.
     expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "list_workspaces")).toEqual(["delete_workspace"]);
+  });
+
+  // Failures, each shown as itself.
+  it.each([
+    // the list's answer, what is shown, the button offered
+    [{ type: "NetworkError", message: "Failed to connect: refused" }, "unreachable", "Can't reach the zorvik service. Check your connection.", "Retry"],
+    [{ type: "NotAuthenticated" }, "signed-out", "Your session has expired. Sign in again.", "Sign in again"],
+    [{ type: "ServerError", message: "Failed to parse response: element 0: field `slug` is not a DNS label" }, "failed",
+      "The zorvik service refused: Failed to parse response: element 0: field `slug` is not a DNS label", "Retry"],
+  ])("a list answered %j shows the %s state, never the empty one", async (error, kind, text, button) => {
+    bridge.fail("list_workspaces", error).answer("auth_sign_out", null);
+    renderSidebar();
+    const alert = await screen.findByRole("alert");
+    expect(alert.getAttribute("data-list-error")).toBe(kind);
+    expect(alert.textContent).toContain(text);
+    expect(screen.queryByText("No cloud workspaces yet.", { exact: false })).toBeNull();
+    bridge.answer("list_workspaces", [ws("w1", "started")]);
+    fireEvent.click(within(alert).getByRole("button", { name: button }));
+    if (button === "Retry") {
+      await waitFor(() => expect(row("w1")).toBeTruthy());
+      expect(screen.queryByRole("alert")).toBeNull();
+    } else {
+      await waitFor(() => expect(useAuthStore.getState().authState).toBeNull());
+    }
+  });
+
+  it("a failed sign-out from the expired state says so and keeps the session", async () => {
+    bridge.fail("list_workspaces", { type: "NotAuthenticated" }).fail("auth_sign_out", { type: "IoError", message: "Failed to remove auth.json: read-only" });
+    renderSidebar();
+    fireEvent.click(within(await screen.findByRole("alert")).getByRole("button", { name: "Sign in again" }));
+    await waitFor(() => expect(toastTexts("error")).toEqual(["Failed to sign out: Failed to remove auth.json: read-only"]));
+    expect(useAuthStore.getState().authState).toEqual(SESSION);
+  });
+
+  it("a failure to open a workspace in the browser is shown", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "shop")]).fail("plugin:opener|open_url", "no browser");
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Open in browser" }));
+    await waitFor(() => expect(toastTexts("error")).toEqual(["Couldn't open shop.zorvik.site in the browser: no browser"]));
+  });
+
+  it("a refresh tick while the previous list call is pending starts nothing", async () => {
+    vi.useFakeTimers();
+    const hung = deferred();
+    bridge.on("list_workspaces", () => hung.promise);
+    renderSidebar();
+    expect(bridge.callsOf("list_workspaces")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(3 * WORKSPACE_REFRESH_MS));
+    expect(bridge.callsOf("list_workspaces")).toHaveLength(1);
+    await act(async () => hung.resolve([]));
+    bridge.answer("list_workspaces", []);
+    await act(async () => vi.advanceTimersByTime(WORKSPACE_REFRESH_MS));
+    expect(bridge.callsOf("list_workspaces")).toHaveLength(2);
+  });
+
+  it("a sign-in link for user B while A is signed in forgets A's list and loads B's at once", async () => {
+    bridge.on("list_workspaces", () => (useAuthStore.getState().authState?.user.id === "u1" ? [ws("a1", "started")] : [ws("b1", "stopped")]));
+    renderSidebar();
+    await waitFor(() => expect(row("a1")).toBeTruthy());
+    const late = deferred();
+    bridge.on("list_workspaces", () => late.promise);
+    const userB = { ...SESSION, token: "tok-b", user: { ...SESSION.user, id: "u2", email: "bo@example.com" } };
+    act(() => useAuthStore.setState({ authState: userB }));
+    // A's list is gone at once, before B's answer.
+    expect(document.querySelector('[data-workspace="a1"]')).toBeNull();
+    expect(bridge.callsOf("list_workspaces")).toHaveLength(2);
+    await act(async () => late.resolve([ws("b1", "stopped")]));
+    await waitFor(() => expect(row("b1")).toBeTruthy());
+    expect(useWorkspaceStore.getState().workspaces.map((w) => w.id)).toEqual(["b1"]);
   });
 });

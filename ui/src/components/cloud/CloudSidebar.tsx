@@ -7,7 +7,8 @@ import { isolate } from "../../lib/language";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
-import { machineStateView, workspaceHost, type StateDot } from "../../lib/workspace-states";
+import { skipWhilePending } from "../../lib/pending";
+import { machineStateView, workspaceHost, workspaceUrl, type StateDot } from "../../lib/workspace-states";
 import { useAuthStore } from "../../stores/auth-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useWorkspaceStore } from "../../stores/workspace-store";
@@ -40,9 +41,14 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   const stopWorkspace = useWorkspaceStore((s) => s.stopWorkspace);
   const view = machineStateView(workspace.machineState);
   const host = workspaceHost(workspace.slug);
+  const url = workspaceUrl(workspace.slug);
 
   const open = () => {
-    shell.openUrl(`https://${host}`).catch((error: unknown) => log.warn("Failed to open workspace", { error }));
+    if (!url) return;
+    shell.openUrl(url).catch((error: unknown) => {
+      log.warn("Failed to open workspace", { error });
+      notifyUser.error(`Couldn't open ${host} in the browser`, error instanceof Error ? error.message : String(error));
+    });
   };
 
   return (
@@ -86,7 +92,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
                 <Play className="size-3.5" /> Start
               </DropdownMenuItem>
             )}
-            <DropdownMenuItem onSelect={open}>
+            <DropdownMenuItem onSelect={open} disabled={url === null}>
               <ExternalLink className="size-3.5" /> Open in browser
             </DropdownMenuItem>
             <DropdownMenuItem
@@ -123,9 +129,12 @@ function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | 
     if (!workspace) return;
     setRunning(true);
     try {
-      if (await deleteWorkspace(workspace.id)) {
+      const outcome = await deleteWorkspace(workspace.id);
+      if (outcome.ok) {
         unlinkProjectsFrom(workspace.slug);
         notifyUser.success(`Deleted ${isolate(workspace.name)}`);
+      } else {
+        notifyUser.error(`Failed to delete ${isolate(workspace.name)}`, outcome.reason);
       }
     } finally {
       setRunning(false);
@@ -174,21 +183,27 @@ function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | 
 
 /** The signed-in user's cloud workspaces, below the projects list. */
 export function CloudSidebar() {
-  const signedIn = useAuthStore((s) => s.authState !== null);
+  // Keyed by the token: another user's sign-in link starts this user's list at once.
+  const token = useAuthStore((s) => s.authState?.token ?? null);
   const workspaces = useWorkspaceStore((s) => s.workspaces);
   const loading = useWorkspaceStore((s) => s.loading);
+  const listError = useWorkspaceStore((s) => s.listError);
   const [toDelete, setToDelete] = useState<Workspace | null>(null);
   const [loadedOnce, setLoadedOnce] = useState(false);
 
   useEffect(() => {
-    if (!signedIn) return;
-    const load = () => useWorkspaceStore.getState().loadWorkspaces().finally(() => setLoadedOnce(true));
+    if (token === null) return;
+    setLoadedOnce(false);
+    // A hung service holds one call, not one more every tick.
+    const load = skipWhilePending(() => useWorkspaceStore.getState().loadWorkspaces().finally(() => setLoadedOnce(true)));
     void load();
     const timer = window.setInterval(() => void load(), WORKSPACE_REFRESH_MS);
     return () => window.clearInterval(timer);
-  }, [signedIn]);
+  }, [token]);
 
-  if (!signedIn) return null;
+  if (token === null) return null;
+
+  const retry = () => void useWorkspaceStore.getState().loadWorkspaces();
 
   return (
     <section className="flex min-h-0 flex-1 flex-col" aria-label="Cloud">
@@ -205,13 +220,39 @@ export function CloudSidebar() {
           </ul>
         ) : (
           !loading &&
-          loadedOnce && (
+          loadedOnce &&
+          listError === null && (
             <p dir="ltr" className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">
               No cloud workspaces yet.
               <br />
               Deploy a project to get started.
             </p>
           )
+        )}
+        {!loading && listError && (
+          <div role="alert" data-list-error={listError.kind} className="px-3 py-3 text-center text-xs leading-5">
+            <p className="text-destructive">{listError.text}</p>
+            {workspaces.length > 0 && <p className="text-muted-foreground">Showing the last list loaded.</p>}
+            {listError.kind === "signed-out" ? (
+              <Button
+                variant="outline"
+                size="sm"
+                className="mt-1.5 h-6 px-2 text-xs"
+                onClick={() =>
+                  void useAuthStore
+                    .getState()
+                    .signOut()
+                    .then((failure) => failure !== null && notifyUser.error("Failed to sign out", failure))
+                }
+              >
+                Sign in again
+              </Button>
+            ) : (
+              <Button variant="outline" size="sm" className="mt-1.5 h-6 px-2 text-xs" onClick={retry}>
+                Retry
+              </Button>
+            )}
+          </div>
         )}
       </ScrollArea>
       <DeleteWorkspaceDialog workspace={toDelete} onClose={() => setToDelete(null)} />

@@ -133,9 +133,43 @@ describe("DeployControl", () => {
     const link = within(popover()).getByRole("link");
     expect([link.textContent, link.getAttribute("href"), link.getAttribute("target")]).toEqual([
       "blog.fly.dev",
-      "https://blog.fly.dev",
+      "https://blog.fly.dev/",
       "_blank",
     ]);
+  });
+
+  it("lists a site made by the other form nowhere but its own, and confirms a removal of unknown kind", async () => {
+    bridge.answer("remove_byof_deploy", null);
+    useProjectStore.setState({
+      projects: [
+        project("p1", { name: "Shop", deployed_slug: "shop", deployed_kind: "managed" }),
+        project("p2", { name: "Old", deployed_slug: "old" }),
+      ],
+    });
+    renderControl(project("p1", { name: "Shop", slug: "shop", deployed_slug: "shop", deployed_kind: "managed" }));
+    openPopover();
+    fireEvent.click(within(popover()).getByRole("button", { name: "Use my own Fly.io account instead" }));
+    // The managed site "shop" is neither listed nor redeployed as an app of that name.
+    expect(within(popover()).queryByRole("button", { name: "Remove shop.fly.dev" })).toBeNull();
+    expect(within(popover()).queryByRole("button", { name: "Deploy to shop.fly.dev" })).toBeNull();
+    expect(screen.getByTestId("deploy-other-link").textContent).toBe("This project is linked to “shop”, a zorvik.site site.");
+    // Nor is the project's own slug taken as the app's name: it has to be typed.
+    expect((within(popover()).getByRole("button", { name: "Deploy to ....fly.dev" }) as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(within(popover()).getByRole("button", { name: "Remove old.fly.dev" }));
+    expect(bridge.callsOf("remove_byof_deploy")).toEqual([]);
+    const confirm = within(popover()).getByRole("group", { name: "Confirm removal of old" });
+    expect(confirm.textContent).toContain("This destroys the Fly.io app “old” in your own Fly.io account and unlinks Old.");
+    fireEvent.click(within(confirm).getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(bridge.callsOf("remove_byof_deploy").map((c) => c.args)).toEqual([{ projectId: "p2", appName: "old" }]));
+  });
+
+  it("builds no link for a stored name that is no host", () => {
+    useProjectStore.setState({ projects: [project("p2", { deployed_slug: "evil.example/#", deployed_kind: "managed" })] });
+    renderControl(project("p1"));
+    openPopover();
+    expect(within(popover()).queryByRole("link")).toBeNull();
+    expect(screen.getByTestId("deployed-site-name").textContent).toBe("evil.example/#");
   });
 
   it.each([
@@ -144,7 +178,7 @@ describe("DeployControl", () => {
   ] as const)("removes a %s deployed site and reloads what it changed", async (form, cmd, toast, reloads) => {
     const removal = deferred();
     bridge.on(cmd, () => removal.promise);
-    useProjectStore.setState({ projects: [project("p2", { name: "Blog", deployed_slug: "blog" })] });
+    useProjectStore.setState({ projects: [project("p2", { name: "Blog", deployed_slug: "blog", deployed_kind: form })] });
     bridge.answer("list_projects", [project("p2", { name: "Blog" })]);
     renderControl(project("p1"));
     openPopover();
@@ -168,7 +202,7 @@ describe("DeployControl", () => {
     ["a broken call", (b: FakeBridge) => b.on("remove_managed_deploy", () => { throw new Error("gone"); }), "Failed to remove deployment"],
   ])("reports %s of a removal", async (_, script, text) => {
     script(bridge);
-    useProjectStore.setState({ projects: [project("p2", { deployed_slug: "blog" })] });
+    useProjectStore.setState({ projects: [project("p2", { deployed_slug: "blog", deployed_kind: "managed" })] });
     renderControl(project("p1"));
     openPopover();
     fireEvent.click(within(popover()).getByRole("button", { name: "Remove blog.zorvik.site" }));

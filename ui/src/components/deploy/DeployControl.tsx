@@ -1,7 +1,17 @@
 import { ExternalLink, Globe, Rocket, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { Project } from "../../bindings";
-import { chooseDeployName, domainFor, hostFor, NAME_MAX_LENGTH, type DeployTargetKind } from "../../lib/deploy";
+import {
+  chooseDeployName,
+  currentLink,
+  domainFor,
+  formLinks,
+  NAME_MAX_LENGTH,
+  removalText,
+  type DeployTargetKind,
+  type FormLink,
+  type LinkKind,
+} from "../../lib/deploy";
 import { deployTo, isProjectDeploying, removeDeployedSite, useDeployStore } from "../../stores/deploy-store";
 import { useProjectStore } from "../../stores/project-store";
 import { Button } from "../ui/button";
@@ -35,13 +45,22 @@ function DeployingLabel() {
   );
 }
 
+const KIND_TEXT: Record<LinkKind, string> = {
+  managed: `a ${domainFor("managed")} site`,
+  own: "an app in your own Fly.io account",
+  unknown: "a site or app of unknown kind (deployed by an earlier version)",
+};
+
 function DeployedSites({ form }: { form: DeployTargetKind }) {
   const projects = useProjectStore((s) => s.projects);
   const [removing, setRemoving] = useState<ReadonlySet<string>>(new Set());
-  const deployed = projects.filter((p) => p.deployed_slug);
+  // The link of unknown kind whose removal waits for the user's confirmation.
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const deployed = formLinks(form, projects);
   if (deployed.length === 0) return null;
 
   const remove = async (project: Project) => {
+    setConfirming(null);
     setRemoving((s) => new Set(s).add(project.id));
     try {
       await removeDeployedSite(form, project);
@@ -59,34 +78,59 @@ function DeployedSites({ form }: { form: DeployTargetKind }) {
       <div className="-mx-4 my-3 h-px bg-border" role="separator" />
       <h4 className="mb-1.5 text-xs font-medium tracking-wide text-muted-foreground uppercase">Deployed Sites</h4>
       <ul className="space-y-0.5" aria-label="Deployed Sites">
-        {deployed.map((p) => {
-          const host = hostFor(form, p.deployed_slug!);
+        {deployed.map((link: FormLink) => {
+          const { project: p, host } = link;
           const busy = removing.has(p.id);
           return (
-            <li key={p.id} className="flex items-center gap-2 rounded-md py-0.5">
-              <Globe className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
-              <Tooltip label={`${host} — ${p.name}`}>
-                <a
-                  href={`https://${host}`}
-                  target="_blank"
-                  rel="noreferrer"
-                  className="min-w-0 flex-1 cursor-pointer truncate text-sm text-qv hover:underline dark:text-qv-dark-light"
-                >
-                  {host}
-                </a>
-              </Tooltip>
-              <Tooltip label={`Remove ${host}`}>
-                <Button
-                  variant="ghost"
-                  size="icon"
-                  aria-label={`Remove ${host}`}
-                  disabled={busy}
-                  className="text-muted-foreground hover:text-destructive"
-                  onClick={() => void remove(p)}
-                >
-                  {busy ? <Spinner className="size-3.5" /> : <Trash2 className="size-3.5" />}
-                </Button>
-              </Tooltip>
+            <li key={p.id} className="rounded-md py-0.5" data-link-kind={link.kind}>
+              <div className="flex items-center gap-2">
+                <Globe className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
+                <Tooltip label={`${host} — ${p.name}`}>
+                  {link.url ? (
+                    <a
+                      href={link.url}
+                      target="_blank"
+                      rel="noreferrer"
+                      className="min-w-0 flex-1 cursor-pointer truncate text-sm text-qv hover:underline dark:text-qv-dark-light"
+                    >
+                      {host}
+                    </a>
+                  ) : (
+                    // Not a host name: shown, never opened.
+                    <span className="min-w-0 flex-1 truncate text-sm" data-testid="deployed-site-name">
+                      {link.name}
+                    </span>
+                  )}
+                </Tooltip>
+                <Tooltip label={`Remove ${host}`}>
+                  <Button
+                    variant="ghost"
+                    size="icon"
+                    aria-label={`Remove ${host}`}
+                    disabled={busy}
+                    className="text-muted-foreground hover:text-destructive"
+                    onClick={() => (link.confirmRemoval ? setConfirming(p.id) : void remove(p))}
+                  >
+                    {busy ? <Spinner className="size-3.5" /> : <Trash2 className="size-3.5" />}
+                  </Button>
+                </Tooltip>
+              </div>
+              {link.kind === "unknown" && (
+                <p className="ms-5.5 text-xs text-muted-foreground">Kind unknown: deployed by an earlier version</p>
+              )}
+              {confirming === p.id && (
+                <div role="group" aria-label={`Confirm removal of ${link.name}`} className="mt-1 ms-5.5 space-y-1.5">
+                  <p className="text-xs">{removalText(form, link)}</p>
+                  <div className="flex gap-1.5">
+                    <Button size="sm" variant="outline" className="h-6 px-2 text-xs" onClick={() => setConfirming(null)}>
+                      Cancel
+                    </Button>
+                    <Button size="sm" variant="destructive" className="h-6 px-2 text-xs" onClick={() => void remove(p)}>
+                      Remove
+                    </Button>
+                  </div>
+                </div>
+              )}
             </li>
           );
         })}
@@ -110,7 +154,10 @@ export function DeployControl({ project }: { project: Project }) {
   const busy = deploying || starting;
   const text = FORM_TEXT[form];
   const domain = domainFor(form);
-  const { name, preview } = chooseDeployName(typed, project.slug);
+  const current = currentLink(form, project);
+  // Linked by the other form (or of unknown kind): the name is typed, never taken from the
+  // project, which would often be the linked name itself.
+  const { name, preview } = chooseDeployName(typed, current.mode === "other" ? undefined : project.slug);
 
   const deploy = async (deployName: string) => {
     if (deployName === "" || busy) return;
@@ -152,25 +199,29 @@ export function DeployControl({ project }: { project: Project }) {
             {text.title}
             {form === "own" && <ExternalLink className="size-3.5 text-muted-foreground" aria-hidden="true" />}
           </h3>
-          {project.deployed_slug ? (
+          {current.mode === "redeploy" ? (
             <>
               <p className="mb-3 text-xs text-muted-foreground">
-                Current project deploys to{" "}
-                <span className="font-medium text-foreground">{hostFor(form, project.deployed_slug)}</span>
+                Current project deploys to <span className="font-medium text-foreground">{current.link.host}</span>
               </p>
-              <Button className="w-full" size="sm" disabled={busy} onClick={() => redeploy(project.deployed_slug!)}>
-                {busy ? <DeployingLabel /> : `Deploy to ${hostFor(form, project.deployed_slug)}`}
+              <Button className="w-full" size="sm" disabled={busy} onClick={() => redeploy(current.link.name)}>
+                {busy ? <DeployingLabel /> : `Deploy to ${current.link.host}`}
               </Button>
             </>
           ) : (
             <>
+              {current.mode === "other" && (
+                <p className="mb-2 text-xs text-muted-foreground" data-testid="deploy-other-link">
+                  This project is linked to “{current.name}”, {KIND_TEXT[current.kind]}.
+                </p>
+              )}
               <p className="mb-3 text-xs text-muted-foreground">{text.intro}</p>
               <div className="flex items-center gap-1.5">
                 <Input
                   autoFocus
                   value={typed}
                   maxLength={NAME_MAX_LENGTH}
-                  placeholder={project.slug || text.placeholder}
+                  placeholder={(current.mode !== "other" && project.slug) || text.placeholder}
                   autoComplete="off"
                   autoCorrect="off"
                   autoCapitalize="off"

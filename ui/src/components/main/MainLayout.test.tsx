@@ -302,3 +302,26 @@ describe("keyboard shortcuts", () => {
     expect(screen.queryByTestId("left-panel")).not.toBeNull();
   });
 });
+
+describe("the first project list", () => {
+  it("that cannot be read says so with Retry, not that there are no projects", async () => {
+    const core = installFakeCore([A], {});
+    core.fail("list_projects", { type: "IoError", message: "Failed to read projects file: Permission denied" });
+    show();
+    expect((await screen.findByTestId("projects-error")).textContent).toContain(
+      "Couldn't load your projects: Failed to read projects file: Permission denied",
+    );
+    expect(screen.queryByText("Create your first project")).toBeNull();
+    core.answer("list_projects", [A]);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(row("a")).not.toBeNull());
+    expect(screen.queryByTestId("projects-error")).toBeNull();
+  });
+
+  it("that is really empty shows the first-project screen", async () => {
+    installFakeCore([], {});
+    show();
+    expect(await screen.findByText("Create your first project")).toBeTruthy();
+    expect(screen.queryByTestId("projects-error")).toBeNull();
+  });
+});

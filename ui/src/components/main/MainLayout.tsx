@@ -16,6 +16,7 @@ import { PreferencesDialog } from "../preferences/PreferencesDialog";
 import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
+import { Button } from "../ui/button";
 import { AgentPane } from "./AgentPane";
 
 /** Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q anywhere in the page, the terminal included; once per press. */
@@ -186,10 +187,23 @@ function Workbench() {
   );
 }
 
+/** A first list that could not be read: not "no projects yet", and it can be asked for again. */
+function ProjectsUnreadable({ reason }: { reason: string }) {
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center" role="alert" data-testid="projects-error">
+      <p className="max-w-md text-sm text-destructive">Couldn't load your projects: {reason}</p>
+      <Button variant="outline" size="sm" onClick={() => void useProjectStore.getState().loadProjects()}>
+        Retry
+      </Button>
+    </div>
+  );
+}
+
 /** The workbench: the projects, the active project's agent and its preview. */
 export function MainLayout() {
   const loading = useProjectStore((s) => s.loading);
   const empty = useProjectStore((s) => s.projects.length === 0);
+  const listError = useProjectStore((s) => s.listError);
   useShortcuts();
   useProjectStartup();
   const guide = useOnboardingStart(!loading && !empty);
@@ -200,6 +214,8 @@ export function MainLayout() {
         <div className="flex flex-1 items-center justify-center">
           <p dir="ltr" className="text-sm text-muted-foreground">Loading...</p>
         </div>
+      ) : empty && listError !== null ? (
+        <ProjectsUnreadable reason={listError} />
       ) : empty ? (
         <FirstProjectScreen />
       ) : (

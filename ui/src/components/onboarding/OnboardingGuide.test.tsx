@@ -4,6 +4,8 @@ import { ONBOARDING_STEPS } from "../../lib/onboarding";
 import { updatePreferences } from "../../lib/preferences";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { installFakeCore } from "../../test/projects";
+import { AlertDialog, AlertDialogCancel, AlertDialogContent, AlertDialogTitle } from "../ui/alert-dialog";
+import { Dialog, DialogContent, DialogTitle } from "../ui/dialog";
 import { OnboardingGuide } from "./OnboardingGuide";
 
 function Workbench({ without }: { without?: string }) {
@@ -104,5 +106,37 @@ describe("the onboarding guide", () => {
   ])("the saved state $name answers $completed", async ({ answer, completed }) => {
     installFakeCore().on("load_preferences", answer);
     expect(await useOnboardingStore.getState().loadOnboardingState()).toBe(completed);
+  });
+
+  it.each([
+    ["the quit confirmation", (open: boolean, onClose: () => void) => (
+      <AlertDialog open={open} onOpenChange={(o) => !o && onClose()}>
+        <AlertDialogContent>
+          <AlertDialogTitle>Quit Application?</AlertDialogTitle>
+          <AlertDialogCancel>Cancel</AlertDialogCancel>
+        </AlertDialogContent>
+      </AlertDialog>
+    )],
+    ["the preferences", (open: boolean, onClose: () => void) => (
+      <Dialog open={open} onOpenChange={(o) => !o && onClose()}>
+        <DialogContent>
+          <DialogTitle>Preferences</DialogTitle>
+        </DialogContent>
+      </Dialog>
+    )],
+  ] as const)("steps aside while %s is open: not above it, and Escape is the dialog's", (_, dialog) => {
+    installFakeCore();
+    let closed = 0;
+    const { rerender } = render(<><Workbench />{dialog(false, () => (closed += 1))}</>);
+    start();
+    fireEvent.click(screen.getByTestId("onboarding-next"));
+    rerender(<><Workbench />{dialog(true, () => (closed += 1))}</>);
+    expect(screen.queryByTestId("onboarding-guide")).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(closed).toBe(1);
+    rerender(<><Workbench />{dialog(false, () => (closed += 1))}</>);
+    // The guide was not ended: it comes back where it was.
+    expect(useOnboardingStore.getState()).toMatchObject({ active: true, currentStep: 1 });
+    expect(shown().target).toBe("agent-selector");
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useState } from "react";
 import { usePageDirection } from "../../lib/language";
+import { useAnyModalOpen } from "../../lib/modal-layer";
 import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, sideInDirection, spotlightRect, type Rect } from "../../lib/onboarding";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { Button } from "../ui/button";
@@ -58,12 +59,15 @@ function useTargetRect(name: string | null): { rect: Rect | null; viewport: { wi
 /** A spotlight on each part of the workbench in turn, with a popover that explains it. */
 export function OnboardingGuide() {
   const { active, currentStep, dontShowAgain, nextStep, prevStep, skipGuide, setDontShowAgain } = useOnboardingStore();
-  const step = active ? ONBOARDING_STEPS[currentStep] ?? null : null;
+  // A modal dialog (the quit confirmation, the preferences) opened meanwhile is above the
+  // guide: the guide steps aside until it closes, and leaves it the Escape key.
+  const covered = useAnyModalOpen();
+  const step = active && !covered ? ONBOARDING_STEPS[currentStep] ?? null : null;
   const { rect, viewport } = useTargetRect(step?.target ?? null);
   const dir = usePageDirection();
 
   useEffect(() => {
-    if (!active) return;
+    if (!active || covered) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
@@ -72,7 +76,7 @@ export function OnboardingGuide() {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [active, skipGuide]);
+  }, [active, covered, skipGuide]);
 
   if (!step) return null;
   const last = currentStep === ONBOARDING_STEPS.length - 1;

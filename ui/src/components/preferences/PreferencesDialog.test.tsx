@@ -112,4 +112,17 @@ describe("the general panel", () => {
     await waitFor(() => expect(useUiStore.getState().preferencesOpen).toBe(false));
     expect(useAuthStore.getState().authState).toBeNull();
   });
+
+  it("a failed sign-out keeps the dialog and the session, and says so", async () => {
+    const core = installFakeCore();
+    const session = { token: "t", expiresAt: "2030-01-01T00:00:00Z", user };
+    useAuthStore.setState({ authState: session });
+    core.fail("auth_sign_out", { type: "IoError", message: "Failed to remove auth.json: read-only" });
+    shownToasts.length = 0;
+    show("general");
+    fireEvent.click(screen.getByTestId("sign-out"));
+    await waitFor(() => expect(toastTexts("error")).toEqual(["Something went wrong: Failed to remove auth.json: read-only"]));
+    expect(useUiStore.getState().preferencesOpen).toBe(true);
+    expect(useAuthStore.getState().authState).toEqual(session);
+  });
 });

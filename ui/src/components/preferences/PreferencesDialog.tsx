@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
 import { chooseLanguage, direction, LANGUAGES } from "../../lib/language";
+import { notifyUser } from "../../lib/notify";
 import { usePersistPreferences, usePreferencesQuery } from "../../queries/preferences";
 import { useAuthStore } from "../../stores/auth-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -72,12 +73,11 @@ function GeneralPanel() {
   const [pending, setPending] = useState(false);
   const onSignOut = async () => {
     setPending(true);
-    try {
-      await signOut();
-    } finally {
-      setPending(false);
-      setOpen(false);
-    }
+    const failure = await signOut();
+    setPending(false);
+    // A failed sign-out keeps the session: the dialog stays, and says so.
+    if (failure === null) setOpen(false);
+    else notifyUser.error(t("toast.error.generic"), failure);
   };
   return (
     <Section title={t("preferences.general.account")}>

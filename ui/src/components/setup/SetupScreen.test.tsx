@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeBridge, Rejection, type Deferred, type FakeBridge } from "../../test/fake-bridge";
+import { useAuthStore } from "../../stores/auth-store";
+import { deferred, installFakeBridge, Rejection, SESSION, type Deferred, type FakeBridge } from "../../test/fake-bridge";
 import { SetupScreen, TIP_FADE_MS, TIP_INTERVAL_MS } from "./SetupScreen";
 import { TIPS } from "./setup-progress";
 
@@ -55,8 +56,8 @@ describe("SetupScreen", () => {
   });
 
   it.each([
-    { error: { type: "SetupError", message: "Go download failed: 404" }, text: "Setup failed: Go download failed: 404" },
-    { error: { type: "Weird" }, text: "Setup failed: Unknown error" },
+    { error: { type: "SetupError", message: "Go download failed: 404" }, text: "Setup could not finish.Setup failed: Go download failed: 404" },
+    { error: { type: "Weird" }, text: "Setup could not finish.Setup failed: Unknown error" },
   ])("shows $text and retries from 1 keeping the last label", async ({ error, text }) => {
     const errorLog = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<SetupScreen onComplete={() => {}} />);
@@ -112,5 +113,31 @@ describe("SetupScreen", () => {
     expect(tip.textContent).toBe(TIPS[1]);
     act(() => vi.advanceTimersByTime((TIP_INTERVAL_MS) * 5));
     expect(screen.getByTestId("setup-tip").textContent).toBe(TIPS[0]);
+  });
+
+  it.each([
+    // the core's failure, the plain cause shown first
+    [{ type: "SetupError", message: "Failed to download http://127.0.0.1:9/dl/go1.22.linux-amd64.tar.gz: Couldn't connect to server" }, "offline"],
+    [{ type: "NetworkError", message: "Connection refused" }, "offline"],
+    [{ type: "SetupError", message: "Failed to download http://127.0.0.1:9/dl/node.tar.gz: HTTP status 404" }, "unavailable"],
+    [{ type: "SetupError", message: "Checksum mismatch for go.tar.gz: expected ab, got cd" }, "checksum"],
+    [{ type: "SetupError", message: "No SHA-256 checksum for ko.tar.gz in http://x/checksums.txt" }, "checksum"],
+    [{ type: "IoError", message: "Failed to write to file: No space left on device" }, "disk"],
+    [{ type: "IoError", message: "Failed to create go directory: Permission denied" }, "disk"],
+    [{ type: "SetupError", message: "Tool verification failed: go version" }, "other"],
+  ])("a failed setup (%j) names its cause (%s) and offers a way back", async (error, cause) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answer("auth_sign_out", null);
+    useAuthStore.setState({ authState: SESSION });
+    render(<SetupScreen onComplete={() => {}} />);
+    await flush();
+    await act(async () => run.resolve(new Rejection(error)));
+    const alert = screen.getByRole("alert");
+    expect(alert.getAttribute("data-cause")).toBe(cause);
+    expect(screen.getByTestId("setup-error-detail").textContent).toBe(`Setup failed: ${error.message}`);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await flush();
+    expect(bridge.callsOf("auth_sign_out")).toHaveLength(1);
+    expect(useAuthStore.getState().authState).toBeNull();
   });
 });

@@ -3,10 +3,13 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
 import { log } from "../../lib/log";
+import { notifyUser } from "../../lib/notify";
+import { useAuthStore } from "../../stores/auth-store";
 import { Backdrop } from "../app/Backdrop";
 import { BrandMark } from "../app/BrandMark";
 import { Button } from "../ui/button";
 import { Spinner } from "../ui/spinner";
+import { setupFailureView } from "./setup-failure";
 import { stepCounter, stepLabel, TIPS, TOTAL_STEPS } from "./setup-progress";
 import { runSetupShared } from "./setup-run";
 
@@ -19,7 +22,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const [counter, setCounter] = useState(1);
   const [label, setLabel] = useState("Preparing workspace");
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ReturnType<typeof setupFailureView> | null>(null);
   const [tip, setTip] = useState(0);
   const [tipVisible, setTipVisible] = useState(true);
   const inFlight = useRef(false);
@@ -53,7 +56,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
     }
     inFlight.current = false;
     console.error("[setup] failed:", failure.type, failure.message ?? "");
-    setError(`Setup failed: ${failure.message ?? "Unknown error"}`);
+    setError(setupFailureView(failure));
   }, []);
 
   useEffect(() => {
@@ -95,6 +98,11 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   }, []);
 
   const shown = done ? TOTAL_STEPS : counter;
+  // The way back from a setup that keeps failing: to the welcome screen.
+  const signOut = async () => {
+    const failure = await useAuthStore.getState().signOut();
+    if (failure !== null) notifyUser.error("Failed to sign out", failure);
+  };
 
   return (
     <div data-screen="setup" dir="ltr" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
@@ -103,15 +111,24 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
         <BrandMark className="mb-7 size-14" />
         {error ? (
           <div className="flex w-full flex-col items-center gap-5">
-            <p
+            <div
               role="alert"
+              data-cause={error.cause}
               className="w-full rounded-lg border border-destructive/25 bg-destructive/5 px-4 py-3 text-sm break-words text-red-700 dark:text-destructive"
             >
-              {error}
-            </p>
-            <Button variant="brand" onClick={() => void run()}>
-              Retry
-            </Button>
+              <p className="font-medium">{error.text}</p>
+              <p className="mt-1.5 text-xs opacity-80" data-testid="setup-error-detail">
+                {error.detail}
+              </p>
+            </div>
+            <div className="flex gap-2">
+              <Button variant="brand" onClick={() => void run()}>
+                Retry
+              </Button>
+              <Button variant="outline" onClick={() => void signOut()}>
+                Sign out
+              </Button>
+            </div>
           </div>
         ) : (
           <>

@@ -1,6 +1,7 @@
 import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import type { ComponentProps } from "react";
 import { cn } from "../../lib/cn";
+import { ModalOpen } from "../../lib/modal-layer";
 
 export const AlertDialog = AlertDialogPrimitive.Root;
 export const AlertDialogAction = AlertDialogPrimitive.Action;
@@ -18,6 +19,7 @@ export function AlertDialogContent({ className, children, ...props }: ComponentP
         )}
         {...props}
       >
+        <ModalOpen />
         {children}
       </AlertDialogPrimitive.Content>
     </AlertDialogPrimitive.Portal>

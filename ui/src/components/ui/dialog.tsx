@@ -3,6 +3,7 @@ import { X } from "lucide-react";
 import type { ComponentProps } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
+import { ModalOpen } from "../../lib/modal-layer";
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -26,6 +27,7 @@ export function DialogContent({
         )}
         {...props}
       >
+        <ModalOpen />
         {children}
         {showClose && (
           <DialogPrimitive.Close

@@ -1,0 +1,133 @@
+// Failures in the real window, each shown as itself: a cloud service that cannot be reached is
+// not an empty workspace list, a workspace whose slug is no host name is refused by the core and
+// opens nothing, a project list that cannot be read is not "no projects", and a deploy link
+// from before kinds were recorded is removed only after the form has named what goes where.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { fakeOpener } from "./lib/fixtures.mjs";
+import { installDeployTools, realClick, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
+import { pageText, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
+import { goProjectEnv, workbenchDirs } from "./ui_support/workbench.mjs";
+
+describe("failures shown as themselves", { timeout: 200000 }, () => {
+  let env;
+  const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
+
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(async () => {
+    await env?.stop();
+    fs.rmSync(goCache, { recursive: true, force: true });
+  });
+
+  async function launch(origin, projects = [{ id: "p-shop", name: "Shop", slug: "shop" }]) {
+    const dirs = workbenchDirs();
+    const tools = installDeployTools(dirs);
+    writeProjects(dirs, projects);
+    const opener = fakeOpener(dirs.root);
+    const app = await env.launch({
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      dirs,
+    });
+    await waitForScreen(app.session, "main");
+    // The predicate travels as source: the id is written into it.
+    const row = `() => document.querySelector('[data-project-id="${projects[0].id}"]')`;
+    await waitInPage(app.session, { toString: () => row });
+    return { app, opener, tools };
+  }
+
+  it("an unreachable service shows the unreachable state with Retry, not the empty list", async () => {
+    // A port that was just free: nothing listens there.
+    const gone = await startCloudService();
+    const origin = gone.origin;
+    await gone.stop();
+    const { app } = await launch(origin);
+    try {
+      const shown = await waitInPage(app.session, () => document.querySelector('[data-list-error="unreachable"]')?.textContent, 20000);
+      assert.match(shown, /Can't reach the zorvik service\. Check your connection\.Retry/);
+      assert.ok(!(await pageText(app.session)).includes("No cloud workspaces yet."));
+      await screenshotBothThemes(app.session, "failure-cloud-unreachable");
+    } catch (e) {
+      await saveScreenshot(app.session, "failure-cloud-unreachable-failure");
+      throw e;
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+
+  it("a workspace whose slug is no host name is refused and opens nothing", async () => {
+    const service = await startCloudService({
+      workspaces: [workspace("ws-evil", "Evil", "started", { slug: "evil.example/#" }), workspace("ws-ok", "Fine", "started", { slug: "fine" })],
+    });
+    const { app, opener } = await launch(service.origin);
+    try {
+      const shown = await waitInPage(app.session, () => document.querySelector('[data-list-error="failed"]')?.textContent, 20000);
+      assert.match(shown, /field `slug` is not a DNS label/);
+      assert.equal((await app.session.run(() => document.querySelectorAll("[data-workspace]").length)).value, 0);
+      assert.ok(!(await pageText(app.session)).includes("evil.example"));
+      await screenshotBothThemes(app.session, "failure-cloud-hostile-slug");
+      assert.deepEqual(opener.opened(), []);
+    } catch (e) {
+      await saveScreenshot(app.session, "failure-cloud-hostile-slug-failure");
+      throw e;
+    } finally {
+      await quitAndStop(app);
+      await service.stop();
+    }
+  });
+
+  it("a project list that cannot be read says so with Retry, not the first-project screen", async () => {
+    const dirs = workbenchDirs();
+    fs.writeFileSync(path.join(dirs.appData, "projects.json"), "{ not json");
+    const app = await env.launch({ env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9" }), dirs });
+    try {
+      await waitForScreen(app.session, "main");
+      const shown = await waitInPage(app.session, () => document.querySelector('[data-testid="projects-error"]')?.textContent, 20000);
+      assert.match(shown, /^Couldn't load your projects: Failed to parse projects file: .+Retry$/);
+      assert.ok(!(await pageText(app.session)).includes("Create your first project"));
+      await screenshotBothThemes(app.session, "failure-projects-unreadable");
+    } catch (e) {
+      await saveScreenshot(app.session, "failure-projects-unreadable-failure");
+      throw e;
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+
+  it("a deploy link of unknown kind is removed only after the form names what goes where", async () => {
+    const service = await startCloudService();
+    let app;
+    try {
+      const launched = await launch(service.origin, [{ id: "p-old", name: "Old shop", slug: "old-shop", deployed_slug: "old-shop" }]);
+      app = launched.app;
+      const { tools } = launched;
+      const { session } = app;
+      await realClick(session, '[data-project-id="p-old"] button');
+      await waitInPage(session, () => document.querySelector('[data-testid="deploy-control"]'), 90000);
+      await realClick(session, '[data-testid="deploy-control"] > button');
+      await waitInPage(session, () => document.querySelector('[role="dialog"] h3'));
+      await realClick(session, '[role="dialog"] button', "Use my own Fly.io account instead");
+      await waitInPage(session, () => document.querySelector('[role="dialog"] h3')?.textContent === "Deploy to Fly.io");
+      // Not offered as this form's own link: a new name is asked for.
+      assert.equal((await session.run(() => [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent === "Deploy to old-shop.fly.dev"))).value, false);
+      await realClick(session, '[role="dialog"] button', "Remove old-shop.fly.dev");
+      const confirm = await waitInPage(session, () => document.querySelector('[role="group"][aria-label="Confirm removal of old-shop"]')?.textContent);
+      assert.match(confirm, /This destroys the Fly\.io app “old-shop” in your own Fly\.io account and unlinks Old shop\./);
+      await screenshotBothThemes(session, "failure-deploy-unknown-kind-removal");
+      // Nothing was removed before the confirmation.
+      assert.ok(!tools.calls().some((c) => c.startsWith("flyctl-apps-destroy")), tools.calls().join("\n"));
+      assert.equal(service.count("DELETE /api/workspaces/old-shop"), 0);
+    } catch (e) {
+      if (app) await saveScreenshot(app.session, "failure-deploy-unknown-kind-failure");
+      throw e;
+    } finally {
+      if (app) await quitAndStop(app);
+      await service.stop();
+    }
+  });
+});
