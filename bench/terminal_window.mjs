@@ -2,7 +2,9 @@
 // toolchain status, a saved session and the first-run guide dismissed, two projects whose
 // terminals run the benchmark's typist, every figure taken in the page. Beside the echo it
 // prints the same keys with the terminal not drawn (what drawing each echo adds) and how long
-// the app's and the web process's main threads waited for a CPU meanwhile.
+// the app's and the web process's main threads waited for a CPU meanwhile; then real key presses
+// into the chat box. All of it on both of WebKit's render paths.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -99,10 +101,12 @@ function roundTrips(forMs) {
   })();
 }
 
+async function measure(label, renderEnv) {
+console.log(`== ${label}`);
 const env = await startEnvironment();
 const dirs = makeDirs("zorvik-bench-window-");
 prepare(dirs);
-const app = await env.launch({ env: appEnv({ SHELL: process.env.ZORVIK_BENCH_SHELL }), dirs });
+const app = await env.launch({ env: appEnv({ SHELL: process.env.ZORVIK_BENCH_SHELL, ...renderEnv }), dirs });
 try {
   const { session } = app;
   await session.setTimeouts({ script: 180000 });
@@ -163,7 +167,35 @@ try {
   console.log(`  terminal flooded (yes)  p50 ${ms(quantile(flooded.out, 0.5))}  p99 ${ms(f99)}  (${flooded.out.length} calls; ` +
     `${(flooded.bytes / 4 / 1024 / 1024).toFixed(1)} MiB/s into the terminal)   (target p99 < 50 ms)`);
   console.log(`  ratio                   p99 ${(f99 / i99).toFixed(1)}x`);
+
+  await session.run((id) => document.querySelector(`[data-project-id="${id}"] button`).click(), echo.id);
+  await chatLag(session, env.display, dirs);
 } finally {
   await app.stop();
   await env.stop();
 }
+}
+
+// Real key presses into the chat box at 30 a second; how long after the last key the box
+// holds every character, and each main thread's work per key meanwhile.
+async function chatLag(session, display, dirs) {
+  const CHAT_KEYS = 150;
+  await must(session.run(() => [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Chat").click()));
+  await waitInPage(session, () => Boolean(document.querySelector("textarea:not(.xterm-helper-textarea)")), 20000);
+  await must(session.run(() => document.querySelector("textarea:not(.xterm-helper-textarea)").focus()));
+  const before = mainThreadTimes(processesWithHome(dirs.home));
+  execFileSync("xdotool", ["type", "--delay", "33", "abcdefghij".repeat(CHAT_KEYS / 10)], { env: { ...process.env, DISPLAY: display } });
+  const sent = Date.now();
+  const done = await must(session.run((n) => new Promise((resolve) => {
+    const box = document.querySelector("textarea:not(.xterm-helper-textarea)");
+    (function poll() { if (box.value.length >= n) requestAnimationFrame(() => resolve(Date.now())); else setTimeout(poll, 1); })();
+  }), CHAT_KEYS));
+  const after = mainThreadTimes(processesWithHome(dirs.home));
+  console.log(`chat message box, ${CHAT_KEYS} real key presses at 30 a second`);
+  console.log(`  every character in the box, drawn, ${done - sent} ms after the last key   (target <= 50 ms)`);
+  console.log(`  per key: ${describeWaits(before, after, ["zorvik", "WebKitWebProces"], CHAT_KEYS)}`);
+}
+
+// Both of WebKit's render paths, one after the other in the same run.
+await measure("default renderer", {});
+await measure("DMA-BUF renderer off (WEBKIT_DISABLE_DMABUF_RENDERER=1)", { WEBKIT_DISABLE_DMABUF_RENDERER: "1" });
