@@ -25,7 +25,7 @@ std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx);
 // A missing file is the empty store (next_port 3100); nothing is written. The parsed file is
 // kept between calls and read again whenever stat shows another file, size or time.
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx);
-// list_projects' answer, served from the kept parse.
+// list_projects' answer, served from the kept parse as prepared JSON text (see prepared_json).
 std::expected<json, ProjectError> list_projects_json(const Context& ctx);
 // Whether a file last changed at `ctime_ns`, read at `now_ns` (nanoseconds of the real-time
 // clock), can no longer be changed within the same file-time tick, so that its stamp names

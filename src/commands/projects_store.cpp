@@ -6,6 +6,7 @@
 #include "commands/projects.hpp"
 #include "commands/projects_internal.hpp"
 #include "utils/fs_util.hpp"
+#include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/try.hpp"
 
@@ -64,7 +65,8 @@ FileStamp stamp_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-// One parsed version of the file and its listing for the page, built on the first list.
+// One parsed version of the file and its listing for the page as JSON text, written on the
+// first list.
 struct StoreSnapshot {
     fs::path path;
     FileStamp stamp;
@@ -73,7 +75,7 @@ struct StoreSnapshot {
     bool settled = false;
     ProjectsFile file;
     std::once_flag listed;
-    json listing;
+    std::string listing;
 };
 
 struct StoreCache {
@@ -141,8 +143,9 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
 std::expected<json, ProjectError> list_projects_json(const Context& ctx) {
     auto snapshot = TRY(current_store(ctx));
     if (!snapshot) return json::array();
-    std::call_once(snapshot->listed, [&] { snapshot->listing = json(snapshot->file.projects); });
-    return snapshot->listing;
+    std::call_once(snapshot->listed,
+                   [&] { snapshot->listing = dump_json(json(snapshot->file.projects)); });
+    return prepared_json(snapshot->listing);
 }
 
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {
