@@ -4,7 +4,7 @@
 //     of 100-character lines; `yes`; ten sessions at once) against one thread reading the same
 //     programs on raw pseudo-terminals with the same line settings (target >= 0.5x);
 //   round trip: a trivial command from the page while a session floods, against the same
-//     calls with no flood (target p99 <= 50 ms);
+//     calls with no flood; then while 10 and 50 sessions flood (target p99 <= 50 ms);
 //   echo: a keystroke from the page to a terminal and its echo back to the page while another
 //     session floods, against a raw terminal's echo (target p99 <= 5 ms);
 //   memory: PSS of the app and its web processes during a 75 MB flood, above idle (target
@@ -102,7 +102,7 @@ function installHelpers() {
   };
 }
 
-async function roundTrips(floodDir, calls) {
+async function roundTrips(floodDir, calls, sessions = 1) {
   const z = window.__ZORVIK__;
   const time = async () => {
     const out = [];
@@ -115,10 +115,11 @@ async function roundTrips(floodDir, calls) {
   };
   await time();
   const quiet = await time();
-  const flood = await window.__benchStartFlood(floodDir);
+  const floods = [];
+  for (let i = 0; i < sessions; i++) floods.push(await window.__benchStartFlood(floodDir));
   const during = await time();
-  const got = flood.got;
-  await flood.stop();
+  const got = floods.reduce((n, f) => n + f.got, 0);
+  for (const f of floods) await f.stop();
   return { quiet, during, floodBytes: got };
 }
 
@@ -266,6 +267,11 @@ try {
     console.log(`  no flood         p50 ${median(quiet).toFixed(1)} ms  p99 ${pct(quiet, 0.99).toFixed(1)} ms`);
     console.log(`  during a flood   p50 ${median(during).toFixed(1)} ms  p99 ${pct(during, 0.99).toFixed(1)} ms (target p99 <= 50 ms)`);
     console.log(`  ratio            p99 ${(pct(during, 0.99) / Math.max(1, pct(quiet, 0.99))).toFixed(2)}x`);
+    for (const sessions of [10, 50]) {
+      const many = [];
+      for (let i = 0; i < RUNS; i++) many.push(...(await run(app, roundTrips, floodDir, 200, sessions)).during);
+      console.log(`  ${String(sessions).padStart(2)} sessions flood p50 ${median(many).toFixed(1)} ms  p99 ${pct(many, 0.99).toFixed(1)} ms (target p99 <= 50 ms)`);
+    }
   }
 
   if (ONLY.has("echo")) {

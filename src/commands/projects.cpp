@@ -26,11 +26,6 @@ using namespace project_detail;
 
 namespace {
 
-std::expected<std::vector<Project>, ProjectError> list_projects(const Context& ctx) {
-    auto file = TRY(load_projects(ctx));
-    return std::move(file.projects);
-}
-
 // Only `projects/<slug>` itself, and not a symlink, may be removed with everything in it.
 bool is_removable_project_dir(const fs::path& root, const Project& p) {
     if (p.slug.empty() || p.slug == "." || p.slug == ".." || p.slug.find('/') != std::string::npos)
@@ -214,7 +209,7 @@ Env project_detail::git_env(const fs::path& dir) {
 
 void register_projects_commands(Dispatcher& d) {
     d.bind("list_projects",
-           [](const Context& ctx, const Args&) { return to_reply(list_projects(ctx)); });
+           [](const Context& ctx, const Args&) { return to_reply(list_projects_json(ctx)); });
     d.bind("delete_project", [](const Context& ctx, const Args& args) {
         return to_reply(delete_project(ctx, args.text("id")));
     });

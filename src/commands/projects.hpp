@@ -2,6 +2,7 @@
 // servers, removal, export and orphan clean-up.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,8 +22,15 @@ std::expected<fs::path, ProjectError> projects_dir(const Context& ctx);
 // workspace-go in the resource directory, else BUILD_SOURCE_DIR/../workspace-go.
 std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx);
 
-// A missing file is the empty store (next_port 3100); nothing is written.
+// A missing file is the empty store (next_port 3100); nothing is written. The parsed file is
+// kept between calls and read again whenever stat shows another file, size or time.
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx);
+// list_projects' answer, served from the kept parse as prepared JSON text (see prepared_json).
+std::expected<json, ProjectError> list_projects_json(const Context& ctx);
+// Whether a file last changed at `ctime_ns`, read at `now_ns` (nanoseconds of the real-time
+// clock), can no longer be changed within the same file-time tick, so that its stamp names
+// exactly what was read.
+bool store_stamp_settled(std::int64_t ctime_ns, std::int64_t now_ns);
 // Replaces the whole file through a temporary sibling and a rename.
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file);
 

@@ -220,7 +220,11 @@ std::expected<BridgeCall, Refusal> parse_message(std::string_view message, std::
 }
 
 std::string reply_envelope(const Reply& reply) {
-    if (reply) return "{\"ok\":true,\"value\":" + dump_json(*reply) + "}";
+    if (reply) {
+        if (auto text = prepared_json_text(*reply))
+            return fmt::format("{{\"ok\":true,\"value\":{}}}", *text);
+        return "{\"ok\":true,\"value\":" + dump_json(*reply) + "}";
+    }
     return "{\"ok\":false,\"error\":" + dump_json(reply.error()) + "}";
 }
 

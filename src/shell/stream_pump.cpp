@@ -132,11 +132,12 @@ bool StreamPump::ready() const {
     }
     if (waiting == 0) return false;
     // With the page idle anything goes at once. With a call on its way, an echo goes at once
-    // and a flood only with a full event's worth, and not into the last slot while somebody
-    // types: the echo would wait behind it.
+    // and a flood only with a whole call's worth (each call costs the page as much again as
+    // its bytes), but while somebody types with one small event's worth and not into the last
+    // slot: the echo would wait behind it.
     if (in_flight_ == 0 || echo_waiting) return true;
     if (typing && in_flight_ + 1 >= limits_.in_flight) return false;
-    return waiting >= event_limit(typing);
+    return waiting >= (typing ? event_limit(true) : limits_.script_bytes);
 }
 
 StreamPump::Batch StreamPump::take_batch() {

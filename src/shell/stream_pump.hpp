@@ -4,7 +4,7 @@
 //
 // Bytes of one name are delivered in order and never dropped while somebody may still listen.
 // At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
-// full event's worth is there, so a flood travels in large scripts and a lone keystroke's
+// whole script's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
 // types in that terminal), floods go in calls of one small event and keep the last slot free, so
 // its echo goes at once and waits behind one small call at most. A push's `taken` runs when the

@@ -25,6 +25,12 @@ inline constexpr std::size_t kFreeJsonDepth = 512;
 std::string dump_json(const json& value, int indent = -1);
 std::string dump_json(const ordered_json& value, int indent = -1);
 
+// A value already written as JSON text (a large answer kept serialized between calls), which
+// a reply's envelope takes as it is instead of writing it again; JSON itself never yields it.
+json prepared_json(std::string_view text);
+// The text of a value made by prepared_json; nullopt for every other value.
+std::optional<std::string_view> prepared_json_text(const json& value);
+
 // As dump_json, but gives up (nullopt) as soon as the text would pass `max_bytes`, so a
 // deeply nested value never costs more than the limit to measure.
 std::optional<std::string> dump_json_bounded(const json& value, int indent, std::size_t max_bytes);

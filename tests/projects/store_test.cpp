@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -313,6 +317,90 @@ TEST_F(ProjectStoreFile, UpdateThatFailsOrDeclinesSavesNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "gone");
     EXPECT_FALSE(fs::exists(file()));
+}
+
+// The parsed store is kept between calls; every way another program can change the file must
+// still reach the next call, also an edit that keeps the size and puts the times back.
+TEST_F(ProjectStoreFile, OutsideEditsAreSeenByTheNextCall) {
+    auto store_named = [](const std::string& name) {
+        ProjectsFile f;
+        f.projects.push_back(sample("a", 3100));
+        f.projects.back().name = name;
+        f.next_port = 3101;
+        return serialize_projects_file(f);
+    };
+    auto listed_name = [&]() -> std::string {
+        auto list = run("list_projects");
+        if (!list || list->size() != 1)
+            return "<" + (list ? list->dump() : list.error().dump()) + ">";
+        return (*list)[0]["name"].get<std::string>();
+    };
+    auto ctime_of = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return st.st_ctim;
+    };
+    // Until the file's last change lies a whole file-time tick back, every call reads it again;
+    // wait for that, so the next call keeps its parse.
+    auto settle = [&] {
+        auto changed = ctime_of();
+        for (;;) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            auto ns = [](const struct timespec& t) {
+                return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+            };
+            if (store_stamp_settled(ns(changed), ns(now))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    auto put_times_back = [&](const struct stat& before) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        bool settled_first;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"rewritten in place, same size, times put back", true,
+         [&] {
+             struct stat before {};
+             ::stat(file().c_str(), &before);
+             std::ofstream(file(), std::ios::trunc) << store_named("bbbb");
+             put_times_back(before);
+         }},
+        {"renamed over, same size, times put back", true,
+         [&] {
+             struct stat before {};
+             ::stat(file().c_str(), &before);
+             spit(h.paths.data_dir() / "other.json", store_named("bbbb"));
+             fs::rename(h.paths.data_dir() / "other.json", file());
+             put_times_back(before);
+         }},
+        {"rewritten in place, same size, right after the read", false,
+         [&] { std::ofstream(file(), std::ios::trunc) << store_named("bbbb"); }},
+        {"saved by the app", false,
+         [&] {
+             auto f = parse_projects_file(store_named("bbbb"));
+             ASSERT_TRUE(f.has_value());
+             ASSERT_TRUE(save_projects(h.ctx, *f).has_value());
+         }},
+    };
+    fs::create_directories(h.paths.data_dir());
+    for (const auto& c : cases) {
+        spit(file(), store_named("aaaa"));
+        if (c.settled_first) settle();
+        ASSERT_EQ(listed_name(), "aaaa") << c.what;
+        c.edit();
+        EXPECT_EQ(listed_name(), "bbbb") << c.what;
+        auto loaded = load_projects(h.ctx);
+        ASSERT_TRUE(loaded.has_value()) << c.what;
+        EXPECT_EQ(loaded->projects.at(0).name, "bbbb") << c.what;
+    }
+    fs::remove(file());
+    EXPECT_EQ(run("list_projects").value(), json::array());
 }
 
 }  // namespace

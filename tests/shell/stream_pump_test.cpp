@@ -132,7 +132,7 @@ TEST(StreamPump, APushCountsAsTakenOnlyWhenTheCallWithItsLastByteHasRun) {
     EXPECT_EQ(taken.n.load(), 1);
 }
 
-TEST(StreamPump, WithACallOnItsWayOnlyAFullEventGoesAndSmallStreamsGoFirst) {
+TEST(StreamPump, WithACallOnItsWayAFloodWaitsForAWholeCallAndSmallStreamsGoFirst) {
     FakePage page;
     StreamPump pump(
         page.send(),
@@ -145,9 +145,15 @@ TEST(StreamPump, WithACallOnItsWayOnlyAFullEventGoesAndSmallStreamsGoFirst) {
     pump.push("flood", pattern(40, 5), nullptr);
     EXPECT_EQ(pump.pending("echo"), 1u);  // gathers while the first call runs
     pump.push("flood", pattern(200, 6), nullptr);
-    auto second = page.next();  // a full event's worth waits: the second slot is used
+    EXPECT_EQ(pump.pending("flood"), 240u);  // a full event, not yet a whole call's worth
+    pump.push("flood", pattern(760, 7), nullptr);
+    auto second = page.next();  // a whole call's worth: the second slot is used
     ASSERT_GE(second.events.size(), 2u);
     EXPECT_EQ(second.events[0], (std::pair<std::string, std::string>{"echo", "k"}));
+    std::size_t total = 0;
+    for (const auto& [name, bytes] : second.events) total += bytes.size();
+    EXPECT_EQ(total, 1000u);
+    EXPECT_EQ(pump.pending("flood"), 1u);
     first.done();
     second.done();
 }

@@ -13,6 +13,7 @@
 
 #include "bindings/command_table.hpp"
 #include "bindings/type_descriptors.hpp"
+#include "utils/json_util.hpp"
 
 namespace zorvik::test {
 
@@ -96,7 +97,12 @@ Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::millise
     if (future.wait_for(timeout) != std::future_status::ready) {
         throw std::runtime_error("command timed out: " + std::string(name));
     }
-    return future.get();
+    Reply reply = future.get();
+    // What the bridge would send, as the page would read it.
+    if (reply) {
+        if (auto text = prepared_json_text(*reply)) return json::parse(*text);
+    }
+    return reply;
 }
 
 std::uint16_t free_port() {

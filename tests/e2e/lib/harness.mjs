@@ -64,9 +64,9 @@ export function processesWithHome(home) {
 // Ends the copies of the app (and a wrapper in its place) started with this HOME: closing the
 // driver's session only asks the page to confirm the quit, and the next launch on the same bus
 // must not find this one still running. SIGTERM takes the app's own exit path.
-async function endApp(home, ms = 10000) {
+async function endApp(home, ms = 10000, comm = "zorvik") {
   const ours = () => processesWithHome(home).filter((pid) => {
-    try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zorvik"; } catch { return false; }
+    try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === comm; } catch { return false; }
   });
   for (const pid of ours()) {
     try { process.kill(pid, "SIGTERM"); } catch { /* gone meanwhile */ }
@@ -194,7 +194,9 @@ export async function startEnvironment() {
     display: xvfb.display,
     // Every launch in this environment is on this bus (one running copy at a time).
     busAddress: bus.address,
-    async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false } = {}) {
+    // `binary`: another program in the app's place (a benchmark's floor), whose page has no
+    // bridge; the launch then waits only for its document.
+    async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false, binary = APP_BINARY } = {}) {
       await waitForBusFree(bus.address);
       const port = await freePort();
       const childEnv = {
@@ -236,18 +238,18 @@ export async function startEnvironment() {
       let session;
       try {
         session = await newSession(base, {
-          "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
         });
         await session.setTimeouts({ script: 30000 });
         // The session starts on the window's own page; wait until the bridge is there.
-        await session.run(() => new Promise((resolve, reject) => {
+        await session.run((bridge) => new Promise((resolve, reject) => {
           const t0 = Date.now();
           (function poll() {
-            if (window.__ZORVIK__ && document.readyState !== "loading") return resolve();
+            if ((!bridge || window.__ZORVIK__) && document.readyState !== "loading") return resolve();
             if (Date.now() - t0 > 20000) return reject(new Error("no bridge in " + location.href));
             setTimeout(poll, 20);
           })();
-        }));
+        }), binary === APP_BINARY);
       } catch (e) {
         await stopChild(driver);
         throw new Error(`${e.message}\n--- driver and app output ---\n${output}`);
@@ -258,7 +260,7 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
-          await endApp(dirs.home);
+          await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
           await session.close();
           await stopChild(driver);
           await waitForAppGone(dirs.home);
