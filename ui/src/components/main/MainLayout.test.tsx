@@ -301,4 +301,14 @@ describe("keyboard shortcuts", () => {
     press(window, { key: "1", ctrlKey: true });
     expect(screen.queryByTestId("left-panel")).not.toBeNull();
   });
-});
+
+  it("the separators are named, and only the draggable one is in the Tab order", async () => {
+    installFakeCore([A]);
+    show();
+    await waitFor(() => expect(screen.queryByTestId("left-panel")).not.toBeNull());
+    const handles = screen.getAllByRole("separator").filter((s) => s.hasAttribute("data-panel-resize-handle-id"));
+    expect(handles.map((h) => [h.getAttribute("aria-label"), h.tabIndex])).toEqual([
+      ["Projects sidebar edge", -1],
+      ["Resize the agent and preview panes", 0],
+    ]);
+  });});

@@ -4,7 +4,7 @@ import { commands } from "../../bindings";
 import { runMenuAction } from "../../lib/app-menu";
 import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
-import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { CENTRE, initialLayout, leftPanelLimits, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
 import { START_DELAY_MS } from "../../lib/onboarding";
 import { shortcutAction } from "../../lib/shortcuts";
 import { useOnboardingStore } from "../../stores/onboarding-store";
@@ -114,7 +114,17 @@ function useOnboardingStart(ready: boolean): "pending" | "started" | "completed"
   return decision;
 }
 
-/** Keeps the left panel at least 200 px wide as the window changes size. */
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return width;
+}
+
+/** Brings the left panel back to its share of the width as the window changes size. */
 function useLeftPanelWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean) {
   useEffect(() => {
     if (!leftVisible) return;
@@ -140,7 +150,9 @@ function Workbench() {
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const group = useRef<ImperativePanelGroupHandle>(null);
   useLeftPanelWidth(group, leftVisible);
-  const layout = initialLayout(window.innerWidth, leftVisible, rightVisible);
+  const width = useWindowWidth();
+  const leftLimits = leftPanelLimits(width);
+  const layout = initialLayout(width, leftVisible, rightVisible);
   const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];
 
   return (
@@ -151,8 +163,8 @@ function Workbench() {
             id="left"
             order={1}
             defaultSize={leftSize}
-            minSize={LEFT.minSize}
-            maxSize={LEFT.maxSize}
+            minSize={leftLimits.minSize}
+            maxSize={leftLimits.maxSize}
             data-testid="left-panel"
             className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
           >
@@ -160,7 +172,7 @@ function Workbench() {
             <div className="h-px shrink-0 bg-border" role="separator" />
             <CloudSidebar />
           </Panel>
-          <PanelResizeHandle disabled className="w-px" />
+          <PanelResizeHandle disabled tabIndex={-1} aria-label="Projects sidebar edge" className="w-px" />
         </>
       )}
       <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel">
@@ -168,7 +180,10 @@ function Workbench() {
       </Panel>
       {rightVisible && (
         <>
-          <PanelResizeHandle className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
+          <PanelResizeHandle
+            aria-label="Resize the agent and preview panes"
+            data-testid="preview-handle"
+            className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
           <Panel
             id="right"
             order={3}
