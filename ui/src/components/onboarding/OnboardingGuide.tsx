@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, spotlightRect, type Rect } from "../../lib/onboarding";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { Button } from "../ui/button";
@@ -59,6 +59,24 @@ export function OnboardingGuide() {
   const { active, currentStep, dontShowAgain, nextStep, prevStep, skipGuide, setDontShowAgain } = useOnboardingStore();
   const step = active ? ONBOARDING_STEPS[currentStep] ?? null : null;
   const { rect, viewport } = useTargetRect(step?.target ?? null);
+  const next = useRef<HTMLButtonElement>(null);
+  const returnTo = useRef<HTMLElement | null>(null);
+
+  // The guide takes the focus from wherever it was (the terminal, usually) and gives it back
+  // when it ends, so its buttons work from the keyboard. Layout effects, in this order: the
+  // focus is remembered before the first step takes it.
+  useLayoutEffect(() => {
+    if (!active) return;
+    returnTo.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      const back = returnTo.current;
+      returnTo.current = null;
+      if (back?.isConnected) back.focus();
+    };
+  }, [active]);
+  useLayoutEffect(() => {
+    if (step) next.current?.focus();
+  }, [step]);
 
   useEffect(() => {
     if (!active) return;
@@ -94,6 +112,7 @@ export function OnboardingGuide() {
       )}
       <div
         role="dialog"
+        aria-modal="true"
         aria-labelledby="onboarding-title"
         data-testid="onboarding-popover"
         className="absolute w-[320px] rounded-lg border border-border bg-popover p-4 text-popover-foreground shadow-xl transition-all duration-300 ease-in-out"
@@ -124,7 +143,7 @@ export function OnboardingGuide() {
                 Back
               </Button>
             )}
-            <Button size="sm" onClick={nextStep} data-testid="onboarding-next">
+            <Button ref={next} size="sm" onClick={nextStep} data-testid="onboarding-next">
               {last ? "Done" : "Next"}
             </Button>
           </div>
