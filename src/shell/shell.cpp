@@ -20,6 +20,7 @@
 #include "shell/facilities.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/stream_pump.hpp"
+#include "shell/window_input.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
@@ -544,7 +545,8 @@ void create_main_window(State& s) {
     g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
     g_signal_connect(s.window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
-    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+    install_window_shortcuts(GTK_WINDOW(s.window));
+    add_with_resize_grips(GTK_WINDOW(s.window), GTK_WIDGET(s.view));
 
     std::string start = s.blank_start ? fmt::format("{}{}", kAppOrigin, kBlankPath)
                                       : fmt::format("{}/{}", kAppOrigin, w.start_page);
@@ -648,6 +650,7 @@ void router_unlisten(const std::string& name) {
 void router_emit(const std::string& name, std::string payload) {
     router().emit(name, std::move(payload));
 }
+bool router_listening(const std::string& name) { return router().listening(name); }
 
 void* main_gtk_window() {
     State* s = app();

@@ -1,4 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { listenForShortcuts } from "../../lib/shortcuts";
+import { Subscriptions } from "../../lib/events";
 import { useAuthStore } from "../../stores/auth-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
 import { MainLayout } from "../main/MainLayout";
@@ -24,6 +26,14 @@ export function AppRoot() {
   useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
+  // The window's shortcuts reach the page on every screen; the workbench's own act only there.
+  const onWorkbench = useRef(false);
+  onWorkbench.current = screen === "main";
+  useEffect(() => {
+    const subscriptions = new Subscriptions();
+    subscriptions.add(listenForShortcuts(() => ({ workbench: onWorkbench.current })));
+    return () => subscriptions.dispose();
+  }, []);
   return (
     <>
       <ErrorBoundary>

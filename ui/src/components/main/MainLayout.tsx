@@ -1,12 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
-import { runMenuAction } from "../../lib/app-menu";
-import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
 import { CENTRE, initialLayout, leftPanelLimits, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
 import { START_DELAY_MS } from "../../lib/onboarding";
-import { shortcutAction } from "../../lib/shortcuts";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -17,26 +14,6 @@ import { PreviewPane } from "../preview/PreviewPane";
 import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { AgentPane } from "./AgentPane";
-
-/** Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q anywhere in the page, the terminal included; once per press. */
-function useShortcuts() {
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      const action = shortcutAction(e);
-      if (!action) return;
-      e.preventDefault();
-      if (e.repeat) return;
-      const ui = useUiStore.getState();
-      if (action === "toggle-left") ui.toggleLeftSidebar();
-      else if (action === "toggle-right") ui.toggleRightSidebar();
-      else if (action === "quit") void runMenuAction("quit");
-      else commandContext().openPreferences();
-    };
-    // Capture: before any focused widget sees the key.
-    window.addEventListener("keydown", onKeyDown, true);
-    return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
-}
 
 /** The last active project, made active again when it is still in the list. */
 async function restoreLastActive(): Promise<void> {
@@ -166,6 +143,7 @@ function Workbench() {
             minSize={leftLimits.minSize}
             maxSize={leftLimits.maxSize}
             data-testid="left-panel"
+            data-region="sidebar"
             className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
           >
             <ProjectsSidebar />
@@ -175,7 +153,7 @@ function Workbench() {
           <PanelResizeHandle disabled tabIndex={-1} aria-label="Projects sidebar edge" className="w-px" />
         </>
       )}
-      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel">
+      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel" data-region="agent">
         <AgentPane />
       </Panel>
       {rightVisible && (
@@ -191,6 +169,7 @@ function Workbench() {
             minSize={RIGHT.minSize}
             maxSize={RIGHT.maxSize}
             data-testid="right-panel"
+            data-region="preview"
             className="border-l border-border"
           >
             <PreviewPane project={activeProject} />
@@ -205,7 +184,6 @@ function Workbench() {
 export function MainLayout() {
   const loading = useProjectStore((s) => s.loading);
   const empty = useProjectStore((s) => s.projects.length === 0);
-  useShortcuts();
   useProjectStartup();
   const guide = useOnboardingStart(!loading && !empty);
 

@@ -5,7 +5,6 @@ import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import type { AgentTemplate } from "../../bindings";
 import { invoke } from "../../lib/bridge";
-import { isAppShortcut } from "../../lib/shortcuts";
 import { shell } from "../../lib/shell";
 import { TerminalSession } from "../../lib/terminal-session";
 import { useProjectStore } from "../../stores/project-store";
@@ -105,9 +104,9 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       }, () => {});
     };
 
-    // The app's own shortcuts and the clipboard keys never reach the shell as input.
+    // The clipboard keys never reach the shell as input (the window's shortcuts never get here:
+    // the shell takes them ahead of the page).
     term.attachCustomKeyEventHandler((e) => {
-      if (isAppShortcut(e)) return false;
       const action = clipboardKey(e);
       if (!action) return true;
       e.preventDefault();
