@@ -18,6 +18,8 @@
 #include "shell/bridge.hpp"
 #include "shell/event_router.hpp"
 #include "shell/facilities.hpp"
+#include "shell/first_frame.hpp"
+#include "shell/first_frame_gtk.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/stream_pump.hpp"
 #include "shell/window_input.hpp"
@@ -47,6 +49,7 @@ struct State {
     bool automation = false;
     bool blank_start = false;
     std::string token;
+    std::string saved_theme;  // the preferences' theme at start, for the first frames
     GRef<WebKitWebContext> web_context;
     GRef<WebKitUserContentManager> content;
     GtkWidget* window = nullptr;    // owned by GTK as a toplevel
@@ -482,15 +485,6 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer) {
                             gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
 }
 
-void paint_themed_background(State& s) {
-    GdkRGBA bg{1.0, 1.0, 1.0, 1.0};
-    GtkStyleContext* style = gtk_widget_get_style_context(s.window);
-    GdkRGBA themed;
-    if (gtk_style_context_lookup_color(style, "theme_bg_color", &themed)) bg = themed;
-    bg.alpha = 1.0;  // opaque: no compositor material behind the page on Linux
-    webkit_web_view_set_background_color(s.view, &bg);
-}
-
 // The window icon comes from the embedded interface's own icon; a build without it has none.
 void set_window_icon(State& s) {
     const EmbeddedAsset* icon = find_asset("/Icon512.png", s.config.assets);
@@ -536,7 +530,7 @@ void create_main_window(State& s) {
                                           "user-content-manager", s.content.get(), "settings",
                                           settings.get(), "is-controlled-by-automation",
                                           s.automation ? TRUE : FALSE, nullptr));
-    paint_themed_background(s);
+    paint_first_frame(s.window, s.view, s.saved_theme);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -696,7 +690,9 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
         state->content.get(), handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(state->content.get(), signal.c_str(), G_CALLBACK(on_script_message), nullptr);
-    std::string source = bridge_script(state->token, os_facts());
+    state->saved_theme = options.saved_theme;
+    std::string source =
+        bridge_script(state->token, os_facts()) + first_frame_script(state->saved_theme);
     std::string allow = std::string(kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script =
