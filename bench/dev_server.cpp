@@ -9,9 +9,9 @@
 #include "commands/projects.hpp"
 #include "commands/registry.hpp"
 #include "project_bench.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
-#include "utils/tool_paths.hpp"
 
 using namespace zorvik;
 using namespace zorvik::bench;

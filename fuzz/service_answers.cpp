@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "service/service_client.hpp"
 #include "types/errors.hpp"
 #include "types/workspace.hpp"
 #include "utils/json_util.hpp"
-#include "utils/service_client.hpp"
 #include "utils/text.hpp"
 
 using namespace zorvik;

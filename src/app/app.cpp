@@ -2,7 +2,9 @@
 // shell itself and its event loop.
 #include "app/app.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +23,7 @@
 #include "commands/preferences.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/single_instance.hpp"
+#include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 #include "utils/task_pool.hpp"
 
@@ -75,6 +78,23 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
     if (job.failed || !job.config)
         fatal("the generated application context failed during creation");
     return std::move(*job.config);
+}
+
+// One copy per data directory, whatever the bus did: a copy that runs alone (no bus, or one
+// that did not answer) must not write the same files as another. The lock lasts as long as
+// the process; children never inherit it. Only a lock that is held stops the start.
+void hold_data_lock(const fs::path& data_dir) {
+    if (!create_private_dirs(data_dir)) return;
+    int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
+    int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK) return;
+    std::fprintf(stderr, "%s is already running on the data in %s; no second copy was started.\n",
+                 std::string(shell::kProductName).c_str(), data_dir.c_str());
+    std::fflush(stderr);
+    _exit(1);
 }
 
 struct Launch {
@@ -139,6 +159,7 @@ int run(int argc, char** argv) {
     shell::InstanceClaim claim = shell::claim_instance(argc, argv);
     if (claim.handed_over) return *claim.handed_over;
     launch().alone = std::move(claim.alone);
+    hold_data_lock(paths.data_dir());
 
     log::init(
         log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});

@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "commands/registry.hpp"
+#include "service/service_client.hpp"
 #include "types/auth.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
-#include "utils/service_client.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "commands/registry.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/guarded.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 

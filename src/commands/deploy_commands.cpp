@@ -10,11 +10,11 @@
 #include "commands/deploy_jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/registry.hpp"
+#include "service/service_client.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
-#include "utils/service_client.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik::deploy {

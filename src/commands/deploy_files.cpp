@@ -45,42 +45,7 @@ std::string ko_yaml_text(std::string_view base_image_host) {
         base_image_host);
 }
 
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{:04X}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string toml_string(std::string_view text) { return quote_escaped(text, QuoteStyle::Toml); }
 
 std::string fly_toml_text(std::string_view app_name, const std::optional<std::string>& volume_id) {
     std::string out = fmt::format(

@@ -17,12 +17,12 @@
 #include "commands/deploy.hpp"
 #include "commands/projects.hpp"
 #include "commands/registry.hpp"
+#include "service/service_client.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/guarded.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
-#include "utils/service_client.hpp"
 #include "utils/task_pool.hpp"
 #include "utils/text.hpp"
 

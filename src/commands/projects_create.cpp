@@ -9,11 +9,11 @@
 #include "commands/projects.hpp"
 #include "commands/projects_internal.hpp"
 #include "commands/registry.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {

@@ -11,13 +11,13 @@
 #include "commands/projects_internal.hpp"
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/guarded.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {

@@ -6,10 +6,10 @@
 
 #include "commands/registry.hpp"
 #include "commands/setup_internal.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
-#include "utils/tool_paths.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik::setup {

@@ -5,7 +5,7 @@
 
 #include "commands/setup.hpp"
 #include "commands/setup_internal.hpp"
-#include "utils/tool_paths.hpp"
+#include "service/tool_paths.hpp"
 
 namespace zorvik::setup {
 

@@ -7,13 +7,13 @@
 
 #include "commands/setup.hpp"
 #include "commands/setup_internal.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/archive.hpp"
 #include "utils/download.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik::setup {

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "commands/registry.hpp"
+#include "service/tool_paths.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/guarded.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 

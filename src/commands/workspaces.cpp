@@ -4,10 +4,10 @@
 
 #include "commands/deploy.hpp"
 #include "commands/registry.hpp"
+#include "service/service_client.hpp"
 #include "types/workspace.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
-#include "utils/service_client.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {

@@ -1,8 +1,14 @@
 #include "shell/single_instance.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <memory>
 #include <string_view>
 
 #include "shell/app_config.hpp"
@@ -79,6 +85,193 @@ std::string take_message(GError* error, std::string_view fallback) {
     return text;
 }
 
+// Every call on the session bus is bounded: a bus or a running copy that does not answer
+// must never hold a launch.
+constexpr int kBusTimeoutMs = 5000;
+constexpr int kHandOverTimeoutMs = 10000;
+
+struct Unref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, Unref>;
+
+// The shared session connection (which GApplication uses as well), or an error; within the
+// bound, since the connection's handshake has none of its own.
+BusPtr connect_session_bus(std::string& why) {
+    struct Wait {
+        GDBusConnection* bus = nullptr;
+        GError* error = nullptr;
+        bool done = false;
+    };
+    // Left to the pending callback if the bus never answers; it runs only in `ctx`, which
+    // nothing iterates afterwards.
+    auto* wait = new Wait;
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    GCancellable* cancel = g_cancellable_new();
+    g_bus_get(
+        G_BUS_TYPE_SESSION, cancel,
+        [](GObject*, GAsyncResult* result, gpointer p) {
+            auto* w = static_cast<Wait*>(p);
+            w->bus = g_bus_get_finish(result, &w->error);
+            w->done = true;
+        },
+        wait);
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(kBusTimeoutMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
+    g_source_attach(timer, ctx);
+    while (!wait->done && !expired) g_main_context_iteration(ctx, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    BusPtr bus;
+    if (wait->done) {
+        bus.reset(wait->bus);
+        if (!bus) why = "no session bus: " + take_message(wait->error, "not reachable");
+        delete wait;
+    } else {
+        g_cancellable_cancel(cancel);
+        why = fmt::format("the session bus did not answer within {} s", kBusTimeoutMs / 1000);
+    }
+    g_object_unref(cancel);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    return bus;
+}
+
+GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply,
+                   std::string& why) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+    if (!out) why = take_message(error, "no answer");
+    return out;
+}
+
+bool remote_error_is(GError* error, std::string_view name) {
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    bool same = remote && name == remote;
+    g_free(remote);
+    return same;
+}
+
+// The unique name owning the application id; empty when nobody owns it (or, with `why` set,
+// when the bus did not say).
+std::string name_owner(GDBusConnection* bus, const std::string& id, std::string& why) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+    if (!out) {
+        if (!g_dbus_error_is_remote_error(error) ||
+            !remote_error_is(error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+            why = take_message(error, "no answer");
+        } else {
+            g_clear_error(&error);
+        }
+        return {};
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(out, "(&s)", &owner);
+    std::string text = owner ? owner : "";
+    g_variant_unref(out);
+    return text;
+}
+
+// Whether the name's owner is this program run by this user: the bus tells its user and
+// process, and the process's executable must be this one's. Anything else gets nothing of
+// this launch (its arguments may hold a one-time sign-in code).
+bool owner_is_this_app(GDBusConnection* bus, const std::string& owner, std::string& why) {
+    GVariant* uid_reply =
+        bus_call(bus, "GetConnectionUnixUser", g_variant_new("(s)", owner.c_str()), "(u)", why);
+    if (!uid_reply) return false;
+    guint32 uid = 0;
+    g_variant_get(uid_reply, "(u)", &uid);
+    g_variant_unref(uid_reply);
+    if (uid != ::getuid()) {
+        why = "the name is held by another user";
+        return false;
+    }
+    GVariant* pid_reply = bus_call(bus, "GetConnectionUnixProcessID",
+                                   g_variant_new("(s)", owner.c_str()), "(u)", why);
+    if (!pid_reply) return false;
+    guint32 pid = 0;
+    g_variant_get(pid_reply, "(u)", &pid);
+    g_variant_unref(pid_reply);
+    struct stat theirs {};
+    struct stat ours {};
+    if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0 ||
+        ::stat("/proc/self/exe", &ours) != 0 || theirs.st_dev != ours.st_dev ||
+        theirs.st_ino != ours.st_ino) {
+        why = fmt::format("the name is held by another program (process {})", pid);
+        return false;
+    }
+    return true;
+}
+
+// Runs this command line in the running copy, as its command-line handler sees it, and gives
+// its status; nullopt (with `why`) when it did not answer within the bound.
+std::optional<int> hand_over(GDBusConnection* bus, const std::string& owner, const std::string& id,
+                             int argc, char** argv, std::string& why) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+    for (int i = 0; i < argc; ++i)
+        g_variant_builder_add_value(&args, g_variant_new_bytestring(argv[i]));
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+    gchar* cwd = g_get_current_dir();
+    g_variant_builder_add(&platform, "{sv}", "cwd", g_variant_new_bytestring(cwd));
+    g_free(cwd);
+    std::string path = "/" + id;
+    std::replace(path.begin(), path.end(), '.', '/');
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, owner.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
+        g_variant_new("(o@aay@a{sv})", (path + "/CommandLine").c_str(),
+                      g_variant_builder_end(&args), g_variant_builder_end(&platform)),
+        G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+    if (!out) {
+        why = take_message(error, "no answer");
+        return std::nullopt;
+    }
+    int status = 1;
+    g_variant_get(out, "(i)", &status);
+    g_variant_unref(out);
+    return status;
+}
+
+// A later launch: hands over to a running copy that is this program, or says why not and
+// ends with a failure; never a second copy on the same data.
+int hand_over_or_refuse(GDBusConnection* bus, const std::string& owner, const std::string& id,
+                        int argc, char** argv) {
+    std::string why;
+    if (!owner_is_this_app(bus, owner, why)) {
+        std::fprintf(stderr,
+                     "%s is not handing this launch over on the session bus: %s. Quit that "
+                     "program and launch again.\n",
+                     std::string(kProductName).c_str(), why.c_str());
+        return 1;
+    }
+    if (auto status = hand_over(bus, owner, id, argc, argv, why)) return *status;
+    std::fprintf(stderr,
+                 "%s is already running but did not take this launch (%s); it may be stopped "
+                 "or busy. No second copy was started.\n",
+                 std::string(kProductName).c_str(), why.c_str());
+    return 1;
+}
+
+// Later GTK, WebKit and bus users of this process fail at once instead of waiting on a bus
+// that did not answer.
+void forget_session_bus() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1); }
+
 }  // namespace
 
 InstanceClaim claim_instance(int& argc, char**& argv) {
@@ -92,33 +285,51 @@ InstanceClaim claim_instance(int& argc, char**& argv) {
         g_set_prgname(base);
         g_free(base);
     }
+    auto alone = [&](std::string why) {
+        claim.alone = std::move(why);
+        claim.display = gtk_init_check(&argc, &argv);
+        return claim;
+    };
 
-    // The shared session connection, which the registration below uses as well; asked for
-    // here only to learn why there is none.
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) claim.alone = "no session bus: " + take_message(error, "not reachable");
-
+    std::string why;
+    BusPtr bus = connect_session_bus(why);
+    if (!bus) {
+        forget_session_bus();
+        return alone(why);
+    }
     std::string id(kIdentifier);
+    std::string owner = name_owner(bus.get(), id, why);
+    if (!why.empty()) {
+        forget_session_bus();
+        return alone("the session bus did not answer: " + why);
+    }
+    if (!owner.empty()) {
+        claim.handed_over = hand_over_or_refuse(bus.get(), owner, id, argc, argv);
+        return claim;
+    }
+
     auto* app =
         G_APPLICATION(g_object_new(zorvik_application_get_type(), "application-id", id.c_str(),
                                    "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
-    if (!g_application_register(app, nullptr, &error)) {
-        claim.alone = take_message(error, "the application could not be registered");
-        g_object_unref(app);
-        claim.display = gtk_init_check(&argc, &argv);
-    } else if (g_application_get_is_remote(app)) {
-        // Runs this command line in the running copy and waits for its status; GTK is never
-        // initialised here.
-        claim.handed_over = g_application_run(app, argc, argv);
-        g_object_unref(app);
-    } else {
+    GError* error = nullptr;
+    bool registered = g_application_register(app, nullptr, &error);
+    if (registered && !g_application_get_is_remote(app)) {
         g_app = app;
         claim.display = g_display;
+        return claim;
     }
-    if (bus) g_object_unref(bus);
-    return claim;
+    // Another launch took the name meanwhile: the same hand-over as above, with its bounds.
+    std::string failure =
+        registered ? "" : take_message(error, "the application could not be registered");
+    g_clear_error(&error);
+    g_object_unref(app);
+    owner = name_owner(bus.get(), id, why);
+    if (!owner.empty()) {
+        claim.handed_over = hand_over_or_refuse(bus.get(), owner, id, argc, argv);
+        return claim;
+    }
+    return alone(failure.empty() ? "the application name was taken and let go" : failure);
 }
 
 void set_second_launch_handler(SecondLaunchHandler handler) {

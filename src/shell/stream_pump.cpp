@@ -108,8 +108,10 @@ std::vector<EventSink::Taken> StreamPump::drop_locked(
 
 // Only small pushes of late: somebody types there.
 bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const {
-    return now - s.small_push < limits_.typing_window &&
-           now - s.large_push >= limits_.typing_window;
+    auto within = [&](const std::optional<std::chrono::steady_clock::time_point>& at) {
+        return at && now - *at < limits_.typing_window;
+    };
+    return within(s.small_push) && !within(s.large_push);
 }
 
 std::size_t StreamPump::event_limit(bool typing) const {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,8 +83,10 @@ class StreamPump {
         std::uint64_t pushed = 0;
         std::deque<std::pair<std::uint64_t, EventSink::Taken>> takens;  // by end position
         std::uint64_t born = 0;
-        std::chrono::steady_clock::time_point small_push{};  // the last push of a few bytes
-        std::chrono::steady_clock::time_point large_push{};  // the last push of more
+        // The last push of a few bytes, and of more; empty: never (the clock's zero is the
+        // boot, which would read as "moments ago" on a machine that just started).
+        std::optional<std::chrono::steady_clock::time_point> small_push;
+        std::optional<std::chrono::steady_clock::time_point> large_push;
         bool ended = false;
         std::size_t unsent() const { return data.size() - head; }
     };

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "utils/text.hpp"
+
 namespace zorvik {
 
 namespace {
@@ -62,40 +64,6 @@ std::string_view RecoveryError::variant_name(int kind) {
     return pick(names, kind);
 }
 
-std::string debug_quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string debug_quote(std::string_view text) { return quote_escaped(text, QuoteStyle::Debug); }
 
 }  // namespace zorvik

@@ -98,6 +98,53 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::string quote_escaped(std::string_view text, QuoteStyle style) {
+    bool toml = style == QuoteStyle::Toml;
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (unsigned char c : text) {
+        const char* escape = nullptr;
+        switch (c) {
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\b':
+                escape = toml ? "\\b" : nullptr;
+                break;
+            case '\f':
+                escape = toml ? "\\f" : nullptr;
+                break;
+            case '\0':
+                escape = toml ? nullptr : "\\0";
+                break;
+            default:
+                break;
+        }
+        if (escape) {
+            out += escape;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += toml ? fmt::format("\\u{:04X}", c) : fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;

@@ -1,4 +1,4 @@
-// Text helpers: lossy UTF-8 decoding, trimming, number parsing.
+// Text helpers: lossy UTF-8 decoding, trimming, quoting, number parsing.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,15 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 std::string_view trim(std::string_view text);
+
+// How quote_escaped writes the control characters that have no short escape of their own.
+enum class QuoteStyle {
+    Debug,  // Rust's debug form: \0, then \u{7f} (hex, no padding); \b and \f as \u{8}, \u{c}
+    Toml,   // a TOML basic string: \b and \f, then \u007F (four upper-case digits); NUL as \u0000
+};
+// `text` in double quotes with " and \ escaped, \t \n \r as such, and every other control
+// character (below U+0020, and DEL) escaped in `style`. Other bytes pass unchanged.
+std::string quote_escaped(std::string_view text, QuoteStyle style);
 
 // Decimal with an optional leading "+" (and "-" for the signed form).
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -1,15 +1,20 @@
 // The running copy is this test process (registered on a private bus, with a display of its
-// own); later launches are the real app binary, started without a display.
+// own). Later launches are this same program started again, which the hand-over trusts, or the
+// real app binary, to which this process is a foreign owner of the name.
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -19,6 +24,32 @@
 
 namespace zorvik {
 namespace {
+
+constexpr const char* kLaunchAgain = "ZORVIK_TEST_LAUNCH_AGAIN";
+
+// Started again with kLaunchAgain set, this program is a later launch: it claims the instance
+// with its own command line and ends with the claim's status, before any test runs.
+const bool g_launched_again = [] {
+    if (!std::getenv(kLaunchAgain)) return false;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static std::vector<std::string> args;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        args.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    static std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    char** v = argv.data();
+    shell::InstanceClaim claim = shell::claim_instance(argc, v);
+    std::_Exit(claim.handed_over ? *claim.handed_over : 99);
+}();
+
+fs::path this_program() { return fs::read_symlink("/proc/self/exe"); }
 
 // An X server of our own, for the running copy's GTK.
 class PrivateDisplay {
@@ -103,21 +134,44 @@ struct Launched {
     std::optional<int> status;  // nullopt: killed, or never ended
     std::string output;         // stdout and stderr together
     bool wrote_files = false;   // anything under its own HOME or XDG directories
+    std::string log;            // its own log file
 };
 
-// The real app started again with `args` in `cwd`, without a display, in directories of its
-// own; waits for it to end while this process serves the bus.
-Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd) {
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct LaunchOptions {
+    bool real_app = false;  // the app binary instead of this program
+    std::string bus;        // the session bus address; the running copy's when empty
+    int wait_ms = 60000;    // how long it may take to end before it is killed
+    bool display = false;   // on the running copy's X server
+    std::string until_log;  // ended (killed) once its own log holds this text
+    fs::path data_home;     // XDG_DATA_HOME; its own when empty
+};
+
+// A later launch with `args` in `cwd`, without a display, in directories of its own; waits
+// for it to end while this process serves the bus.
+Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd,
+                      const LaunchOptions& options = {}) {
     RunningCopy& copy = running_copy();
     test::TempPaths own;
     std::vector<std::string> env_text = {
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "HOME=" + (own.root() / "home").string(),
-        "XDG_DATA_HOME=" + (own.root() / "data").string(),
+        "XDG_DATA_HOME=" +
+            (options.data_home.empty() ? own.root() / "data" : options.data_home).string(),
         "XDG_STATE_HOME=" + (own.root() / "logs").string(),
         "XDG_RUNTIME_DIR=" + (own.root() / "tmp").string(),
-        "DBUS_SESSION_BUS_ADDRESS=" + copy.bus.address(),
+        "DBUS_SESSION_BUS_ADDRESS=" + (options.bus.empty() ? copy.bus.address() : options.bus),
     };
+    if (!options.real_app) env_text.push_back(std::string(kLaunchAgain) + "=1");
+    if (options.display) {
+        env_text.push_back("DISPLAY=" + copy.display.name());
+        env_text.push_back("NO_AT_BRIDGE=1");
+    }
+    const fs::path log = own.root() / "logs" / "dev.zorvik.desktop" / "logs" / "zorvik.log";
     // A sanitizer build's copy reads its settings (and suppressions) from these.
     for (const char* name : {"ASAN_OPTIONS", "ASAN_SYMBOLIZER_PATH", "LSAN_OPTIONS",
                              "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -127,7 +181,8 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd)
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {ZORVIK_BINARY};
+    std::vector<std::string> argv_text = {options.real_app ? std::string(ZORVIK_BINARY)
+                                                           : this_program().string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<const char*> argv;
     for (auto& a : argv_text) argv.push_back(a.c_str());
@@ -160,12 +215,26 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd)
             w->done = true;
         },
         &wait);
-    if (!iterate_until([&] { return wait.done; })) {
+    if (!options.until_log.empty()) {
+        // The log is read again on every tick of the loop until it says what is awaited.
+        guint tick = g_timeout_add(
+            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        bool seen = iterate_until(
+            [&] {
+                return wait.done || read_file(log).find(options.until_log) != std::string::npos;
+            },
+            options.wait_ms);
+        g_source_remove(tick);
+        EXPECT_TRUE(seen && !wait.done) << "its log never said: " << options.until_log;
+        g_subprocess_force_exit(child.get());
+    }
+    if (!iterate_until([&] { return wait.done; }, options.wait_ms)) {
         g_subprocess_force_exit(child.get());
         iterate_until([&] { return wait.done; }, 5000);
         ADD_FAILURE() << "the second launch did not end";
     }
     Launched r;
+    r.log = read_file(log);
     if (wait.out) {
         gsize n = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(wait.out, &n));
@@ -218,7 +287,7 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsOverItsCommandLineExactlyAndEnds) {
         EXPECT_EQ(r.output, "") << "no log line, no display";
         EXPECT_FALSE(r.wrote_files) << "no log or data file of its own";
         ASSERT_EQ(copy.received.size(), 1u);
-        std::vector<std::string> expected = {ZORVIK_BINARY};
+        std::vector<std::string> expected = {this_program().string()};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(copy.received[0].args, expected);
         EXPECT_EQ(copy.received[0].cwd, fs::canonical(cwd).string());
@@ -302,6 +371,121 @@ TEST_F(SingleInstanceTest, SilentAndBrokenClientsDoNotStopAHandOver) {
         g_dbus_connection_close_sync(c, nullptr, nullptr);
         g_object_unref(c);
     }
+}
+
+TEST_F(SingleInstanceTest, AnotherProgramOwningTheNameIsHandedNothing) {
+    // To the real app, this test process is a program that took the name and answers like the
+    // app: the launch says so and ends, and its sign-in code stays with it.
+    LaunchOptions o;
+    o.real_app = true;
+    Launched r = launch_again({"zorvik://auth?code=secret-code"}, work.root(), o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("not handing this launch over"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("secret-code"), std::string::npos) << r.output;
+    EXPECT_FALSE(r.wrote_files) << "no second copy";
+    EXPECT_TRUE(copy.received.empty());
+}
+
+TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersTheHandOverDoesNotHoldTheLaunch) {
+    // A bus of its own, on which this process owns the name and answers everything but the
+    // hand-over itself, which it keeps without a reply.
+    test::PrivateBus bus(work.root());
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(conn, nullptr);
+    g_dbus_connection_set_exit_on_close(conn, FALSE);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.gtk.Application'>"
+        "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
+        "<method name='CommandLine'><arg type='o' direction='in'/><arg type='aay' "
+        "direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+        "direction='out'/></method></interface></node>",
+        nullptr);
+    ASSERT_NE(node, nullptr);
+    std::vector<GDBusMethodInvocation*> kept;
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant*, GDBusMethodInvocation* invocation, gpointer p) {
+            if (std::string_view(method) == "CommandLine") {
+                static_cast<std::vector<GDBusMethodInvocation*>*>(p)->push_back(invocation);
+                return;
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    guint object = g_dbus_connection_register_object(
+        conn, "/dev/zorvik/desktop", node->interfaces[0], &vtable, &kept, nullptr, nullptr);
+    ASSERT_NE(object, 0u);
+    GVariant* owned = g_dbus_connection_call_sync(
+        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "dev.zorvik.desktop", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    LaunchOptions o;
+    o.bus = bus.address();
+    Launched r = launch_again({"zorvik://auth?code=1"}, work.root(), o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("did not take this launch"), std::string::npos) << r.output;
+    EXPECT_EQ(kept.size(), 1u) << "it reached the hand-over and gave up on it";
+    EXPECT_FALSE(r.wrote_files) << "no second copy";
+
+    for (GDBusMethodInvocation* i : kept)
+        g_dbus_method_invocation_return_value(i, g_variant_new("(i)", 0));
+    g_dbus_connection_unregister_object(conn, object);
+    g_dbus_node_info_unref(node);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+}
+
+TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
+    // A socket that takes connections and never says a word.
+    fs::path socket = work.root() / "silent-bus";
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 16), 0);
+
+    LaunchOptions o;
+    o.real_app = true;
+    o.bus = "unix:path=" + socket.string();
+    o.display = true;
+    o.until_log = "Application starting up";
+    Launched r = launch_again({}, work.root(), o);
+    EXPECT_NE(r.log.find("Single instance is off for this run: the session bus did not answer"),
+              std::string::npos)
+        << r.log << r.output;
+}
+
+TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
+    // Without a bus every launch runs alone; the data directory's lock still lets only one
+    // of them go on. Here this process holds the lock of the launch's data directory.
+    fs::path data_home = work.root() / "shared-data";
+    fs::create_directories(data_home / "dev.zorvik.desktop");
+    Fd held(::open((data_home / "dev.zorvik.desktop" / "instance.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    LaunchOptions o;
+    o.real_app = true;
+    o.bus = "disabled:";
+    o.data_home = data_home;
+    Launched second = launch_again({"zorvik://auth?code=x"}, work.root(), o);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("already running on the data in"), std::string::npos)
+        << second.output;
+
+    // Let go, the same launch goes on, as far as this display-less run can.
+    held = Fd();
+    Launched alone = launch_again({}, work.root(), o);
+    EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
+#include "service/tool_paths.hpp"
 #include "support/support.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
-#include "utils/tool_paths.hpp"
 
 namespace zorvik {
 namespace {
@@ -32,6 +32,24 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequenceAndKeepsValidText) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(QuoteEscaped, EachStyleWritesControlCharactersInItsOwnNotation) {
+    struct Case {
+        std::string in, debug, toml;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", R"("")", R"("")"},
+             {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+             {"\t\n\r", R"("\t\n\r")", R"("\t\n\r")"},
+             {std::string("\0", 1), R"("\0")", R"("\u0000")"},
+             {"\b\f", R"("\u{8}\u{c}")", R"("\b\f")"},
+             {"\x1b\x7f", R"("\u{1b}\u{7f}")", R"("\u001B\u007F")"},
+             {"caf\xC3\xA9 \xFF", "\"caf\xC3\xA9 \xFF\"", "\"caf\xC3\xA9 \xFF\""},
+         }) {
+        EXPECT_EQ(quote_escaped(c.in, QuoteStyle::Debug), c.debug) << c.in;
+        EXPECT_EQ(quote_escaped(c.in, QuoteStyle::Toml), c.toml) << c.in;
+    }
 }
 
 TEST(ParseNumbers, AcceptsSignsTheHelpersAllow) {

@@ -17,7 +17,7 @@ after(async () => { await env.stop(); });
 
 // A second launch on the environment's bus, with no display and directories of its own: it
 // may only hand over and end.
-function secondLaunch(args) {
+function secondLaunch(args, { limitMs = 40000 } = {}) {
   const own = makeDirs("zorvik-e2e-second-");
   const child = spawn(REAL_BINARY, args, {
     stdio: ["ignore", "pipe", "pipe"],
@@ -34,7 +34,7 @@ function secondLaunch(args) {
   child.stdout.on("data", (d) => { output += d; });
   child.stderr.on("data", (d) => { output += d; });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { child.kill("SIGKILL"); reject(new Error("the second launch did not end")); }, 15000);
+    const timer = setTimeout(() => { child.kill("SIGKILL"); reject(new Error("the second launch did not end")); }, limitMs);
     child.on("exit", (code, signal) => {
       clearTimeout(timer);
       const wroteLog = fs.existsSync(path.join(own.state, "dev.zorvik.desktop"));
@@ -84,6 +84,25 @@ test("a second launch brings a minimized window back", async () => {
   const second = await secondLaunch([]);
   assert.deepEqual([second.code, second.signal], [0, null], second.output);
   await waitFor("the window to be shown again", async () => (await state())[0] === NORMAL_STATE, 10000);
+  await app.stop();
+});
+
+test("a stopped instance: the second launch says so and fails, and no second copy starts", async () => {
+  const app = await launchTracked(env, {});
+  process.kill(app.pid, "SIGSTOP");
+  let second;
+  try {
+    second = await secondLaunch(["zorvik://auth?code=z"]);
+  } finally {
+    process.kill(app.pid, "SIGCONT");
+  }
+  assert.equal(second.code, 1, second.output);
+  assert.match(second.output, /already running but did not take this launch/);
+  assert.doesNotMatch(second.output, /code=z/);
+  assert.equal(second.wroteLog, false, "no log, so no second copy on the data");
+  // The running copy goes on once it is continued.
+  const answer = await app.session.run(() => window.__ZORVIK__.invoke("load_preferences", {}));
+  assert.equal(answer.ok, true, JSON.stringify(answer));
   await app.stop();
 });
 

@@ -105,7 +105,7 @@ describe("chat view", { timeout: 240000 }, () => {
     assert.ok(view.highlighted > 0, "the Go block is highlighted");
     assert.equal(view.strong, "plan");
 
-    const [call] = claude.calls();
+    const [call] = claude.turns();
     assert.equal(call.length, 8, call.join(" "));
     assert.deepEqual([...call.slice(0, 5), ...call.slice(6)], ["-p", "--output-format", "stream-json", "--verbose", "--session-id", "--", "Add a /hello route"]);
     assert.match(call[5], /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -124,7 +124,7 @@ describe("chat view", { timeout: 240000 }, () => {
   it("sends the next message as a later turn of the same session", async () => {
     await sendMessage(app.session, "Thanks!");
     await waitInPage(app.session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("You are welcome."), 20000);
-    const calls = claude.calls();
+    const calls = claude.turns();
     assert.equal(calls.length, 2);
     assert.deepEqual(calls[1], ["-p", "--output-format", "stream-json", "--verbose", "--resume", calls[0][5], "--", "Thanks!"]);
   });

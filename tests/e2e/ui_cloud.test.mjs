@@ -148,7 +148,7 @@ describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
       await realClick(session, '[role="alertdialog"] button', "Delete");
       await waitInPage(session, () => !document.querySelector('[role="alertdialog"]') && !document.querySelector('[data-workspace="ws-broken"]'));
       assert.equal(service.count("DELETE /api/workspaces/ws-broken"), 1);
-      assert.ok(await eventually(async () => (await shownToasts(session)).includes("Deleted Broken")));
+      assert.ok(await eventually(async () => (await shownToasts(session)).includes("Deleted \u2068Broken\u2069")));
 
       // An empty list, at the next refresh.
       service.state.workspaces = [];

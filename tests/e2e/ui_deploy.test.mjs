@@ -170,6 +170,7 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       await openDeployPopover(session);
       await realClick(session, '[role="dialog"] button', "Deploy to my-shop.zorvik.site");
       assert.equal(await waitForToast("Deploy process exited"), "Deploy process exited with code 3:\nflyctl-deploy failed on purpose");
+      await screenshotBothThemes(session, "deploy-notice-failed");
       tools.clear("flyctl-deploy");
 
       // One more, held, so the list shows every state.

@@ -102,6 +102,7 @@ describe("preferences", { timeout: 200000 }, () => {
     await realClick(session, '[data-menu-item="check-updates"]');
     await until("the update notice", async () => (await shownToasts(session)).length > 0);
     assert.deepEqual(await shownToasts(session), ["Update Check Failed: Could not check for updates"]);
+    await screenshotBothThemes(session, "notice-error");
 
     await openSubmenu("view");
     assert.deepEqual(await menuTexts(), ["Toggle Left SidebarCtrl+1", "Toggle Right SidebarCtrl+2"]);
@@ -144,7 +145,8 @@ describe("preferences", { timeout: 200000 }, () => {
     session = app.session;
     await until("Arabic after the restart", async () => (await documentLanguage(session)).lang === "ar");
     assert.deepEqual(await documentLanguage(session), { lang: "ar", dir: "rtl" });
-    assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيسر");
+    // The projects panel is at the start of the row, on the right of a right-to-left window.
+    assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيمن");
 
     await chord(session, [KEY.control], "q");
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));

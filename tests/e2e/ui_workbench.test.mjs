@@ -91,7 +91,14 @@ describe("workbench", { timeout: 280000 }, () => {
     // Its terminal runs a real shell; the agent is not installed, so its restart loop shows.
     await waitForTerminal(session, /Restarting in 2s\.\.\./, 30000);
 
-    // Typed keys reach the shell and its echo comes back into the terminal's buffer.
+    // An agent that starts and then holds the terminal, so nothing the loop prints can land
+    // inside the typed echo below.
+    const bin = path.join(dirs.home, ".local", "bin");
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\necho 'agent stand-in holds the terminal'\nexec sleep 600\n", { mode: 0o755 });
+    await waitForTerminal(session, /agent stand-in holds the terminal/, 30000);
+
+    // Typed keys reach the terminal and its echo comes back into the terminal's buffer.
     await page(session, () => document.querySelector('[data-testid="terminal"] textarea').focus());
     await typeKeys(session, "echo typed-through-the-window");
     await waitForTerminal(session, /echo typed-through-the-window/);

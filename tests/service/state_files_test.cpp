@@ -15,7 +15,7 @@
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "service/service_fixture.hpp"
-#include "utils/tool_paths.hpp"
+#include "service/tool_paths.hpp"
 
 namespace zorvik {
 namespace {

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "commands/registry.hpp"
+#include "service/tool_paths.hpp"
 #include "setup/toolchain_fakes.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
-#include "utils/tool_paths.hpp"
 
 namespace zorvik::test {
 namespace {

@@ -5,6 +5,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { APP_BINARY } from "../lib/harness.mjs";
+import { contrastFindings } from "./contrast.mjs";
 
 export const SHOT_DIR =
   (process.env.ZORVIK_E2E_OUTPUT && path.join(process.env.ZORVIK_E2E_OUTPUT, "screens")) ||
@@ -88,10 +89,14 @@ export function typeInto(session, placeholder, value) {
   }, placeholder, value));
 }
 
-/** Saves `<name>-light.png` and `<name>-dark.png` of the window as it is now. */
+/**
+ * Saves `<name>-light.png` and `<name>-dark.png` of the window as it is now, and fails, listing
+ * them, when a visible text in either theme is under its contrast threshold.
+ */
 export async function screenshotBothThemes(session, name) {
   fs.mkdirSync(SHOT_DIR, { recursive: true });
   const original = await unwrap(session.run(() => document.documentElement.className));
+  const illegible = [];
   for (const theme of ["light", "dark"]) {
     await unwrap(session.run((t) => new Promise((resolve) => {
       const root = document.documentElement;
@@ -100,8 +105,12 @@ export async function screenshotBothThemes(session, name) {
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 120)));
     }), theme));
     fs.writeFileSync(path.join(SHOT_DIR, `${name}-${theme}.png`), await session.screenshot());
+    for (const finding of await contrastFindings(session)) illegible.push({ theme, ...finding });
   }
   await unwrap(session.run((c) => { document.documentElement.className = c; }, original));
+  if (illegible.length > 0) {
+    throw new Error(`text under its contrast threshold on ${name}:\n${illegible.map((f) => JSON.stringify(f)).join("\n")}`);
+  }
 }
 
 export const USER = { id: "u-1", name: "Ada Lovelace", email: "ada@example.com", image: null };

@@ -193,6 +193,10 @@ exit 0
       const file = path.join(dir, "calls.log");
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => l.split("\t")) : [];
     },
+    /** The chat turns among the calls (the terminal pane runs the agent too, on its own time). */
+    turns() {
+      return this.calls().filter((c) => c[0] === "-p");
+    },
   };
 }
 

@@ -42,15 +42,16 @@ describe("the application menu", () => {
     expect([...NOT_ON_LINUX].sort()).toEqual(["Hide", "HideOthers", "ShowAll"]);
   });
 
-  it("is built again in the new language, Edit staying Edit, and the page direction follows", async () => {
+  it("is built again in the new language, its Edit items too, and the page direction follows", async () => {
     bridge.os = { platform: "linux", locale: "en-US" };
     await applyStartLanguage("ar");
     await buildAppMenu();
     expect(builtMenus()[0]![0]!.items[0]).toMatchObject({ text: "حول zorvik" });
+    expect(texts(builtMenus()[0]!)[1]).toEqual(["تحرير", ["تراجع", "إعادة", "-", "قص", "نسخ", "لصق", "تحديد الكل"]]);
     await applyStartLanguage("fr");
     await until(() => builtMenus().length === 2);
     const french = builtMenus()[1]!;
-    expect(french.map((s) => s.text)).toEqual(["zorvik", "Edit", "Affichage"]);
+    expect(french.map((s) => s.text)).toEqual(["zorvik", "Édition", "Affichage"]);
     expect(french[0]!.items[0]).toMatchObject({ text: "À propos de zorvik" });
     expect(document.documentElement.dir).toBe("ltr");
     await until(() => bridge.calls.filter((c) => c.cmd === "plugin:menu|set_as_app_menu").length === 2);

@@ -4,6 +4,7 @@
 import { useUiStore } from "../stores/ui-store";
 import { invoke } from "./bridge";
 import { toggleFullscreen } from "./interface-commands";
+import { direction, panelSide } from "./language";
 import { log } from "./log";
 import { notifyUser } from "./notify";
 import { shell } from "./shell";
@@ -32,13 +33,13 @@ export type Submenu = { id: "application" | "edit" | "view"; text: string; items
 export const NOT_ON_LINUX: ReadonlySet<StandardItem> = new Set(["Hide", "HideOthers", "ShowAll"]);
 
 const EDIT_ITEMS: Array<[StandardItem, string, string] | null> = [
-  ["Undo", "Undo", "CmdOrCtrl+Z"],
-  ["Redo", "Redo", "CmdOrCtrl+Shift+Z"],
+  ["Undo", "menu.undo", "CmdOrCtrl+Z"],
+  ["Redo", "menu.redo", "CmdOrCtrl+Shift+Z"],
   null,
-  ["Cut", "Cut", "CmdOrCtrl+X"],
-  ["Copy", "Copy", "CmdOrCtrl+C"],
-  ["Paste", "Paste", "CmdOrCtrl+V"],
-  ["SelectAll", "Select All", "CmdOrCtrl+A"],
+  ["Cut", "menu.cut", "CmdOrCtrl+X"],
+  ["Copy", "menu.copy", "CmdOrCtrl+C"],
+  ["Paste", "menu.paste", "CmdOrCtrl+V"],
+  ["SelectAll", "menu.selectAll", "CmdOrCtrl+A"],
 ];
 
 const separator: MenuEntry = { kind: "separator" };
@@ -46,6 +47,9 @@ const separator: MenuEntry = { kind: "separator" };
 /** The menu bar in the current language: application, Edit, View. */
 export function menuModel(): Submenu[] {
   const appName = APP_TITLE;
+  // The items name the side of the window each panel is on in the current direction.
+  const dir = direction(i18n.language);
+  const toggleText = { left: t("menu.toggleLeftSidebar"), right: t("menu.toggleRightSidebar") };
   return [
     {
       id: "application",
@@ -66,15 +70,15 @@ export function menuModel(): Submenu[] {
     },
     {
       id: "edit",
-      text: t("menu.edit", {}, "Edit"),
-      items: EDIT_ITEMS.map((e) => (e ? { kind: "standard", item: e[0], text: e[1], accelerator: e[2] } : separator)),
+      text: t("menu.edit"),
+      items: EDIT_ITEMS.map((e) => (e ? { kind: "standard", item: e[0], text: t(e[1]), accelerator: e[2] } : separator)),
     },
     {
       id: "view",
       text: t("menu.view"),
       items: [
-        { kind: "item", id: "toggle-left-sidebar", text: t("menu.toggleLeftSidebar"), accelerator: "CmdOrCtrl+1" },
-        { kind: "item", id: "toggle-right-sidebar", text: t("menu.toggleRightSidebar"), accelerator: "CmdOrCtrl+2" },
+        { kind: "item", id: "toggle-left-sidebar", text: toggleText[panelSide("start", dir)], accelerator: "CmdOrCtrl+1" },
+        { kind: "item", id: "toggle-right-sidebar", text: toggleText[panelSide("end", dir)], accelerator: "CmdOrCtrl+2" },
         { kind: "item", id: "toggle-fullscreen", text: t("menu.toggleFullscreen"), accelerator: "F11" },
       ],
     },

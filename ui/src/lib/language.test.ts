@@ -69,7 +69,7 @@ describe("the text tables", () => {
     await i18n.changeLanguage("vi");
     i18n.addResource("en", "translation", "only.english", "Only <b>{{message}}</b>");
     expect(t("only.english", { message: "a & b" })).toBe("Only <b>a & b</b>");
-    expect(t("menu.edit", {}, "Edit")).toBe("Edit");
+    expect(t("menu.nowhere", {}, "Default")).toBe("Default");
     expect(t("quit.title")).toBe("Thoát ứng dụng?");
   });
 });

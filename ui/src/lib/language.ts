@@ -1,4 +1,5 @@
 // Which of the four languages the chrome speaks, and the page's writing direction.
+import { useTranslation } from "react-i18next";
 import { osFacts } from "./bridge";
 import { log } from "./log";
 import { notifyUser } from "./notify";
@@ -21,6 +22,19 @@ export function isLanguage(value: unknown): value is Language {
 
 export function direction(code: string): "rtl" | "ltr" {
   return RIGHT_TO_LEFT.has(code) ? "rtl" : "ltr";
+}
+
+/** The page's writing direction; a hook, so the caller is drawn again when the language changes. */
+export function usePageDirection(): "rtl" | "ltr" {
+  return direction(useTranslation().i18n.language);
+}
+
+/**
+ * The side of the window that a workbench panel stands on: the projects panel is at the start
+ * of the row, the preview at its end, so right to left puts the projects on the right.
+ */
+export function panelSide(edge: "start" | "end", dir: "rtl" | "ltr"): "left" | "right" {
+  return (edge === "start") === (dir === "ltr") ? "left" : "right";
 }
 
 /** The language of a BCP 47 locale ("fr-CA" → fr), or English when it has no table. */
@@ -84,4 +98,9 @@ export async function chooseLanguage(language: string | null): Promise<boolean> 
     notifyUser.error(t("toast.error.generic"));
     return false;
   }
+}
+
+/** A name from outside, set apart inside a plain-text sentence (a notice) as `<bdi>` would. */
+export function isolate(text: string): string {
+  return `\u2068${text}\u2069`;
 }

@@ -40,6 +40,12 @@ const GAP = 12;
 
 export type Rect = { top: number; left: number; width: number; height: number };
 
+/** The side in the page's direction: right to left mirrors the panels, so left and right swap. */
+export function sideInDirection(side: Side, dir: "ltr" | "rtl"): Side {
+  if (dir === "ltr") return side;
+  return side === "left" ? "right" : side === "right" ? "left" : side;
+}
+
 
 /** The popover's top-left corner for a target rectangle (before the margin is added). */
 export function popoverPosition(target: Rect, side: Side, margin: number, viewport: { width: number; height: number }) {

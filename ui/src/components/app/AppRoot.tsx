@@ -1,6 +1,8 @@
+import { DirectionProvider } from "@radix-ui/react-direction";
 import { useEffect, useRef, useState } from "react";
-import { listenForShortcuts } from "../../lib/shortcuts";
 import { Subscriptions } from "../../lib/events";
+import { usePageDirection } from "../../lib/language";
+import { listenForShortcuts } from "../../lib/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
 import { MainLayout } from "../main/MainLayout";
@@ -22,6 +24,8 @@ export function AppRoot() {
   const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
   const authState = useAuthStore((s) => s.authState);
   const authLoading = useAuthStore((s) => s.loading);
+  // The primitives (menus, scroll areas, lists) follow the page's direction, not their own ltr.
+  const dir = usePageDirection();
 
   useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
 
@@ -35,7 +39,7 @@ export function AppRoot() {
     return () => subscriptions.dispose();
   }, []);
   return (
-    <>
+    <DirectionProvider dir={dir}>
       <ErrorBoundary>
         <ThemeProvider>
           <WindowFrame workbench={screen === "main"}>
@@ -50,6 +54,6 @@ export function AppRoot() {
       {/* Beside every screen, loading and the crash screen included, so that neither a hung
           call nor a crash leaves a window that cannot be closed. */}
       <QuitConfirmDialog />
-    </>
+    </DirectionProvider>
   );
 }

@@ -1,5 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { log } from "../../lib/log";
 import { saveCrashRecord } from "../../lib/recovery";
 import { Button } from "../ui/button";
@@ -7,6 +8,12 @@ import { WindowFrame } from "./WindowFrame";
 
 type Props = { children: ReactNode };
 type State = { error: Error | null };
+
+/** The heading is chrome (it follows the language); the rest of the crash screen is English. */
+function CrashHeading() {
+  const { t } = useTranslation();
+  return <h1 className="text-xl font-semibold tracking-tight">{t("toast.error.generic")}</h1>;
+}
 
 export class ErrorBoundary extends Component<Props, State> {
   override state: State = { error: null };
@@ -38,11 +45,11 @@ export class ErrorBoundary extends Component<Props, State> {
             <div className="mb-5 flex size-14 items-center justify-center rounded-full bg-destructive/10 text-destructive">
               <TriangleAlert className="size-7" aria-hidden="true" />
             </div>
-            <h1 className="text-xl font-semibold tracking-tight">Something went wrong</h1>
-            <p className="mt-2 text-sm leading-relaxed text-muted-foreground">
+            <CrashHeading />
+            <p dir="ltr" className="mt-2 text-sm leading-relaxed text-muted-foreground">
               The application encountered an unexpected error. Your data has been saved automatically.
             </p>
-            <div className="mt-6 flex w-full flex-col gap-2">
+            <div dir="ltr" className="mt-6 flex w-full flex-col gap-2">
               <Button className="w-full" onClick={() => window.location.reload()}>
                 Reload Application
               </Button>

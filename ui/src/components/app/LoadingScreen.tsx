@@ -6,7 +6,7 @@ export function LoadingScreen() {
       className="flex size-full flex-col items-center justify-center gap-4 bg-background"
     >
       <img src="/Icon512.png" width={56} height={56} alt="" />
-      <p className="text-sm text-muted-foreground">Loading...</p>
+      <p dir="ltr" className="text-sm text-muted-foreground">Loading...</p>
     </div>
   );
 }

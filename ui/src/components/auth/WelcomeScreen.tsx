@@ -20,7 +20,7 @@ export function WelcomeScreen() {
   };
 
   return (
-    <div data-screen="welcome" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
+    <div data-screen="welcome" dir="ltr" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
       <Backdrop />
       <div className="relative flex w-full max-w-sm flex-col items-center px-6">
         <BrandMark className="mb-7 size-16" />

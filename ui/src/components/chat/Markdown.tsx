@@ -1,5 +1,5 @@
 import { Check, Copy } from "lucide-react";
-import { memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { createElement, memo, useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -40,7 +40,7 @@ function CodeBlock({ children }: { children?: ReactNode }) {
         aria-label={copied ? "Copied" : "Copy code"}
         onClick={copy}
         className={cn(
-          "cursor-pointer absolute top-1.5 right-1.5 rounded-md border border-border bg-background/90 p-1 text-muted-foreground",
+          "cursor-pointer absolute top-1.5 end-1.5 rounded-md border border-border bg-background/90 p-1 text-muted-foreground",
           "opacity-0 transition-opacity group-hover/code:opacity-100 focus-visible:opacity-100 hover:text-foreground",
         )}
       >
@@ -50,8 +50,16 @@ function CodeBlock({ children }: { children?: ReactNode }) {
   );
 }
 
+// The agent writes in any language: each heading, paragraph, item and cell takes the direction
+// of its own text, isolated from its neighbours.
+const OWN_DIRECTION = ["h1", "h2", "h3", "h4", "h5", "h6", "p", "li", "blockquote", "td", "th"] as const;
+const ownDirection = Object.fromEntries(
+  OWN_DIRECTION.map((tag) => [tag, ({ node: _node, ...props }: { node?: unknown }) => createElement(tag, { dir: "auto", ...props })]),
+) as Components;
+
 const components: Components = {
   pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+  ...ownDirection,
   // Links open in the default browser (the shell hands new-window links to it).
   a: ({ href, children }) => (
     <a href={href} target="_blank" rel="noreferrer noopener">
@@ -77,7 +85,7 @@ export function Markdown({ text, trailing }: { text: string; trailing?: ReactNod
         "prose prose-sm dark:prose-invert max-w-none break-words select-text",
         "prose-code:before:content-none prose-code:after:content-none",
         "[&_:not(pre)>code]:rounded [&_:not(pre)>code]:bg-foreground/[0.08] [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5 [&_:not(pre)>code]:font-normal",
-        "[&_.contains-task-list]:list-none [&_.contains-task-list]:pl-0 [&_.task-list-item>input]:my-0 [&_.task-list-item>input]:mr-1.5",
+        "[&_.contains-task-list]:list-none [&_.contains-task-list]:ps-0 [&_.task-list-item>input]:my-0 [&_.task-list-item>input]:me-1.5",
         "prose-p:my-1.5 first:prose-p:mt-0",
         trailing ? "md-trailing" : undefined,
       )}

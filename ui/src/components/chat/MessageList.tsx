@@ -10,7 +10,7 @@ import { ToolCard } from "./ToolCard";
 export const SCROLLED_UP_PX = 50;
 
 function Cursor() {
-  return <span data-testid="stream-cursor" aria-hidden="true" className="ml-0.5 inline-block h-[1.1em] w-2 translate-y-[0.15em] animate-pulse rounded-[1px] bg-foreground/70" />;
+  return <span data-testid="stream-cursor" aria-hidden="true" className="ms-0.5 inline-block h-[1.1em] w-2 translate-y-[0.15em] animate-pulse rounded-[1px] bg-foreground/70" />;
 }
 
 function Block({ block, trailing }: { block: ChatBlock; trailing?: ReactNode }) {
@@ -64,7 +64,9 @@ const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage 
   return (
     <Row role={message.role}>
       {message.role === "user" ? (
-        <p className="m-0 whitespace-pre-wrap break-words select-text">{message.content}</p>
+        <p dir="auto" className="m-0 whitespace-pre-wrap break-words select-text">
+          {message.content}
+        </p>
       ) : (
         <Blocks blocks={message.blocks} />
       )}

@@ -29,11 +29,13 @@ export function ToolCard({ name, input, result }: { name: string; input?: string
         type="button"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="cursor-pointer flex w-full items-center gap-1.5 px-2 py-1.5 text-left font-medium hover:bg-accent/60"
+        className="cursor-pointer flex w-full items-center gap-1.5 px-2 py-1.5 text-start font-medium hover:bg-accent/60"
       >
         <ChevronRight className={cn("size-3.5 shrink-0 transition-transform", open && "rotate-90")} aria-hidden="true" />
         <ToolIcon name={label} />
-        <span className="truncate">{label}</span>
+        <span dir="auto" title={label} className="truncate">
+          {label}
+        </span>
       </button>
       {open && (
         <div className="space-y-2 border-t border-border px-2 py-2">

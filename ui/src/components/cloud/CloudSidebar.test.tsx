@@ -145,7 +145,7 @@ describe("CloudSidebar", () => {
     expect(dialog.textContent).toContain(
       "This will permanently destroy Workspace w1 and all its data on zorvik.site. This action cannot be undone.",
     );
-    expect(within(dialog).getByText("Workspace w1").tagName).toBe("STRONG");
+    expect(within(dialog).getByText("Workspace w1").closest("strong")).not.toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     // The dialog waits for the answer.
     expect(screen.getByRole("alertdialog")).toBeTruthy();
@@ -156,7 +156,8 @@ describe("CloudSidebar", () => {
     const slugs = useProjectStore.getState().projects.map((p) => p.deployed_slug);
     expect(slugs).toEqual(succeeds ? [undefined, "blog", undefined] : ["shop", "blog", undefined]);
     if (!succeeds) expect(useProjectStore.getState().projects).toBe(projects);
-    expect(toastTexts()).toEqual(succeeds ? ["Deleted Workspace w1"] : []);
+    // The name is isolated, so a right-to-left name cannot reorder the notice around it.
+    expect(toastTexts()).toEqual(succeeds ? ["Deleted \u2068Workspace w1\u2069"] : []);
     // Nothing of the project change reaches the core.
     expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "list_workspaces")).toEqual(["delete_workspace"]);
   });

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import type { Workspace } from "../../bindings";
 import { cn } from "../../lib/cn";
 import { SITE_DOMAIN } from "../../lib/deploy";
+import { isolate } from "../../lib/language";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
@@ -48,20 +49,24 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
     <li
       data-workspace={workspace.id}
       data-state={workspace.machineState}
-      className="flex items-center gap-1.5 rounded-md py-1.5 pr-1 pl-2 hover:bg-sidebar-accent"
+      className="group flex items-center gap-1.5 rounded-md py-1.5 pe-1 ps-2 hover:bg-sidebar-accent"
     >
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm leading-5 font-medium">{workspace.name}</div>
-        <div className="flex min-w-0 items-center gap-1.5 text-xs leading-4 text-muted-foreground">
+        <div dir="auto" title={workspace.name} className="truncate text-start text-sm leading-5 font-medium">
+          {workspace.name}
+        </div>
+        <div className="flex min-w-0 items-center gap-1.5 text-xs leading-4 text-muted-foreground group-hover:text-sidebar-accent-foreground/75">
           <span
             aria-label={workspace.machineState}
             className={cn("size-1.5 shrink-0 rounded-full", DOT_CLASS[view.dot])}
           />
-          <span className="truncate">{host}</span>
+          <span dir="ltr" title={host} className="truncate">
+            {host}
+          </span>
         </div>
       </div>
       {actionRunning || view.transitional ? (
-        <Spinner className="mr-1 size-3.5 shrink-0 text-muted-foreground" />
+        <Spinner className="me-1 size-3.5 shrink-0 text-muted-foreground" />
       ) : (
         // Not modal: the delete dialog opens from an item, and a modal menu's clean-up would race it.
         <DropdownMenu modal={false}>
@@ -120,7 +125,7 @@ function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | 
     try {
       if (await deleteWorkspace(workspace.id)) {
         unlinkProjectsFrom(workspace.slug);
-        notifyUser.success(`Deleted ${workspace.name}`);
+        notifyUser.success(`Deleted ${isolate(workspace.name)}`);
       }
     } finally {
       setRunning(false);
@@ -130,10 +135,14 @@ function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | 
 
   return (
     <AlertDialog open={workspace !== null} onOpenChange={(open) => !open && !running && onClose()}>
-      <AlertDialogContent>
+      <AlertDialogContent dir="ltr" data-dialog="delete-workspace">
         <AlertDialogTitle>Delete workspace?</AlertDialogTitle>
-        <AlertDialogDescription>
-          This will permanently destroy <strong className="font-semibold text-foreground">{workspace?.name}</strong> and
+        <AlertDialogDescription className="break-words">
+          This will permanently destroy{" "}
+          <strong className="font-semibold text-foreground">
+            <bdi>{workspace?.name}</bdi>
+          </strong>{" "}
+          and
           all its data on {SITE_DOMAIN}. This action cannot be undone.
         </AlertDialogDescription>
         <div className="flex justify-end gap-2">
@@ -183,7 +192,7 @@ export function CloudSidebar() {
 
   return (
     <section className="flex min-h-0 flex-1 flex-col" aria-label="Cloud">
-      <header className="flex h-9 shrink-0 items-center gap-2 pr-1.5 pl-3">
+      <header className="flex h-9 shrink-0 items-center gap-2 pe-1.5 ps-3">
         <h2 className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Cloud</h2>
         {loading && <Spinner className="size-3 text-muted-foreground" />}
       </header>
@@ -197,7 +206,7 @@ export function CloudSidebar() {
         ) : (
           !loading &&
           loadedOnce && (
-            <p className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">
+            <p dir="ltr" className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">
               No cloud workspaces yet.
               <br />
               Deploy a project to get started.

@@ -147,7 +147,7 @@ export function DeployControl({ project }: { project: Project }) {
             </Button>
           </PopoverTrigger>
         </Tooltip>
-        <PopoverContent align="end" className="w-80 p-4" aria-label={text.title}>
+        <PopoverContent align="end" dir="ltr" className="w-80 p-4" aria-label={text.title}>
           <h3 className="mb-1 flex items-center gap-1.5 text-sm font-semibold">
             {text.title}
             {form === "own" && <ExternalLink className="size-3.5 text-muted-foreground" aria-hidden="true" />}

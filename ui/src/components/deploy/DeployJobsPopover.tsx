@@ -28,7 +28,7 @@ function JobRow({ job, now }: { job: DeployJob; now: number }) {
   return (
     <li data-job-status={job.status} className="flex items-center gap-2 rounded-md px-2 py-1.5 hover:bg-accent/60">
       <StatusIcon status={job.status} />
-      <span className="min-w-0 flex-1 truncate text-sm" title={job.error ?? job.slug}>
+      <span dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" title={job.error ?? job.slug}>
         {job.slug}
       </span>
       <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{formatElapsed(job.startedAt, now)}</span>
@@ -70,13 +70,13 @@ export function DeployJobsPopover() {
             {anyRunning && (
               <span
                 data-testid="deploy-jobs-running"
-                className="absolute -top-0.5 -right-0.5 size-2.5 rounded-full bg-green-500 ring-2 ring-background"
+                className="absolute -top-0.5 -end-0.5 size-2.5 rounded-full bg-green-500 ring-2 ring-background"
               />
             )}
           </Button>
         </PopoverTrigger>
       </Tooltip>
-      <PopoverContent align="end" className="w-80 p-0">
+      <PopoverContent align="end" dir="ltr" className="w-80 p-0">
         <div className="flex items-center justify-between border-b border-border px-3 py-2">
           <span className="text-sm font-semibold">Deploy Jobs</span>
           {anyFinished && (

@@ -36,7 +36,7 @@ export function AgentPane() {
   if (!project) {
     return (
       <div data-testid="agent-pane" className="flex size-full items-center justify-center bg-background p-6">
-        <p className="text-center text-sm text-muted-foreground">Select or create a project to get started</p>
+        <p dir="ltr" className="text-center text-sm text-muted-foreground">Select or create a project to get started</p>
       </div>
     );
   }
@@ -76,7 +76,7 @@ export function AgentPane() {
           </ViewButton>
         </div>
       </div>
-      <div data-onboarding="terminal" className="min-h-0 flex-1">
+      <div data-onboarding="terminal" dir="ltr" className="min-h-0 flex-1">
         {viewMode === "terminal" ? (
           <TerminalView
             key={`${project.id}-${project.template}`}

@@ -144,7 +144,7 @@ function Workbench() {
             maxSize={leftLimits.maxSize}
             data-testid="left-panel"
             data-region="sidebar"
-            className="flex flex-col border-r border-border bg-sidebar text-sidebar-foreground"
+            className="flex flex-col border-e border-border bg-sidebar text-sidebar-foreground"
           >
             <ProjectsSidebar />
             <div className="h-px shrink-0 bg-border" role="separator" />
@@ -170,7 +170,7 @@ function Workbench() {
             maxSize={RIGHT.maxSize}
             data-testid="right-panel"
             data-region="preview"
-            className="border-l border-border"
+            className="border-s border-border"
           >
             <PreviewPane project={activeProject} />
           </Panel>
@@ -191,7 +191,7 @@ export function MainLayout() {
     <div data-screen="main" data-onboarding-decision={guide} className="flex size-full min-h-0 flex-col bg-background">
       {loading ? (
         <div className="flex flex-1 items-center justify-center">
-          <p className="text-sm text-muted-foreground">Loading...</p>
+          <p dir="ltr" className="text-sm text-muted-foreground">Loading...</p>
         </div>
       ) : empty ? (
         <FirstProjectScreen />

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, spotlightRect, type Rect } from "../../lib/onboarding";
+import { usePageDirection } from "../../lib/language";
+import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, sideInDirection, spotlightRect, type Rect } from "../../lib/onboarding";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { Button } from "../ui/button";
 
@@ -59,6 +60,7 @@ export function OnboardingGuide() {
   const { active, currentStep, dontShowAgain, nextStep, prevStep, skipGuide, setDontShowAgain } = useOnboardingStore();
   const step = active ? ONBOARDING_STEPS[currentStep] ?? null : null;
   const { rect, viewport } = useTargetRect(step?.target ?? null);
+  const dir = usePageDirection();
   const next = useRef<HTMLButtonElement>(null);
   const returnTo = useRef<HTMLElement | null>(null);
 
@@ -94,7 +96,7 @@ export function OnboardingGuide() {
   const last = currentStep === ONBOARDING_STEPS.length - 1;
   const spot = rect ? spotlightRect(rect, step.margin) : null;
   const at = rect
-    ? popoverPosition(rect, step.side, step.margin, viewport)
+    ? popoverPosition(rect, sideInDirection(step.side, dir), step.margin, viewport)
     : { top: Math.max(8, viewport.height / 2 - 70), left: Math.max(8, viewport.width / 2 - POPOVER_WIDTH / 2) };
 
   return (
@@ -113,6 +115,7 @@ export function OnboardingGuide() {
       <div
         role="dialog"
         aria-modal="true"
+        dir="ltr"
         aria-labelledby="onboarding-title"
         data-testid="onboarding-popover"
         className="absolute w-[320px] rounded-lg border border-border bg-popover p-4 text-popover-foreground shadow-xl transition-all duration-300 ease-in-out"

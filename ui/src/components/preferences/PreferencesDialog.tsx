@@ -83,10 +83,12 @@ function GeneralPanel() {
     <Section title={t("preferences.general.account")}>
       <div className="flex items-center justify-between gap-4">
         <div className="min-w-0">
-          <p className="truncate text-sm font-medium" data-testid="account-email">
+          <p dir="auto" title={user?.email} className="truncate text-start text-sm font-medium" data-testid="account-email">
             {user?.email}
           </p>
-          <p className="truncate text-xs text-muted-foreground">{user?.name}</p>
+          <p dir="auto" title={user?.name} className="truncate text-start text-xs text-muted-foreground" data-testid="account-name">
+            {user?.name}
+          </p>
         </div>
         <Button variant="destructive" size="sm" disabled={pending} onClick={() => void onSignOut()} data-testid="sign-out">
           <LogOut className="size-3.5" aria-hidden="true" />

@@ -17,7 +17,7 @@ export const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-
 
 function Centred({ children, testId }: { children: ReactNode; testId: string }) {
   return (
-    <div data-testid={testId} className="flex size-full items-center justify-center gap-2 bg-background text-sm text-muted-foreground">
+    <div data-testid={testId} dir="ltr" className="flex size-full items-center justify-center gap-2 bg-background text-sm text-muted-foreground">
       {children}
     </div>
   );
@@ -97,7 +97,7 @@ function LivePreview({
         <ToolButton label="Refresh" onClick={() => setLoad((n) => n + 1)}>
           <RefreshCw className="size-4" aria-hidden="true" />
         </ToolButton>
-        <div className="min-w-0 flex-1 truncate px-2 text-center font-mono text-xs text-muted-foreground" data-testid="preview-address">
+        <div className="min-w-0 flex-1 truncate px-2 text-center font-mono text-xs text-muted-foreground" data-testid="preview-address" dir="ltr">
           localhost:{project.port}
         </div>
         <DeployControl key={project.id} project={project} />

@@ -16,12 +16,15 @@ export function DeleteProjectDialog({ project, onClose }: { project: Project | n
 
   return (
     <AlertDialog open={project !== null} onOpenChange={(open) => !open && onClose()}>
-      <AlertDialogContent data-dialog="delete-project">
+      <AlertDialogContent data-dialog="delete-project" dir="ltr">
         <div className="space-y-2">
           <AlertDialogTitle>Delete project?</AlertDialogTitle>
-          <AlertDialogDescription>
-            This will permanently delete <strong className="font-semibold text-foreground">{name}</strong> and all its files. This
-            action cannot be undone.
+          <AlertDialogDescription className="break-words">
+            This will permanently delete{" "}
+            <strong className="font-semibold text-foreground">
+              <bdi>{name}</bdi>
+            </strong>{" "}
+            and all its files. This action cannot be undone.
           </AlertDialogDescription>
         </div>
         <div className="flex justify-end gap-2">

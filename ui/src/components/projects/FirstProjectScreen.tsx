@@ -31,7 +31,7 @@ export function FirstProjectScreen() {
   };
 
   return (
-    <div data-testid="first-project" className="flex size-full items-center justify-center overflow-auto bg-background p-6">
+    <div data-testid="first-project" dir="ltr" className="flex size-full items-center justify-center overflow-auto bg-background p-6">
       <div className="w-full max-w-[42rem]">
         {agent === null ? (
           <div data-step="agent" className="flex flex-col items-center text-center">
@@ -44,7 +44,7 @@ export function FirstProjectScreen() {
                   type="button"
                   data-agent={key}
                   onClick={() => setAgent(key)}
-                  className="flex cursor-pointer flex-col items-start gap-2 rounded-xl border border-border bg-card p-4 text-left text-card-foreground shadow-xs transition-colors hover:border-qv hover:bg-qv/5"
+                  className="flex cursor-pointer flex-col items-start gap-2 rounded-xl border border-border bg-card p-4 text-start text-card-foreground shadow-xs transition-colors hover:border-qv hover:bg-qv/5"
                 >
                   <AgentMark template={key} className="size-7" />
                   <span className="text-base font-semibold">{AGENTS[key].label}</span>

@@ -39,7 +39,7 @@ export function NewProjectDialog({ open, onOpenChange }: { open: boolean; onOpen
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent data-dialog="new-project" className="max-w-lg">
+      <DialogContent data-dialog="new-project" dir="ltr" className="max-w-lg">
         <form onSubmit={(e) => void create(e)} className="grid gap-5">
           <DialogHeader>
             <DialogTitle>New Project</DialogTitle>
@@ -58,7 +58,7 @@ export function NewProjectDialog({ open, onOpenChange }: { open: boolean; onOpen
                   data-agent={key}
                   onClick={() => setAgent(key)}
                   className={cn(
-                    "flex cursor-pointer items-start gap-2.5 rounded-lg border p-3 text-left transition-colors hover:bg-accent",
+                    "flex cursor-pointer items-start gap-2.5 rounded-lg border p-3 text-start transition-colors hover:bg-accent",
                     agent === key ? "border-primary ring-1 ring-primary" : "border-border",
                   )}
                 >

@@ -23,7 +23,7 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
       data-active={active || undefined}
       data-server={running ? "running" : "stopped"}
       className={cn(
-        "group flex items-center gap-1 rounded-md pr-1 transition-colors",
+        "group flex items-center gap-1 rounded-md pe-1 transition-colors",
         active ? "bg-qv/10 text-qv dark:bg-qv/20 dark:text-qv-dark-light" : "hover:bg-sidebar-accent",
       )}
     >
@@ -31,10 +31,12 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
         type="button"
         onClick={() => setActiveProject(project.id)}
         aria-current={active ? "true" : undefined}
-        className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-left"
+        className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-start"
       >
-        <span className="block truncate text-sm font-medium">{project.name}</span>
-        <span className={cn("block truncate text-xs", active ? "opacity-80" : "text-muted-foreground")}>{agentLabel(project.template)}</span>
+        <span dir="auto" title={project.name} className="block truncate text-start text-sm font-medium">
+          {project.name}
+        </span>
+        <span className={cn("block truncate text-xs", !active && "text-muted-foreground group-hover:text-sidebar-accent-foreground/75")}>{agentLabel(project.template)}</span>
       </button>
       {pending ? (
         <span className="flex size-6 items-center justify-center text-muted-foreground" aria-label="Waiting for the server">
@@ -64,7 +66,7 @@ export function ProjectsSidebar() {
 
   return (
     <section data-onboarding="project-sidebar" className="flex min-h-0 flex-1 flex-col">
-      <header className="flex h-9 shrink-0 items-center justify-between pr-1.5 pl-3">
+      <header className="flex h-9 shrink-0 items-center justify-between pe-1.5 ps-3">
         <h2 className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Projects</h2>
         <IconButton label="New project" onClick={() => setNewOpen(true)} className="[&_svg]:size-4">
           <Plus aria-hidden="true" />

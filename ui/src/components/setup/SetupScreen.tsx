@@ -97,7 +97,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const shown = done ? TOTAL_STEPS : counter;
 
   return (
-    <div data-screen="setup" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
+    <div data-screen="setup" dir="ltr" className="relative flex size-full items-center justify-center overflow-hidden bg-background">
       <Backdrop />
       <div className="relative flex w-full max-w-lg flex-col items-center px-6 text-center">
         <BrandMark className="mb-7 size-14" />
@@ -105,7 +105,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
           <div className="flex w-full flex-col items-center gap-5">
             <p
               role="alert"
-              className="w-full rounded-lg border border-destructive/25 bg-destructive/5 px-4 py-3 text-sm break-words text-destructive"
+              className="w-full rounded-lg border border-destructive/25 bg-destructive/5 px-4 py-3 text-sm break-words text-red-700 dark:text-destructive"
             >
               {error}
             </p>
@@ -138,7 +138,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
 
             <p
               data-testid="setup-tip"
-              className="mt-10 h-5 text-xs text-muted-foreground/90 transition-opacity duration-[400ms]"
+              className="mt-10 h-5 text-xs text-muted-foreground transition-opacity duration-[400ms]"
               style={{ opacity: tipVisible ? 1 : 0 }}
             >
               {TIPS[tip]}

@@ -12,7 +12,7 @@ function Row({ text, accelerator }: { text: string; accelerator: string | undefi
     <>
       <span className="flex-1">{text}</span>
       {accelerator && (
-        <span dir="ltr" className="ms-6 text-xs tracking-wide text-muted-foreground">
+        <span dir="ltr" className="ms-6 text-xs tracking-wide text-muted-foreground in-data-[highlighted]:text-accent-foreground/75">
           {acceleratorLabel(accelerator)}
         </span>
       )}

@@ -6,6 +6,7 @@ import { cn } from "../../lib/cn";
 import { commandContext, zoomCommand } from "../../lib/interface-commands";
 import { events } from "../../bindings";
 import { Subscriptions } from "../../lib/events";
+import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { useUiStore } from "../../stores/ui-store";
@@ -67,8 +68,9 @@ function useWindowState(): { maximized: boolean; fullscreen: boolean } {
   return state;
 }
 
-/** Minimize, maximize or restore, and close, at the right end as a Linux desktop puts them. */
+/** Minimize, maximize or restore, and close, at the strip's end as a Linux desktop puts them. */
 function WindowButtons() {
+  const { t } = useTranslation();
   const alt = useAltHeld();
   const { maximized, fullscreen } = useWindowState();
   const zoom = async () => {
@@ -80,13 +82,15 @@ function WindowButtons() {
     }
     await run(zoomCommand(isFullscreen, alt));
   };
-  const zoomLabel = fullscreen ? "Exit fullscreen" : alt ? "Enter fullscreen" : maximized ? "Restore window" : "Maximize window";
+  const zoomLabel = t(
+    fullscreen ? "titlebar.exitFullscreen" : alt ? "titlebar.enterFullscreen" : maximized ? "titlebar.restoreWindow" : "titlebar.maximizeWindow",
+  );
   const button =
     "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-3.5";
   return (
     <div className="flex h-full items-stretch" data-testid="window-buttons">
-      <Tooltip label="Minimize window">
-        <button type="button" aria-label="Minimize window" className={button} onClick={() => void run("window-minimize")}>
+      <Tooltip label={t("titlebar.minimizeWindow")}>
+        <button type="button" aria-label={t("titlebar.minimizeWindow")} className={button} onClick={() => void run("window-minimize")}>
           <Minus aria-hidden="true" />
         </button>
       </Tooltip>
@@ -103,17 +107,34 @@ function WindowButtons() {
           )}
         </button>
       </Tooltip>
-      <Tooltip label="Close window">
+      <Tooltip label={t("titlebar.closeWindow")}>
         <button
           type="button"
-          aria-label="Close window"
-          className={cn(button, "hover:bg-destructive hover:text-white")}
+          aria-label={t("titlebar.closeWindow")}
+          className={cn(button, "hover:bg-destructive hover:text-white dark:hover:text-neutral-950")}
           onClick={() => void run("window-close")}
         >
           <X aria-hidden="true" />
         </button>
       </Tooltip>
     </div>
+  );
+}
+
+const PANEL_TOGGLES = {
+  left: { shown: { key: "titlebar.hideLeftSidebar", Icon: PanelLeftClose }, hidden: { key: "titlebar.showLeftSidebar", Icon: PanelLeft } },
+  right: { shown: { key: "titlebar.hideRightSidebar", Icon: PanelRightClose }, hidden: { key: "titlebar.showRightSidebar", Icon: PanelRight } },
+} as const;
+
+/** The toggle of the panel at the row's start or end, named after the side it is on now. */
+function PanelToggle({ edge, visible, onToggle, testId }: { edge: "start" | "end"; visible: boolean; onToggle: () => void; testId: string }) {
+  const { t } = useTranslation();
+  const side = panelSide(edge, usePageDirection());
+  const { key, Icon } = PANEL_TOGGLES[side][visible ? "shown" : "hidden"];
+  return (
+    <IconButton label={t(key)} onClick={onToggle} data-testid={testId} data-side={side} className={barIcon}>
+      <Icon aria-hidden="true" />
+    </IconButton>
   );
 }
 
@@ -146,14 +167,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       {workbench && (
         <div className="relative z-10 flex items-center gap-0.5 ps-2">
           <AppMenu className={barIcon} />
-          <IconButton
-            label={t(leftVisible ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
-            onClick={toggleLeft}
-            data-testid="toggle-left-sidebar"
-            className={barIcon}
-          >
-            {leftVisible ? <PanelLeftClose aria-hidden="true" /> : <PanelLeft aria-hidden="true" />}
-          </IconButton>
+          <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />
         </div>
       )}
       <div {...drag} className="h-full flex-1" />
@@ -163,14 +177,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
             <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
               <Settings aria-hidden="true" />
             </IconButton>
-            <IconButton
-              label={t(rightVisible ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
-              onClick={toggleRight}
-              data-testid="toggle-right-sidebar"
-              className={barIcon}
-            >
-              {rightVisible ? <PanelRightClose aria-hidden="true" /> : <PanelRight aria-hidden="true" />}
-            </IconButton>
+            <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
           </div>
         )}
         <div className="h-5 w-px bg-border" aria-hidden="true" />

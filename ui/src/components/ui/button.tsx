@@ -14,7 +14,8 @@ export const buttonVariants = cva(
         brand: "bg-qv text-white hover:bg-qv-hover shadow-sm",
         outline: "border border-border bg-background hover:bg-accent hover:text-accent-foreground shadow-xs",
         ghost: "hover:bg-accent hover:text-accent-foreground",
-        destructive: "bg-destructive text-white hover:bg-destructive/90 shadow-sm",
+        // The dark theme's destructive red is light: dark text keeps its contrast on it.
+        destructive: "bg-destructive text-white hover:bg-destructive/90 shadow-sm dark:text-neutral-950",
         link: "text-qv underline-offset-4 hover:underline dark:text-qv-dark-light",
       },
       size: {

@@ -32,9 +32,9 @@ export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof 
 
 export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.RadioItem>) {
   return (
-    <MenuPrimitive.RadioItem className={cn(itemClass, "pr-8", className)} {...props}>
+    <MenuPrimitive.RadioItem className={cn(itemClass, "pe-8", className)} {...props}>
       {children}
-      <span className="absolute right-2 flex size-3.5 items-center justify-center">
+      <span className="absolute end-2 flex size-3.5 items-center justify-center">
         <MenuPrimitive.ItemIndicator>
           <Check className="size-4" aria-hidden="true" />
         </MenuPrimitive.ItemIndicator>

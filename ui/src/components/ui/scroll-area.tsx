@@ -18,7 +18,7 @@ export function ScrollBar({ className, orientation = "vertical", ...props }: Com
       orientation={orientation}
       className={cn(
         "flex touch-none p-px transition-colors select-none",
-        orientation === "vertical" ? "h-full w-2 border-l border-l-transparent" : "h-2 flex-col border-t border-t-transparent",
+        orientation === "vertical" ? "h-full w-2 border-s border-s-transparent" : "h-2 flex-col border-t border-t-transparent",
         className,
       )}
       {...props}

@@ -1,4 +1,5 @@
 import { Toaster as Sonner } from "sonner";
+import { usePageDirection } from "../../lib/language";
 import { useTheme } from "../theme/theme-context";
 
 export const TOAST_DURATION_MS = 5000;
@@ -11,13 +12,14 @@ const kinds = {
   info: "!bg-blue-50 !text-blue-900 !border-blue-200 dark:!bg-blue-950 dark:!text-blue-100 dark:!border-blue-900",
 };
 
-/** The toast area, bottom right, following the interface's theme. */
+/** The toast area, at the bottom end (right, or left right to left), following the interface's theme. */
 export function Toaster() {
   const { theme } = useTheme();
+  const dir = usePageDirection();
   return (
     <Sonner
       theme={theme}
-      position="bottom-right"
+      position={dir === "rtl" ? "bottom-left" : "bottom-right"}
       duration={TOAST_DURATION_MS}
       toastOptions={{ classNames: { ...kinds, toast: "!font-sans !text-sm" } }}
     />

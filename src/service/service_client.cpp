@@ -1,4 +1,4 @@
-#include "utils/service_client.hpp"
+#include "service/service_client.hpp"
 
 #include <curl/curl.h>
 

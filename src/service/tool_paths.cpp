@@ -1,4 +1,4 @@
-#include "utils/tool_paths.hpp"
+#include "service/tool_paths.hpp"
 
 #include <cstdlib>
 
