@@ -57,3 +57,12 @@ export async function screenPoint(session, display, window, selector, { dx = 0.5
   const g = windowGeometry(display, window);
   return { x: g.x + r.value.left + r.value.width * dx, y: g.y + r.value.top + r.value.height * dy };
 }
+
+/**
+ * Presses keys in the app of `dirs` as a user's keyboard does. The driver's key actions go
+ * straight into the web view, past the window, and so never reach the window's shortcuts.
+ */
+export async function pressInApp(env, dirs, keys) {
+  await activeAppWindow(env.display, dirs);
+  press(env.display, keys);
+}
