@@ -178,15 +178,30 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     assert.deepEqual([sidebar.headingCut, sidebar.nameCut], [false, false]);
   });
 
-  it("a restored window grows from its corner drag", async () => {
+  it("a maximized window's corner is the page's; a restored window grows from its corner drag", async () => {
     const { session } = app;
+    const size = () => page(session, () => [window.innerWidth, window.innerHeight]);
+    // Maximized (as at every start), a press in a corner reaches the page and resizes nothing
+    // (the bottom left: the bottom right is the preview frame's).
+    await setWindowSize(session, 1600, 1000);
+    await page(session, () => {
+      window.__cornerPress = null;
+      window.addEventListener("mousedown", (e) => { window.__cornerPress = [e.clientX, e.clientY]; }, { once: true, capture: true });
+      return true;
+    });
+    const m = windowGeometry(env.display, window);
+    xdotool(env.display, "mousemove", m.x + 1, m.y + m.height - 2, "mousedown", 1);
+    const pressed = await until("the page to get the press", () => page(session, () => window.__cornerPress));
+    xdotool(env.display, "mousemove", m.x + 200, m.y + m.height - 150, "mouseup", 1);
+    assert.deepEqual(pressed.map(Math.round), [1, m.height - 2]);
+    assert.deepEqual(await size(), [1600, 1000]);
+
     await setWindowSize(session, 1000, 700);
     const g = windowGeometry(env.display, window);
     const corner = { x: g.x + g.width - 2, y: g.y + g.height - 2 };
     xdotool(env.display, "mousemove", corner.x, corner.y, "mousedown", 1);
     // The window manager takes the pointer once it has the resize request: keep moving until
     // the window follows.
-    const size = () => page(session, () => [window.innerWidth, window.innerHeight]);
     let step = 0;
     const grown = await until("the window to grow", async () => {
       step = Math.min(step + 1, 15);
@@ -198,4 +213,5 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     assert.ok(grown[0] > 1000 && grown[1] > 700, `the window is ${grown}`);
     await saveScreenshot(session, "keyboard-window-resized");
   });
+
 });
