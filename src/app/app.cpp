@@ -20,6 +20,7 @@
 #include "app/quit.hpp"
 #include "bindings/dispatcher.hpp"
 #include "commands/app.hpp"
+#include "commands/preferences.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "utils/fs_util.hpp"
@@ -179,8 +180,11 @@ int run(int argc, char** argv) {
             "WAYLAND_DISPLAY set?)");
     }
     // 6. The shell stores its handle (APP_HANDLE) as it is built.
-    if (auto built = shell::build(std::move(config), dispatcher,
-                                  shell::ShellOptions{automation, blank_start});
+    auto preferences = load_preferences(dispatcher.context());
+    if (auto built = shell::build(
+            std::move(config), dispatcher,
+            shell::ShellOptions{automation, blank_start,
+                                preferences ? preferences->theme : std::string("system")});
         !built) {
         fatal(fmt::format("failed to build the application: {}", built.error()));
     }

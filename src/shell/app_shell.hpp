@@ -18,6 +18,7 @@ inline constexpr std::string_view kBlankPath = "/__blank";
 struct ShellOptions {
     bool automation = false;   // let WebKitWebDriver drive the window `main`
     bool blank_start = false;  // start on kBlankPath instead of the interface; automation only
+    std::string saved_theme = "system";  // the preferences' theme, for the window's first frames
 };
 
 // Builds the web context, the app scheme and the bridge, and stores the shell's handle.

@@ -32,6 +32,7 @@ inline constexpr std::string_view kFocusEvent = "window://focus-changed";
 void router_listen(const std::string& name);
 void router_unlisten(const std::string& name);
 void router_emit(const std::string& name, std::string payload);
+bool router_listening(const std::string& name);
 void* main_gtk_window();          // GtkWindow*, null before the window exists or after it is gone
 void request_main_close();        // the window manager's close request: the close handler decides
 [[noreturn]] void end_process();  // the loop-exit path: clean-ups, then exit

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/facility_gtk.hpp"
+#include "shell/first_frame_gtk.hpp"
 
 namespace zorvik::shell::facility {
 
@@ -46,18 +47,6 @@ GdkMonitor* primary_monitor() {
     if (!d) return nullptr;
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     return m ? m : gdk_display_get_monitor(d, 0);
-}
-
-std::string theme_name() {
-    gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-                 "gtk-theme-name", &name, nullptr);
-    std::string theme = name ? name : "";
-    g_free(name);
-    bool dark = prefer_dark || theme.find("dark") != std::string::npos ||
-                theme.find("Dark") != std::string::npos;
-    return dark ? "dark" : "light";
 }
 
 }  // namespace
@@ -132,7 +121,8 @@ void add_window(Table& t) {
         const char* title = gtk_window_get_title(w);
         return ok(title ? title : "");
     });
-    t["plugin:window|theme"] = on_window([](GtkWindow*, const json&) { return ok(theme_name()); });
+    t["plugin:window|theme"] = on_window(
+        [](GtkWindow*, const json&) { return ok(desktop_prefers_dark() ? "dark" : "light"); });
     t["plugin:window|scale_factor"] =
         on_window([](GtkWindow*, const json&) { return ok(scale()); });
     auto size = [](GtkWindow* w, const json&) {

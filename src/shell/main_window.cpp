@@ -7,8 +7,10 @@
 
 #include "shell/assets.hpp"
 #include "shell/facilities.hpp"
+#include "shell/first_frame_gtk.hpp"
 #include "shell/shell_internal.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/window_input.hpp"
 
 namespace zorvik::shell {
 
@@ -29,15 +31,6 @@ void on_window_destroy(GtkWidget*, gpointer) {
 void on_active_changed(GObject* window, GParamSpec*, gpointer) {
     router().emit_transient(std::string(kFocusEvent),
                             gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
-}
-
-void paint_themed_background(State& s) {
-    GdkRGBA bg{1.0, 1.0, 1.0, 1.0};
-    GtkStyleContext* style = gtk_widget_get_style_context(s.window);
-    GdkRGBA themed;
-    if (gtk_style_context_lookup_color(style, "theme_bg_color", &themed)) bg = themed;
-    bg.alpha = 1.0;  // opaque: no compositor material behind the page on Linux
-    webkit_web_view_set_background_color(s.view, &bg);
 }
 
 // The window icon comes from the embedded interface's own icon; a build without it has none.
@@ -87,7 +80,7 @@ void create_main_window(State& s) {
                                           "user-content-manager", s.content.get(), "settings",
                                           settings.get(), "is-controlled-by-automation",
                                           s.automation ? TRUE : FALSE, nullptr));
-    paint_themed_background(s);
+    paint_first_frame(s.window, s.view, s.saved_theme);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -96,7 +89,8 @@ void create_main_window(State& s) {
     g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
     g_signal_connect(s.window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
-    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+    install_window_shortcuts(GTK_WINDOW(s.window));
+    add_with_resize_grips(GTK_WINDOW(s.window), GTK_WIDGET(s.view));
 
     std::string start = s.blank_start ? fmt::format("{}{}", kAppOrigin, kBlankPath)
                                       : fmt::format("{}/{}", kAppOrigin, w.start_page);

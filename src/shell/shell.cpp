@@ -15,6 +15,7 @@
 #include "shell/app_shell.hpp"
 #include "shell/bridge.hpp"
 #include "shell/facilities.hpp"
+#include "shell/first_frame.hpp"
 #include "shell/shell_internal.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
@@ -154,6 +155,7 @@ void router_unlisten(const std::string& name) {
 void router_emit(const std::string& name, std::string payload) {
     router().emit(name, std::move(payload));
 }
+bool router_listening(const std::string& name) { return router().listening(name); }
 
 void* main_gtk_window() {
     State* s = app();
@@ -199,7 +201,9 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
         state->content.get(), handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(state->content.get(), signal.c_str(), G_CALLBACK(on_script_message), nullptr);
-    std::string source = bridge_script(state->token, os_facts());
+    state->saved_theme = options.saved_theme;
+    std::string source =
+        bridge_script(state->token, os_facts()) + first_frame_script(state->saved_theme);
     std::string allow = std::string(kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script =

@@ -38,6 +38,7 @@ struct State {
     bool automation = false;
     bool blank_start = false;
     std::string token;
+    std::string saved_theme;  // the preferences' theme at start, for the first frames
     GRef<WebKitWebContext> web_context;
     GRef<WebKitUserContentManager> content;
     GtkWidget* window = nullptr;    // owned by GTK as a toplevel

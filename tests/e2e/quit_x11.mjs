@@ -11,8 +11,9 @@ class X11 {
     this.socket = socket;
     this.buffer = Buffer.alloc(0);
     this.waiters = [];
+    this.chunks = [];
     socket.on("data", (d) => {
-      this.buffer = Buffer.concat([this.buffer, d]);
+      this.chunks.push(d);
       this.#wake();
     });
     socket.on("error", (e) => { this.error = e; this.#wake(); });
@@ -26,10 +27,13 @@ class X11 {
   }
 
   async read(n) {
-    while (this.buffer.length < n) {
+    // Joined once there is enough, not per chunk: an image reply is megabytes.
+    const have = () => this.chunks.reduce((sum, c) => sum + c.length, this.buffer.length);
+    while (have() < n) {
       if (this.error) throw this.error;
       await new Promise((r) => this.waiters.push(r));
     }
+    if (this.chunks.length) this.buffer = Buffer.concat([this.buffer, ...this.chunks.splice(0)]);
     const out = this.buffer.subarray(0, n);
     this.buffer = this.buffer.subarray(n);
     return out;
@@ -83,6 +87,32 @@ class X11 {
     if (r[1] !== 32) return [];
     const count = r.readUInt32LE(16);
     return Array.from({ length: count }, (_, i) => r.readUInt32LE(32 + 4 * i));
+  }
+
+  // The window's size, or null while it cannot be read.
+  async geometry(window) {
+    const req = Buffer.alloc(8);
+    req[0] = 14;  // GetGeometry
+    req.writeUInt16LE(2, 2);
+    req.writeUInt32LE(window, 4);
+    this.send(req);
+    const r = await this.reply();
+    return { width: r.readUInt16LE(16), height: r.readUInt16LE(18) };
+  }
+
+  // The window's pixels (ZPixmap, 32 bits a pixel: blue, green, red, unused).
+  async image(window, width, height) {
+    const req = Buffer.alloc(20);
+    req[0] = 73;  // GetImage
+    req[1] = 2;   // ZPixmap
+    req.writeUInt16LE(5, 2);
+    req.writeUInt32LE(window, 4);
+    req.writeUInt16LE(width, 12);
+    req.writeUInt16LE(height, 14);
+    req.writeUInt32LE(0xffffffff, 16);
+    this.send(req);
+    const r = await this.reply();
+    return { width, height, depth: r[1], pixels: r.subarray(32) };
   }
 
   async clientMessage(destination, mask, window, type, data) {
@@ -173,6 +203,20 @@ export async function minimize(display, pid) {
     const substructure = (1 << 19) | (1 << 20);
     for (const w of windows) await x.clientMessage(x.root, substructure, w, change, [ICONIC_STATE, 0, 0, 0, 0]);
     return windows.length;
+  } finally {
+    x.socket.destroy();
+  }
+}
+
+// What the window shows now, as the X server holds it: {width, height, pixels} (BGRX), or null
+// while the window is not viewable.
+export async function windowImage(display, window) {
+  const x = await connect(display);
+  try {
+    const { width, height } = await x.geometry(window);
+    return await x.image(window, width, height);
+  } catch {
+    return null;
   } finally {
     x.socket.destroy();
   }

@@ -8,7 +8,8 @@ import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { realClick, recordToasts, shownToasts, writeProjects } from "./ui_support/cloud.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { chord, click, KEY, page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { click, page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { pressInApp } from "./ui_support/x11_input.mjs";
 
 // A choice made the way the list box reports one.
 const choose = (session, id, value) =>
@@ -74,9 +75,9 @@ describe("preferences", { timeout: 200000 }, () => {
   it("Ctrl+, opens the preferences and a second Ctrl+, closes them", async () => {
     const { session } = app;
     assert.equal(await dialogShown(session), false);
-    await chord(session, [KEY.control], ",");
+    await pressInApp(env, dirs, "ctrl+comma");
     await until("the preferences to open", () => dialogShown(session));
-    await chord(session, [KEY.control], ",");
+    await pressInApp(env, dirs, "ctrl+comma");
     await until("the preferences to close", async () => !(await dialogShown(session)));
   });
 
@@ -105,10 +106,10 @@ describe("preferences", { timeout: 200000 }, () => {
     await screenshotBothThemes(session, "notice-error");
 
     await openSubmenu("view");
-    assert.deepEqual(await menuTexts(), ["Toggle Left SidebarCtrl+1", "Toggle Right SidebarCtrl+2"]);
+    assert.deepEqual(await menuTexts(), ["Toggle Left SidebarCtrl+1", "Toggle Right SidebarCtrl+2", "Toggle Full ScreenF11"]);
     await realClick(session, '[data-menu-item="toggle-left-sidebar"]');
     await until("the left panel to hide", async () => !(await page(session, () => document.querySelector('[data-testid="left-panel"]'))));
-    await chord(session, [KEY.control], "1");
+    await pressInApp(env, dirs, "ctrl+1");
     await until("the left panel to return", () => page(session, () => document.querySelector('[data-testid="left-panel"]') !== null));
 
     await openSubmenu("application");
@@ -116,7 +117,7 @@ describe("preferences", { timeout: 200000 }, () => {
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
     await realClick(session, '[data-dialog="quit"] button', "Cancel");
     await until("the quit confirmation to close", async () => !(await page(session, () => document.querySelector('[data-dialog="quit"]'))));
-    await chord(session, [KEY.control], "q");
+    await pressInApp(env, dirs, "ctrl+q");
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
     await realClick(session, '[data-dialog="quit"] button', "Cancel");
     await until("the quit confirmation to close", async () => !(await page(session, () => document.querySelector('[data-dialog="quit"]'))));
@@ -148,7 +149,7 @@ describe("preferences", { timeout: 200000 }, () => {
     // The projects panel is at the start of the row, on the right of a right-to-left window.
     assert.equal(await page(session, () => document.querySelector('[data-testid="toggle-left-sidebar"]').getAttribute("aria-label")), "إخفاء الشريط الجانبي الأيمن");
 
-    await chord(session, [KEY.control], "q");
+    await pressInApp(env, dirs, "ctrl+q");
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
     assert.equal(await page(session, () => document.querySelector('[data-dialog="quit"] h2').textContent), "إنهاء التطبيق؟");
     await screenshotBothThemes(session, "quit-arabic");

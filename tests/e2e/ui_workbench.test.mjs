@@ -7,6 +7,7 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { pressInApp } from "./ui_support/x11_input.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import {
   chord,
@@ -121,10 +122,10 @@ describe("workbench", { timeout: 280000 }, () => {
     // Ctrl+1 with the terminal focused hides the projects panel, the centre widens, Ctrl+1 shows it.
     const centreWidth = () => page(session, () => document.querySelector('[data-testid="centre-panel"]').getBoundingClientRect().width);
     const before = await centreWidth();
-    await chord(session, [KEY.control], "1");
+    await pressInApp(env, dirs, "ctrl+1");
     await waitInPage(session, () => !document.querySelector('[data-testid="left-panel"]'));
     assert.ok((await centreWidth()) > before);
-    await chord(session, [KEY.control], "1");
+    await pressInApp(env, dirs, "ctrl+1");
     await waitInPage(session, () => document.querySelector('[data-testid="left-panel"]'));
 
     // The dev server: started by the activation, stopped and started again from the row.

@@ -365,6 +365,14 @@ export const events = {
     return listen<boolean>("window://focus-changed", ({ payload }) => handler(payload));
   },
   /**
+   * A window shortcut the shell matched ahead of the page ("toggle-left", "toggle-right",
+   * "preferences", "quit", "fullscreen", "next-region", "previous-region"); sent only
+   * while the page listens.
+   */
+  onWindowShortcut(handler: (payload: string) => void): Promise<Unlisten> {
+    return listen<string>("window://shortcut", ({ payload }) => handler(payload));
+  },
+  /**
    * A record of the app's log; sent only while the page listens.
    */
   onLogRecord(handler: (payload: LogRecord) => void): Promise<Unlisten> {

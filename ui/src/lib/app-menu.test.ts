@@ -3,6 +3,7 @@ import { useUiStore } from "../stores/ui-store";
 import { installFakeBridge, Rejection, type FakeBridge } from "../test/fake-bridge";
 import { shownToasts, toastTexts } from "../test/toasts";
 import { buildAppMenu, NOT_ON_LINUX, resetAppMenu, runMenuAction, type Submenu } from "./app-menu";
+import { registerInterfaceCommands } from "./interface-commands";
 import { applyStartLanguage } from "./language";
 import { i18n } from "./texts";
 
@@ -33,11 +34,11 @@ describe("the application menu", () => {
     expect(texts(builtMenus()[0]!)).toEqual([
       ["zorvik", ["About zorvik", "-", "Check for Updates...", "-", "Preferences...", "-", "Hide zorvik", "Hide Others", "Show All", "-", "Quit zorvik"]],
       ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
-      ["View", ["Toggle Left Sidebar", "Toggle Right Sidebar"]],
+      ["View", ["Toggle Left Sidebar", "Toggle Right Sidebar", "Toggle Full Screen"]],
     ]);
     expect(bridge.calls.find((c) => c.cmd === "plugin:menu|set_as_app_menu")?.args).toEqual({ rid: 1 });
     const accelerators = builtMenus()[0]!.flatMap((s) => s.items.flatMap((e) => (e.kind === "item" && e.accelerator ? [e.accelerator] : [])));
-    expect(accelerators).toEqual(["CmdOrCtrl+,", "CmdOrCtrl+Q", "CmdOrCtrl+1", "CmdOrCtrl+2"]);
+    expect(accelerators).toEqual(["CmdOrCtrl+,", "CmdOrCtrl+Q", "CmdOrCtrl+1", "CmdOrCtrl+2", "F11"]);
     expect([...NOT_ON_LINUX].sort()).toEqual(["Hide", "HideOthers", "ShowAll"]);
   });
 
@@ -88,6 +89,16 @@ describe("menu actions", () => {
     await runMenuAction("toggle-right-sidebar");
     await runMenuAction("toggle-right-sidebar");
     expect(useUiStore.getState()).toMatchObject({ leftSidebarVisible: false, rightSidebarVisible: true });
+  });
+
+  it.each([
+    { fullscreen: false, value: true },
+    { fullscreen: true, value: false },
+  ])("Toggle Full Screen in full screen $fullscreen sets it to $value", async ({ fullscreen, value }) => {
+    registerInterfaceCommands();
+    bridge.answer("plugin:window|is_fullscreen", fullscreen).answer("plugin:window|set_fullscreen", null);
+    await runMenuAction("toggle-fullscreen");
+    expect(bridge.callsOf("plugin:window|set_fullscreen").map((c) => c.args)).toEqual([{ value }]);
   });
 
   it("Quit asks the shell to close the window, which asks for confirmation, and never quits itself", async () => {

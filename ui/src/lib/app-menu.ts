@@ -3,6 +3,7 @@
 // model is built, so a language change builds it again.
 import { useUiStore } from "../stores/ui-store";
 import { invoke } from "./bridge";
+import { toggleFullscreen } from "./interface-commands";
 import { direction, panelSide } from "./language";
 import { log } from "./log";
 import { notifyUser } from "./notify";
@@ -12,7 +13,14 @@ import { i18n, t } from "./texts";
 export const APP_TITLE = "zorvik";
 export const APP_VERSION = "0.1.0";
 
-export type MenuActionId = "about" | "check-updates" | "preferences" | "quit" | "toggle-left-sidebar" | "toggle-right-sidebar";
+export type MenuActionId =
+  | "about"
+  | "check-updates"
+  | "preferences"
+  | "quit"
+  | "toggle-left-sidebar"
+  | "toggle-right-sidebar"
+  | "toggle-fullscreen";
 export type StandardItem = "Hide" | "HideOthers" | "ShowAll" | "Undo" | "Redo" | "Cut" | "Copy" | "Paste" | "SelectAll";
 
 export type MenuEntry =
@@ -71,6 +79,7 @@ export function menuModel(): Submenu[] {
       items: [
         { kind: "item", id: "toggle-left-sidebar", text: toggleText[panelSide("start", dir)], accelerator: "CmdOrCtrl+1" },
         { kind: "item", id: "toggle-right-sidebar", text: toggleText[panelSide("end", dir)], accelerator: "CmdOrCtrl+2" },
+        { kind: "item", id: "toggle-fullscreen", text: t("menu.toggleFullscreen"), accelerator: "F11" },
       ],
     },
   ];
@@ -151,6 +160,8 @@ export async function runMenuAction(id: MenuActionId): Promise<void> {
     case "toggle-right-sidebar":
       ui.toggleRightSidebar();
       return;
+    case "toggle-fullscreen":
+      return toggleFullscreen();
   }
 }
 

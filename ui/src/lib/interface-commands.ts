@@ -2,7 +2,8 @@
 // the window controls and a test notice.
 import { PanelLeft, PanelRight, Settings } from "lucide-react";
 import { useUiStore } from "../stores/ui-store";
-import { registerCommands, type CommandContext, type InterfaceCommand } from "./command-registry";
+import { executeCommand, registerCommands, type CommandContext, type InterfaceCommand } from "./command-registry";
+import { log } from "./log";
 import { notifyUser, type NoticeKind } from "./notify";
 import { shell } from "./shell";
 import { t } from "./texts";
@@ -137,4 +138,16 @@ export function registerInterfaceCommands(): void {
 export function zoomCommand(fullscreen: boolean | null, altHeld: boolean): string {
   if (fullscreen) return "window-exit-fullscreen";
   return altHeld ? "window-fullscreen" : "window-toggle-maximize";
+}
+
+/** F11 and the View menu's item: leaves full screen in it, else enters it. */
+export async function toggleFullscreen(): Promise<void> {
+  let fullscreen = false;
+  try {
+    fullscreen = await shell.windowIsFullscreen();
+  } catch (error) {
+    log.warn("Failed to read the full-screen state", { error });
+  }
+  const outcome = await executeCommand(fullscreen ? "window-exit-fullscreen" : "window-fullscreen", commandContext());
+  if (!outcome.success) notifyUser.error(outcome.error);
 }

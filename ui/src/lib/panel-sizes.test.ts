@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { initialLayout, leftPanelSize } from "./panel-sizes";
+import { CENTRE, initialLayout, LEFT_MIN_PX, leftPanelLimits, leftPanelSize, RIGHT } from "./panel-sizes";
 
 describe("panel sizes", () => {
   it.each([
@@ -7,17 +7,25 @@ describe("panel sizes", () => {
     { width: 1600, left: 12.5 },
     { width: 2000, left: 10 },
     { width: 3000, left: 10 },
-    { width: 600, left: 20 },
+    { width: 600, left: 100 / 3 },
   ])("at $width px the left panel takes $left %", ({ width, left }) => {
     expect(leftPanelSize(width)).toBeCloseTo(left);
   });
 
+  it.each([1000, 1280, 1600, 1920, 2560, 3840])("at %i px no handle can take the sidebar under 200 px", (width) => {
+    const { minSize, maxSize } = leftPanelLimits(width);
+    expect((minSize * width) / 100).toBeGreaterThanOrEqual(LEFT_MIN_PX - 1e-9);
+    expect(maxSize).toBeGreaterThanOrEqual(minSize);
+    // The other panels' minimums still fit beside it.
+    expect(minSize + CENTRE.minSize + RIGHT.minSize).toBeLessThanOrEqual(100);
+  });
+
   it.each([
     { left: true, right: true, layout: [20, 30, 50] },
-    { left: false, right: true, layout: [30, 70] },
+    { left: false, right: true, layout: [50, 50] },
     { left: true, right: false, layout: [20, 80] },
     { left: false, right: false, layout: [100] },
-  ])("left $left and right $right start as $layout", ({ left, right, layout }) => {
+  ])("left $left and right $right start as $layout: a hidden panel's share widens the centre", ({ left, right, layout }) => {
     expect(initialLayout(1000, left, right)).toEqual(layout);
   });
 });

@@ -4,21 +4,33 @@ export const LEFT = { defaultSize: 10, minSize: 5, maxSize: 20 } as const;
 export const CENTRE = { defaultSize: 30, minSize: 15 } as const;
 export const RIGHT = { defaultSize: 60, minSize: 30, maxSize: 80 } as const;
 
-/** Below this the project names and their buttons no longer fit in a row. */
+/** Below this the sidebar's heading, a project's name and its buttons no longer fit in a row. */
 export const LEFT_MIN_PX = 200;
 
-/** The left panel's share: its default, raised so the panel keeps 200 px, at most its maximum. */
-export function leftPanelSize(windowWidth: number): number {
+/**
+ * The left panel's bounds at this window width: never narrower than 200 px, whichever handle
+ * is dragged (a drag of the centre/preview handle pushes on into the left panel), and its
+ * maximum raised to match on a narrow window.
+ */
+export function leftPanelLimits(windowWidth: number): { minSize: number; maxSize: number } {
   const needed = windowWidth > 0 ? (100 * LEFT_MIN_PX) / windowWidth : LEFT.maxSize;
-  return Math.min(LEFT.maxSize, Math.max(LEFT.defaultSize, needed));
+  const minSize = Math.min(100 - CENTRE.minSize - RIGHT.minSize, Math.max(LEFT.minSize, needed));
+  return { minSize, maxSize: Math.max(LEFT.maxSize, minSize) };
 }
 
-/** The first layout of the visible panels; the right panel gives up what the left one gains. */
+/** The left panel's share: its default, within its bounds at this width. */
+export function leftPanelSize(windowWidth: number): number {
+  const { minSize, maxSize } = leftPanelLimits(windowWidth);
+  return Math.min(maxSize, Math.max(LEFT.defaultSize, minSize));
+}
+
+/**
+ * The first layout of the visible panels. The right panel gives up what the left one gains;
+ * a hidden side panel's share goes to the centre.
+ */
 export function initialLayout(windowWidth: number, leftVisible: boolean, rightVisible: boolean): number[] {
-  const left = leftVisible ? leftPanelSize(windowWidth) : 0;
-  const layout: number[] = [];
-  if (leftVisible) layout.push(left);
-  if (rightVisible) layout.push(CENTRE.defaultSize, 100 - left - CENTRE.defaultSize);
-  else layout.push(100 - left);
-  return layout;
+  const left = leftPanelSize(windowWidth);
+  const right = 100 - left - CENTRE.defaultSize;
+  const centre = 100 - (leftVisible ? left : 0) - (rightVisible ? right : 0);
+  return [...(leftVisible ? [left] : []), centre, ...(rightVisible ? [right] : [])];
 }

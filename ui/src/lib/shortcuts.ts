@@ -1,18 +1,70 @@
-// The workbench's keyboard shortcuts: Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q (Ctrl on Linux, where the
-// Super key belongs to the desktop).
+// The window's shortcuts. The shell matches them natively, by the key's meaning on the active
+// layout and ahead of the web view (so they work in the terminal and the preview frame too),
+// and sends the action in "window://shortcut". The page runs the action through the command
+// registry and shows the labels; it binds none of these keys itself, so a press acts once.
+import { events } from "../bindings";
+import { useUiStore } from "../stores/ui-store";
+import { runMenuAction } from "./app-menu";
+import { executeCommand } from "./command-registry";
+import { moveFocusToRegion } from "./focus-regions";
+import { commandContext, toggleFullscreen } from "./interface-commands";
+import { notifyUser } from "./notify";
 
-export type ShortcutAction = "toggle-left" | "toggle-right" | "preferences" | "quit";
+export const SHORTCUT_ACTIONS = [
+  "toggle-left",
+  "toggle-right",
+  "preferences",
+  "quit",
+  "fullscreen",
+  "next-region",
+  "previous-region",
+] as const;
+export type ShortcutAction = (typeof SHORTCUT_ACTIONS)[number];
 
-export function shortcutAction(e: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): ShortcutAction | null {
-  if (!e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return null;
-  if (e.key === "1" || e.code === "Digit1") return "toggle-left";
-  if (e.key === "2" || e.code === "Digit2") return "toggle-right";
-  if (e.key === "," || e.code === "Comma") return "preferences";
-  if (e.key === "q" || e.key === "Q" || e.code === "KeyQ") return "quit";
-  return null;
+export function isShortcutAction(value: unknown): value is ShortcutAction {
+  return typeof value === "string" && (SHORTCUT_ACTIONS as readonly string[]).includes(value);
 }
 
-/** True for a key that the page handles itself and a focused widget must leave alone. */
-export function isAppShortcut(e: KeyboardEvent): boolean {
-  return shortcutAction(e) !== null;
+/** Where the screen shown lets an action mean something. */
+export type ShortcutScope = { workbench: boolean };
+
+async function runCommand(id: string): Promise<void> {
+  const outcome = await executeCommand(id, commandContext());
+  if (!outcome.success) notifyUser.error(outcome.error);
+}
+
+/**
+ * Runs one shortcut's action. The panel and preferences keys act only on the workbench, where
+ * the panels and the dialog are: elsewhere they would change what the next workbench shows.
+ */
+export async function runShortcut(action: ShortcutAction, scope: ShortcutScope): Promise<void> {
+  const ui = useUiStore.getState();
+  switch (action) {
+    case "toggle-left":
+      if (scope.workbench) await runCommand(ui.leftSidebarVisible ? "hide-left-sidebar" : "show-left-sidebar");
+      return;
+    case "toggle-right":
+      if (scope.workbench) await runCommand(ui.rightSidebarVisible ? "hide-right-sidebar" : "show-right-sidebar");
+      return;
+    case "preferences":
+      if (scope.workbench) await runCommand("open-preferences");
+      return;
+    case "quit":
+      return runMenuAction("quit");
+    case "fullscreen":
+      return toggleFullscreen();
+    case "next-region":
+      moveFocusToRegion(1);
+      return;
+    case "previous-region":
+      moveFocusToRegion(-1);
+      return;
+  }
+}
+
+/** Follows the shell's shortcuts for the page's lifetime; `scope` is read at each press. */
+export function listenForShortcuts(scope: () => ShortcutScope): Promise<() => void> {
+  return events.onWindowShortcut((action) => {
+    if (isShortcutAction(action)) void runShortcut(action, scope());
+  });
 }

@@ -223,4 +223,22 @@ describe("terminal session", () => {
       [31, 100],
     ]);
   });
+
+  it.each([
+    { name: "a grid changed meanwhile is sent once the id is known", resizes: [[30, 100]], sent: [[30, 100]] },
+    { name: "the last of several changes is the one sent", resizes: [[30, 100], [31, 101]], sent: [[31, 101]] },
+    { name: "a change back to the size sent with the opening sends nothing", resizes: [[30, 100], [24, 80]], sent: [] },
+  ])("while create_pty is pending: $name", async ({ resizes, sent }) => {
+    const pending = deferred();
+    core.on("create_pty", () => pending.promise);
+    const { session } = open();
+    const started = session.start();
+    for (const [rows, cols] of resizes) session.resize(rows!, cols!);
+    expect(core.callsOf("resize_pty")).toEqual([]);
+    pending.resolve("pty-p1-1");
+    await started;
+    expect(core.callsOf("create_pty")[0]?.args).toMatchObject({ rows: 24, cols: 80 });
+    expect(core.callsOf("resize_pty").map((c) => [c.args.rows, c.args.cols])).toEqual(sent);
+    expect(core.callsOf("resize_pty").every((c) => c.args.ptyId === "pty-p1-1")).toBe(true);
+  });
 });

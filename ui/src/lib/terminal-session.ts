@@ -71,7 +71,10 @@ export class TerminalSession {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly inputs: Array<{ dispose(): void }> = [];
   private readonly parsing = new Set<() => void>();
-  private lastSize: { rows: number; cols: number } | null = null;
+  /** The grid the PTY was last told of; until `create_pty` answers, the one sent with it. */
+  private sentSize: { rows: number; cols: number } | null = null;
+  /** The grid wanted now, kept while `create_pty` is pending. */
+  private wantedSize: { rows: number; cols: number } | null = null;
 
   constructor(private readonly options: SessionOptions) {}
 
@@ -82,8 +85,10 @@ export class TerminalSession {
   async start(): Promise<void> {
     const { projectId, projectPath, widget } = this.options;
     let result;
+    this.sentSize = { rows: widget.rows, cols: widget.cols };
+    this.wantedSize = this.sentSize;
     try {
-      result = await commands.createPty(projectId, projectPath, widget.rows, widget.cols);
+      result = await commands.createPty(projectId, projectPath, this.sentSize.rows, this.sentSize.cols);
     } catch (error) {
       log.warn("Failed to open a terminal", { error });
       return;
@@ -98,8 +103,9 @@ export class TerminalSession {
       return;
     }
     this.ptyId = id;
-    this.lastSize = { rows: widget.rows, cols: widget.cols };
     this.options.onPtyId(id);
+    // The grid changed while the PTY was being opened: tell it now.
+    this.sendSize();
     this.inputs.push(
       widget.onData((text) => this.send(encoder.encode(text))),
       widget.onBinary((data) => this.send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff))),
@@ -131,10 +137,17 @@ export class TerminalSession {
   }
 
   resize(rows: number, cols: number): void {
-    if (this.down || this.ptyId === null) return;
-    if (this.lastSize && this.lastSize.rows === rows && this.lastSize.cols === cols) return;
-    this.lastSize = { rows, cols };
-    void commands.resizePty(this.ptyId, rows, cols).catch(() => {});
+    if (this.down) return;
+    this.wantedSize = { rows, cols };
+    this.sendSize();
+  }
+
+  private sendSize(): void {
+    const wanted = this.wantedSize;
+    if (this.down || this.ptyId === null || !wanted) return;
+    if (this.sentSize && this.sentSize.rows === wanted.rows && this.sentSize.cols === wanted.cols) return;
+    this.sentSize = wanted;
+    void commands.resizePty(this.ptyId, wanted.rows, wanted.cols).catch(() => {});
   }
 
   dispose(): void {

@@ -11,6 +11,9 @@ export class Terminal {
   selection = "";
   disposed = false;
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
+  /** Set by the program in the terminal (DECSET 2004), as the real widget keeps it. */
+  modes = { bracketedPasteMode: false };
+  pasted: string[] = [];
   private dataHandlers = new Set<Handler<string>>();
   private binaryHandlers = new Set<Handler<string>>();
 
@@ -46,6 +49,12 @@ export class Terminal {
   }
   dispose(): void {
     this.disposed = true;
+  }
+  /** The widget's paste: line ends become CR and, when asked for, the text is bracketed. */
+  paste(text: string): void {
+    this.pasted.push(text);
+    const lines = text.replace(/\r?\n/g, "\r");
+    this.type(this.modes.bracketedPasteMode ? `\x1b[200~${lines}\x1b[201~` : lines);
   }
   /** The user types `text` into the widget. */
   type(text: string): void {

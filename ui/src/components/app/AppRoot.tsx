@@ -1,6 +1,8 @@
 import { DirectionProvider } from "@radix-ui/react-direction";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { Subscriptions } from "../../lib/events";
 import { usePageDirection } from "../../lib/language";
+import { listenForShortcuts } from "../../lib/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
 import { MainLayout } from "../main/MainLayout";
@@ -28,6 +30,14 @@ export function AppRoot() {
   useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
+  // The window's shortcuts reach the page on every screen; the workbench's own act only there.
+  const onWorkbench = useRef(false);
+  onWorkbench.current = screen === "main";
+  useEffect(() => {
+    const subscriptions = new Subscriptions();
+    subscriptions.add(listenForShortcuts(() => ({ workbench: onWorkbench.current })));
+    return () => subscriptions.dispose();
+  }, []);
   return (
     <DirectionProvider dir={dir}>
       <ErrorBoundary>

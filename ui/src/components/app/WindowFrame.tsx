@@ -9,7 +9,7 @@ export function WindowFrame({ workbench = false, children }: { workbench?: boole
   return (
     <div className="flex h-screen w-screen flex-col overflow-hidden bg-background">
       <TitleBar workbench={workbench} />
-      <div className="relative min-h-0 flex-1">{children}</div>
+      <div data-region="screen" className="relative min-h-0 flex-1">{children}</div>
     </div>
   );
 }

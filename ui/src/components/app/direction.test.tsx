@@ -44,7 +44,7 @@ describe("the workbench in each direction", () => {
       dir: "ltr",
       start: { side: "left", label: "Hide Left Sidebar", icon: "lucide-panel-left-close" },
       end: { side: "right", label: "Hide Right Sidebar", icon: "lucide-panel-right-close" },
-      view: ["Toggle Left Sidebar", "Toggle Right Sidebar"],
+      view: ["Toggle Left Sidebar", "Toggle Right Sidebar", "Toggle Full Screen"],
       windowButtons: ["Minimize window", "Maximize window", "Close window"],
     },
     {
@@ -52,7 +52,7 @@ describe("the workbench in each direction", () => {
       dir: "rtl",
       start: { side: "right", label: "إخفاء الشريط الجانبي الأيمن", icon: "lucide-panel-right-close" },
       end: { side: "left", label: "إخفاء الشريط الجانبي الأيسر", icon: "lucide-panel-left-close" },
-      view: ["إظهار/إخفاء الشريط الجانبي الأيمن", "إظهار/إخفاء الشريط الجانبي الأيسر"],
+      view: ["إظهار/إخفاء الشريط الجانبي الأيمن", "إظهار/إخفاء الشريط الجانبي الأيسر", "تبديل ملء الشاشة"],
       windowButtons: ["تصغير النافذة", "تكبير النافذة", "إغلاق النافذة"],
     },
     {

@@ -8,6 +8,8 @@ import { Rejection } from "../../test/fake-bridge";
 import { Terminal } from "../../test/fake-xterm";
 import { installFakeCore, project, type FakeCore } from "../../test/projects";
 import { renderWithQuery } from "../../test/render";
+import { registerInterfaceCommands } from "../../lib/interface-commands";
+import { listenForShortcuts } from "../../lib/shortcuts";
 import { MainLayout } from "./MainLayout";
 
 vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
@@ -263,43 +265,58 @@ describe("the centre pane", () => {
 });
 
 describe("keyboard shortcuts", () => {
-  const press = (target: EventTarget, init: KeyboardEventInit) =>
-    act(() => {
-      target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
-    });
+  const press = (target: EventTarget, init: KeyboardEventInit) => {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    act(() => void target.dispatchEvent(event));
+    return event;
+  };
 
+  // The shell matches the window's shortcuts ahead of the page; a page handler as well would
+  // act twice on one press, and one matching key positions takes Ctrl+A from a French user.
   it.each([
-    { key: "1", field: "leftSidebarVisible" },
-    { key: "2", field: "rightSidebarVisible" },
-    { key: ",", field: "preferencesOpen" },
-  ] as const)("Ctrl+$key flips $field once per press, also inside the terminal", async ({ key, field }) => {
-    installFakeCore([A], { last_active_project_id: "a" });
+    { name: "Ctrl+1", init: { key: "1", code: "Digit1" } },
+    { name: "Ctrl+2", init: { key: "2", code: "Digit2" } },
+    { name: "Ctrl+,", init: { key: ",", code: "Comma" } },
+    { name: "French Ctrl+A, where US has Q", init: { key: "a", code: "KeyQ" } },
+  ])("binds no key itself: $name in the page or the terminal keeps its default and changes nothing", async ({ init }) => {
+    const core = installFakeCore([A], { last_active_project_id: "a" });
     show();
     await waitFor(() => expect(useProjectStore.getState().activePtyId).not.toBeNull());
-    const start = useUiStore.getState()[field];
     const terminal = screen.getByTestId("terminal");
-    press(window, { key, ctrlKey: true });
-    expect(useUiStore.getState()[field]).toBe(!start);
-    press(terminal, { key, ctrlKey: true });
-    expect(useUiStore.getState()[field]).toBe(start);
-    press(terminal, { key, ctrlKey: true, repeat: true });
-    expect(useUiStore.getState()[field]).toBe(start);
-    press(window, { key, ctrlKey: true, shiftKey: true });
-    press(window, { key });
-    expect(useUiStore.getState()[field]).toBe(start);
-    // The terminal widget itself leaves the key alone.
+    expect(press(window, { ...init, ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(press(terminal, { ...init, ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(useUiStore.getState()).toMatchObject({ leftSidebarVisible: true, rightSidebarVisible: true, preferencesOpen: false });
+    expect(core.callsOf("plugin:window|close")).toEqual([]);
+    // The terminal widget takes the key as input (Ctrl+A is the shell's start of line).
     const keyHandler = Terminal.instances.at(-1)!.keyHandler!;
-    expect(keyHandler(new KeyboardEvent("keydown", { key, ctrlKey: true }))).toBe(false);
+    expect(keyHandler(new KeyboardEvent("keydown", { ...init, ctrlKey: true }))).toBe(true);
   });
 
-  it("Ctrl+1 hides the left panel and the next Ctrl+1 shows it again", async () => {
+  it("the shell's toggle-left hides the left panel, widening the centre, and the next one shows it again", async () => {
+    const core = installFakeCore([A]);
+    registerInterfaceCommands();
+    show();
+    await listenForShortcuts(() => ({ workbench: true }));
+    await waitFor(() => expect(screen.queryByTestId("left-panel")).not.toBeNull());
+    const size = (id: string) => Number.parseFloat(screen.getByTestId(id).style.flexGrow);
+    const [left, centre, right] = [size("left-panel"), size("centre-panel"), size("right-panel")];
+    act(() => void core.fire("window://shortcut", "toggle-left"));
+    await waitFor(() => expect(screen.queryByTestId("left-panel")).toBeNull());
+    expect(size("centre-panel")).toBeCloseTo(centre + left);
+    expect(size("right-panel")).toBeCloseTo(right);
+    act(() => void core.fire("window://shortcut", "toggle-left"));
+    await waitFor(() => expect(screen.queryByTestId("left-panel")).not.toBeNull());
+  });
+
+  it("the separators are named, and only the draggable one is in the Tab order", async () => {
     installFakeCore([A]);
     show();
     await waitFor(() => expect(screen.queryByTestId("left-panel")).not.toBeNull());
-    press(window, { key: "1", ctrlKey: true });
-    expect(screen.queryByTestId("left-panel")).toBeNull();
-    press(window, { key: "1", ctrlKey: true });
-    expect(screen.queryByTestId("left-panel")).not.toBeNull();
+    const handles = screen.getAllByRole("separator").filter((s) => s.hasAttribute("data-panel-resize-handle-id"));
+    expect(handles.map((h) => [h.getAttribute("aria-label"), h.tabIndex])).toEqual([
+      ["Projects sidebar edge", -1],
+      ["Resize the agent and preview panes", 0],
+    ]);
   });
 });
 

@@ -1,12 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
-import { runMenuAction } from "../../lib/app-menu";
-import { commandContext } from "../../lib/interface-commands";
 import { log } from "../../lib/log";
-import { CENTRE, initialLayout, LEFT, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { CENTRE, initialLayout, leftPanelLimits, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
 import { START_DELAY_MS } from "../../lib/onboarding";
-import { shortcutAction } from "../../lib/shortcuts";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -18,26 +15,6 @@ import { FirstProjectScreen } from "../projects/FirstProjectScreen";
 import { ProjectsSidebar } from "../projects/ProjectsSidebar";
 import { Button } from "../ui/button";
 import { AgentPane } from "./AgentPane";
-
-/** Ctrl+1, Ctrl+2, Ctrl+, and Ctrl+Q anywhere in the page, the terminal included; once per press. */
-function useShortcuts() {
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      const action = shortcutAction(e);
-      if (!action) return;
-      e.preventDefault();
-      if (e.repeat) return;
-      const ui = useUiStore.getState();
-      if (action === "toggle-left") ui.toggleLeftSidebar();
-      else if (action === "toggle-right") ui.toggleRightSidebar();
-      else if (action === "quit") void runMenuAction("quit");
-      else commandContext().openPreferences();
-    };
-    // Capture: before any focused widget sees the key.
-    window.addEventListener("keydown", onKeyDown, true);
-    return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
-}
 
 /** The last active project, made active again when it is still in the list. */
 async function restoreLastActive(): Promise<void> {
@@ -115,7 +92,17 @@ function useOnboardingStart(ready: boolean): "pending" | "started" | "completed"
   return decision;
 }
 
-/** Keeps the left panel at least 200 px wide as the window changes size. */
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return width;
+}
+
+/** Brings the left panel back to its share of the width as the window changes size. */
 function useLeftPanelWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean) {
   useEffect(() => {
     if (!leftVisible) return;
@@ -141,7 +128,9 @@ function Workbench() {
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const group = useRef<ImperativePanelGroupHandle>(null);
   useLeftPanelWidth(group, leftVisible);
-  const layout = initialLayout(window.innerWidth, leftVisible, rightVisible);
+  const width = useWindowWidth();
+  const leftLimits = leftPanelLimits(width);
+  const layout = initialLayout(width, leftVisible, rightVisible);
   const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];
 
   return (
@@ -152,24 +141,28 @@ function Workbench() {
             id="left"
             order={1}
             defaultSize={leftSize}
-            minSize={LEFT.minSize}
-            maxSize={LEFT.maxSize}
+            minSize={leftLimits.minSize}
+            maxSize={leftLimits.maxSize}
             data-testid="left-panel"
+            data-region="sidebar"
             className="flex flex-col border-e border-border bg-sidebar text-sidebar-foreground"
           >
             <ProjectsSidebar />
             <div className="h-px shrink-0 bg-border" role="separator" />
             <CloudSidebar />
           </Panel>
-          <PanelResizeHandle disabled className="w-px" />
+          <PanelResizeHandle disabled tabIndex={-1} aria-label="Projects sidebar edge" className="w-px" />
         </>
       )}
-      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel">
+      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel" data-region="agent">
         <AgentPane />
       </Panel>
       {rightVisible && (
         <>
-          <PanelResizeHandle className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
+          <PanelResizeHandle
+            aria-label="Resize the agent and preview panes"
+            data-testid="preview-handle"
+            className="w-1 bg-transparent transition-colors hover:bg-border data-[resize-handle-state=drag]:bg-qv/40" />
           <Panel
             id="right"
             order={3}
@@ -177,6 +170,7 @@ function Workbench() {
             minSize={RIGHT.minSize}
             maxSize={RIGHT.maxSize}
             data-testid="right-panel"
+            data-region="preview"
             className="border-s border-border"
           >
             <PreviewPane project={activeProject} />
@@ -204,7 +198,6 @@ export function MainLayout() {
   const loading = useProjectStore((s) => s.loading);
   const empty = useProjectStore((s) => s.projects.length === 0);
   const listError = useProjectStore((s) => s.listError);
-  useShortcuts();
   useProjectStartup();
   const guide = useOnboardingStart(!loading && !empty);
 

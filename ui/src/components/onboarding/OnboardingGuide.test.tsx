@@ -47,6 +47,25 @@ describe("the onboarding guide", () => {
     expect(useOnboardingStore.getState()).toMatchObject({ active: false, currentStep: 0 });
   });
 
+  it.each([
+    { name: "Escape", end: () => fireEvent.keyDown(window, { key: "Escape" }) },
+    { name: "Done", end: () => { for (let i = 1; i < ONBOARDING_STEPS.length; i++) fireEvent.click(screen.getByTestId("onboarding-next")); } },
+  ])("takes the focus when it opens and gives it back when it ends by $name", ({ end }) => {
+    installFakeCore();
+    render(<Workbench />);
+    const terminal = document.createElement("textarea");
+    document.body.append(terminal);
+    terminal.focus();
+    start();
+    expect(document.activeElement).toBe(screen.getByTestId("onboarding-next"));
+    fireEvent.click(screen.getByTestId("onboarding-next"));
+    expect(document.activeElement).toBe(screen.getByTestId("onboarding-next"));
+    end();
+    expect(screen.queryByTestId("onboarding-guide")).toBeNull();
+    expect(document.activeElement).toBe(terminal);
+    terminal.remove();
+  });
+
   it("finds a target that arrives later, and asks for no frames while the page is still", async () => {
     installFakeCore();
     const frames = vi.spyOn(window, "requestAnimationFrame");

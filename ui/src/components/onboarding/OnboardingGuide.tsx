@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { usePageDirection } from "../../lib/language";
 import { useAnyModalOpen } from "../../lib/modal-layer";
 import { ONBOARDING_STEPS, POPOVER_WIDTH, popoverPosition, sideInDirection, spotlightRect, type Rect } from "../../lib/onboarding";
@@ -65,6 +65,24 @@ export function OnboardingGuide() {
   const step = active && !covered ? ONBOARDING_STEPS[currentStep] ?? null : null;
   const { rect, viewport } = useTargetRect(step?.target ?? null);
   const dir = usePageDirection();
+  const next = useRef<HTMLButtonElement>(null);
+  const returnTo = useRef<HTMLElement | null>(null);
+
+  // The guide takes the focus from wherever it was (the terminal, usually) and gives it back
+  // when it ends, so its buttons work from the keyboard. Layout effects, in this order: the
+  // focus is remembered before the first step takes it.
+  useLayoutEffect(() => {
+    if (!active) return;
+    returnTo.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      const back = returnTo.current;
+      returnTo.current = null;
+      if (back?.isConnected) back.focus();
+    };
+  }, [active]);
+  useLayoutEffect(() => {
+    if (step) next.current?.focus();
+  }, [step]);
 
   useEffect(() => {
     if (!active || covered) return;
@@ -100,6 +118,7 @@ export function OnboardingGuide() {
       )}
       <div
         role="dialog"
+        aria-modal="true"
         dir="ltr"
         aria-labelledby="onboarding-title"
         data-testid="onboarding-popover"
@@ -131,7 +150,7 @@ export function OnboardingGuide() {
                 Back
               </Button>
             )}
-            <Button size="sm" onClick={nextStep} data-testid="onboarding-next">
+            <Button ref={next} size="sm" onClick={nextStep} data-testid="onboarding-next">
               {last ? "Done" : "Next"}
             </Button>
           </div>

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../stores/project-store";
 import { Terminal } from "../../test/fake-xterm";
 import { installFakeCore, type FakeCore } from "../../test/projects";
-import { TerminalView } from "./TerminalView";
+import { clipboardKey, TerminalView } from "./TerminalView";
 
 vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
 vi.mock("@xterm/addon-fit", () => import("../../test/fake-xterm"));
@@ -38,7 +38,7 @@ describe("TerminalView", () => {
   it.each([
     { name: "Ctrl+Shift+C with a selection copies it", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "hello", copied: ["hello"], pasted: [] },
     { name: "Ctrl+Shift+C without a selection copies nothing", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: [] },
-    { name: "Ctrl+Shift+V pastes a multi-line text as one write", init: { key: "V", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: ["ls\necho hi\n"] },
+    { name: "Ctrl+Shift+V pastes through the widget, as one write", init: { key: "V", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: ["ls\recho hi\r"] },
   ])("$name", async ({ init, selection, copied, pasted }) => {
     const core = installFakeCore()
       .answer("plugin:clipboard-manager|write_text", null)
@@ -50,6 +50,26 @@ describe("TerminalView", () => {
     expect(event.defaultPrevented).toBe(true);
     await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(pasted));
     expect(core.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args.text)).toEqual(copied);
+  });
+
+  it.each([
+    { name: "a shell that asked for bracketed paste", bracketed: true, sent: "\x1b[200~ls\recho hi\r\x1b[201~" },
+    { name: "a program that did not", bracketed: false, sent: "ls\recho hi\r" },
+  ])("a multi-line paste into $name is the widget's paste, one write", async ({ bracketed, sent }) => {
+    const core = installFakeCore().answer("plugin:clipboard-manager|read_text", "ls\necho hi\n") as FakeCore;
+    const { term } = await mount(core);
+    term.modes.bracketedPasteMode = bracketed;
+    term.keyHandler!(key({ key: "V", ctrlKey: true, shiftKey: true }));
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual([sent]));
+    expect(term.pasted).toEqual(["ls\necho hi\n"]);
+  });
+
+  it.each([
+    { name: "Dvorak Ctrl+Shift+V (where US has a full stop)", init: { key: "V", code: "Period" }, action: "paste" },
+    { name: "Ctrl+Shift on the key where US has C but the layout has J", init: { key: "J", code: "KeyC" }, action: null },
+    { name: "Russian Ctrl+Shift+С (a non-Latin letter) by position", init: { key: "С", code: "KeyC" }, action: "copy" },
+  ])("clipboard keys by meaning: $name", ({ init, action }) => {
+    expect(clipboardKey({ type: "keydown", ctrlKey: true, shiftKey: true, altKey: false, metaKey: false, ...init })).toBe(action);
   });
 
   it("leaves Ctrl+C to the shell as the interrupt", async () => {
@@ -74,7 +94,7 @@ describe("TerminalView", () => {
     const paste = new Event("paste", { bubbles: true, cancelable: true });
     act(() => void inner.dispatchEvent(paste));
     expect(paste.defaultPrevented).toBe(true);
-    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(["pwd\n"]));
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(["pwd\r"]));
     outside.remove();
   });
 

@@ -5,7 +5,6 @@ import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import type { AgentTemplate } from "../../bindings";
 import { invoke } from "../../lib/bridge";
-import { isAppShortcut } from "../../lib/shortcuts";
 import { shell } from "../../lib/shell";
 import { TerminalSession } from "../../lib/terminal-session";
 import { useProjectStore } from "../../stores/project-store";
@@ -45,12 +44,16 @@ export const TERMINAL_OPTIONS = {
 
 const FOCUS_AGAIN_MS = 50;
 
-/** Ctrl+Shift+C and Ctrl+Shift+V: the terminal's copy and paste (Ctrl+C stays the interrupt). */
-function clipboardKey(e: KeyboardEvent): "copy" | "paste" | null {
+/**
+ * Ctrl+Shift+C and Ctrl+Shift+V: the terminal's copy and paste (Ctrl+C stays the interrupt).
+ * Matched by the key's meaning; the key's position counts only on a layout without Latin
+ * letters, as the desktop's own accelerators do.
+ */
+export function clipboardKey(e: Pick<KeyboardEvent, "type" | "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">): "copy" | "paste" | null {
   if (e.type !== "keydown" || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return null;
-  const key = e.key.toLowerCase();
-  if (key === "c" || e.code === "KeyC") return "copy";
-  if (key === "v" || e.code === "KeyV") return "paste";
+  const key = /^[a-z]$/i.test(e.key) ? e.key.toLowerCase() : e.code === "KeyC" ? "c" : e.code === "KeyV" ? "v" : "";
+  if (key === "c") return "copy";
+  if (key === "v") return "paste";
   return null;
 }
 
@@ -93,13 +96,17 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       void shell.clipboardWriteText(term.getSelection()).catch(() => {});
       return true;
     };
+    // Through the widget's own paste: bracketed when the program asked for it and with the
+    // line ends a terminal sends, so a pasted line does not run before Enter. One write.
     const pasteClipboard = () => {
-      shell.clipboardReadText().then((text) => session.sendText(text), () => {});
+      shell.clipboardReadText().then((text) => {
+        if (text) term.paste(text);
+      }, () => {});
     };
 
-    // The app's own shortcuts and the clipboard keys never reach the shell as input.
+    // The clipboard keys never reach the shell as input (the window's shortcuts never get here:
+    // the shell takes them ahead of the page).
     term.attachCustomKeyEventHandler((e) => {
-      if (isAppShortcut(e)) return false;
       const action = clipboardKey(e);
       if (!action) return true;
       e.preventDefault();

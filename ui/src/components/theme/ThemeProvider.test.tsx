@@ -77,6 +77,19 @@ describe("ThemeProvider", () => {
     expect(bridge.emitted).toEqual([{ event: "theme-changed", payload: { theme: "dark" } }]);
   });
 
+  it("starts in the saved theme the shell put on the root, before the preferences answer", async () => {
+    fakeColorScheme(false);
+    window.localStorage.setItem("ui-theme", "light");
+    document.documentElement.setAttribute("data-saved-theme", "dark");
+    const prefs = deferred();
+    bridge.on("load_preferences", () => prefs.promise);
+    renderWithQuery(<ThemeProvider><Picker /></ThemeProvider>);
+    expect(rootClass()).toBe("dark");
+    await act(async () => prefs.resolve({ theme: "dark", language: null }));
+    expect(rootClass()).toBe("dark");
+    document.documentElement.removeAttribute("data-saved-theme");
+  });
+
   it("ignores the system appearance while a fixed theme is chosen", async () => {
     const scheme = fakeColorScheme(false);
     bridge.answer("load_preferences", { theme: "system", language: null });

@@ -4,7 +4,14 @@ import { log } from "../../lib/log";
 import { usePreferencesQuery } from "../../queries/preferences";
 import { isTheme, ThemeContext, THEME_STORAGE_KEY, type Theme } from "./theme-context";
 
-function storedTheme(): Theme {
+/**
+ * The theme at start: the saved preference when the shell has put it on the root element
+ * before the page loaded (it is the theme the preferences will answer), else the one stored
+ * here, else the system's.
+ */
+function startTheme(): Theme {
+  const saved = window.document.documentElement.getAttribute("data-saved-theme");
+  if (isTheme(saved)) return saved;
   try {
     const value = window.localStorage.getItem(THEME_STORAGE_KEY);
     return isTheme(value) ? value : "system";
@@ -32,7 +39,7 @@ function applyTheme(theme: Theme): () => void {
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const [theme, setCurrent] = useState<Theme>(storedTheme);
+  const [theme, setCurrent] = useState<Theme>(startTheme);
   const adopted = useRef(false);
   const preferences = usePreferencesQuery();
 

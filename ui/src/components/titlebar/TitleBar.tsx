@@ -155,6 +155,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
     <header
       {...drag}
       data-testid="titlebar"
+      data-region="titlebar"
       className={cn("relative flex h-8 w-full shrink-0 items-center border-b border-border bg-background select-none", className)}
     >
       {/* Spans over the whole strip but lets the pointer through, so the strip stays draggable. */}

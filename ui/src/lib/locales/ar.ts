@@ -19,6 +19,7 @@ export const ar: Record<TextKey, string> = {
   "menu.selectAll": "تحديد الكل",
   "menu.toggleLeftSidebar": "إظهار/إخفاء الشريط الجانبي الأيسر",
   "menu.toggleRightSidebar": "إظهار/إخفاء الشريط الجانبي الأيمن",
+  "menu.toggleFullscreen": "تبديل ملء الشاشة",
   "preferences.title": "التفضيلات",
   "preferences.description": "خصّص تفضيلات التطبيق هنا.",
   "preferences.general": "عام",

@@ -18,6 +18,7 @@ export const en = {
   "menu.selectAll": "Select All",
   "menu.toggleLeftSidebar": "Toggle Left Sidebar",
   "menu.toggleRightSidebar": "Toggle Right Sidebar",
+  "menu.toggleFullscreen": "Toggle Full Screen",
   "preferences.title": "Preferences",
   "preferences.description": "Customize your application preferences here.",
   "preferences.general": "General",

@@ -19,6 +19,7 @@ export const fr: Record<TextKey, string> = {
   "menu.selectAll": "Tout sélectionner",
   "menu.toggleLeftSidebar": "Afficher/masquer le panneau gauche",
   "menu.toggleRightSidebar": "Afficher/masquer le panneau droit",
+  "menu.toggleFullscreen": "Plein écran",
   "preferences.title": "Préférences",
   "preferences.description": "Personnalisez ici les préférences de l'application.",
   "preferences.general": "Général",

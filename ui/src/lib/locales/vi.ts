@@ -19,6 +19,7 @@ export const vi: Record<TextKey, string> = {
   "menu.selectAll": "Chọn tất cả",
   "menu.toggleLeftSidebar": "Bật/tắt thanh bên trái",
   "menu.toggleRightSidebar": "Bật/tắt thanh bên phải",
+  "menu.toggleFullscreen": "Bật/tắt toàn màn hình",
   "preferences.title": "Tùy chọn",
   "preferences.description": "Tùy chỉnh các tùy chọn của ứng dụng tại đây.",
   "preferences.general": "Chung",

@@ -1,0 +1,18 @@
+// The GTK half of first_frame.hpp. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace zorvik::shell {
+
+// The desktop asks for dark (GTK's dark preference or a dark theme), as the web view's
+// prefers-color-scheme follows it.
+bool desktop_prefers_dark();
+
+// Gives the window and the web view the background of the page in the saved theme.
+void paint_first_frame(GtkWidget* window, WebKitWebView* view, std::string_view saved_theme);
+
+}  // namespace zorvik::shell

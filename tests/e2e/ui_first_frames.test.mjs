@@ -1,0 +1,117 @@
+// The window's first half second in the saved dark theme, read from the X server frame by
+// frame (not from the web view, which shows only what the page has painted): no light frame,
+// from the window's first appearance on, and the loading screen with its title strip.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import { after, before, describe, it } from "node:test";
+import { makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { windowImage, windowsOf } from "./quit_x11.mjs";
+import { appEnv, appPid, quitAndStop, SHOT_DIR, waitInPage } from "./ui_support/screens.mjs";
+import { until } from "./ui_support/workbench.mjs";
+
+const WATCH_MS = 500;
+
+function png({ width, height, pixels }) {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const at = (y * width + x) * 4;
+      rows[row + 1 + x * 3] = pixels[at + 2];
+      rows[row + 2 + x * 3] = pixels[at + 1];
+      rows[row + 3 + x * 3] = pixels[at];
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** The share of a frame's pixels that a person sees as light (luma above 60 %). */
+function lightShare({ pixels }) {
+  let light = 0;
+  const n = pixels.length / 4;
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (0.0722 * pixels[i] + 0.7152 * pixels[i + 1] + 0.2126 * pixels[i + 2] > 153) light++;
+  }
+  return light / n;
+}
+
+/**
+ * Every frame of the app's window from its first appearance until the page's bridge is up
+ * (the launch has settled) and at least `WATCH_MS` have passed: each frame's light share, and
+ * a few of the frames themselves to look at.
+ */
+async function watchFirstFrames(display, dirs, launched) {
+  const frames = [];
+  const kept = [];
+  let window = null;
+  let shownAt = null;
+  while (shownAt === null || Date.now() - shownAt < WATCH_MS || !launched.settled) {
+    if (window === null) {
+      const pid = appPid(dirs);
+      window = pid ? (await windowsOf(display, pid))[0] ?? null : null;
+      if (window === null && launched.settled) throw new Error("the window never appeared");
+      if (window === null) await new Promise((r) => setTimeout(r, 5));  // polling, not pacing
+      continue;
+    }
+    const image = await windowImage(display, window);
+    if (!image) continue;  // not viewable yet (the request itself yields)
+    shownAt ??= Date.now();
+    const at = Date.now() - shownAt;
+    frames.push({ at, light: lightShare(image) });
+    if (kept.length === 0 || (at >= 250 && kept.length === 1) || (at >= WATCH_MS && kept.length === 2)) kept.push({ at, image });
+    else if (kept.length === 3) kept.push({ at, image });
+    else if (kept.length > 3) kept[3] = { at, image };
+  }
+  return { frames, kept };
+}
+
+describe("first frames", { timeout: 120000 }, () => {
+  let env, app, watched;
+  before(async () => {
+    env = await startEnvironment();
+    const dirs = makeDirs();
+    fs.mkdirSync(dirs.appData, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(dirs.appData, "preferences.json"), JSON.stringify({ theme: "dark", language: null }));
+    const launched = { settled: false };
+    const launch = env.launch({ env: appEnv(), dirs }).finally(() => { launched.settled = true; });
+    watched = await watchFirstFrames(env.display, dirs, launched);
+    app = await launch;
+    // And the first screen the page paints, as the X server shows it.
+    await waitInPage(app.session, () => document.querySelector("[data-screen]"));
+    const [window] = await windowsOf(env.display, appPid(dirs));
+    watched.painted = await until("a frame of the page", () => windowImage(env.display, window));
+  });
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+  });
+
+  it("in the saved dark theme no frame is light, from the window's first one until the page is up", () => {
+    const { frames, kept } = watched;
+    assert.ok(frames.filter((f) => f.at <= WATCH_MS).length >= 3, `only ${frames.length} frames were read`);
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
+    for (const [i, { at, image }] of kept.entries()) fs.writeFileSync(path.join(SHOT_DIR, `first-frames-dark-${i}-${at}ms.png`), png(image));
+    fs.writeFileSync(path.join(SHOT_DIR, "first-frames-dark-page.png"), png(watched.painted));
+    const light = [...frames, { at: "page", light: lightShare(watched.painted) }].filter((f) => f.light > 0.1);
+    assert.deepEqual(light, [], `light frames: ${JSON.stringify(light)}`);
+  });
+});

@@ -1,0 +1,217 @@
+// The window as a desktop user has it, with real keys and pointer moves from the X server:
+// the shortcuts work on every screen and whatever has the focus (the preview frame included),
+// by the key's meaning on the layout; a restored window resizes from its corner; a paste into
+// bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invoke, makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { writeProjects } from "./ui_support/cloud.mjs";
+import { appEnv, quitAndStop, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
+import {
+  goProjectEnv,
+  page,
+  removeGoCache,
+  setWindowSize,
+  terminalText,
+  until,
+  waitForTerminal,
+  writeFinishedToolchain,
+} from "./ui_support/workbench.mjs";
+import { activeAppWindow, clickAt, press, screenPoint, setLayout, windowGeometry, xdotool } from "./ui_support/x11_input.mjs";
+
+const quitDialogShown = (session) => page(session, () => document.querySelector('[data-dialog="quit"]') !== null);
+
+async function dismissQuitDialog(session, display) {
+  press(display, "Escape");
+  await waitInPage(session, () => !document.querySelector('[data-dialog="quit"]'));
+}
+
+describe("keyboard and window on the welcome screen", { timeout: 120000 }, () => {
+  let env, app;
+  before(async () => {
+    env = await startEnvironment();
+    app = await env.launch({ env: appEnv() });
+  });
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+  });
+
+  it("Ctrl+Q opens the quit dialog, and F11 toggles full screen", async () => {
+    const { session } = app;
+    await waitForScreen(session, "welcome");
+    await activeAppWindow(env.display, app.dirs);
+    press(env.display, "ctrl+q");
+    await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+    await saveScreenshot(session, "keyboard-welcome-quit-dialog");
+    await dismissQuitDialog(session, env.display);
+
+    const fullscreen = async () => (await invoke(session, "plugin:window|is_fullscreen")).value;
+    press(env.display, "F11");
+    await until("full screen", fullscreen);
+    press(env.display, "F11");
+    await until("full screen left", async () => (await fullscreen()) === false);
+  });
+});
+
+describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
+  let env, app, window;
+  const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
+
+  before(async () => {
+    env = await startEnvironment();
+    const dirs = makeDirs();
+    writeStoredSession(dirs);
+    writeFinishedToolchain(dirs);
+    writeProjects(dirs, [{ id: "p-keys", name: "Keys", slug: "keys" }]);
+    fs.writeFileSync(
+      path.join(dirs.appData, "preferences.json"),
+      JSON.stringify({ theme: "system", language: null, last_active_project_id: "p-keys", onboarding_completed: true }),
+    );
+    // The agent is an interactive bash, so the terminal ends at a prompt that reads pastes.
+    const bin = path.join(dirs.home, ".local", "bin");
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n", { mode: 0o755 });
+    app = await env.launch({ env: goProjectEnv(goCache), dirs });
+    await waitForScreen(app.session, "main", 30000);
+    await waitInPage(app.session, () => document.querySelector('iframe[title="Preview"]'), 90000);
+    window = await activeAppWindow(env.display, dirs);
+  });
+  after(async () => {
+    if (app) await quitAndStop(app);
+    await env?.stop();
+    removeGoCache(goCache);
+  });
+
+  const leftShown = () => page(app.session, () => document.querySelector('[data-testid="left-panel"]') !== null);
+
+  it("Ctrl+1 with the preview frame focused hides the sidebar, and shows it again", async () => {
+    const { session } = app;
+    const frame = await screenPoint(session, env.display, window, 'iframe[title="Preview"]');
+    clickAt(env.display, frame.x, frame.y);
+    await waitInPage(session, () => document.activeElement?.tagName === "IFRAME");
+    press(env.display, "ctrl+1");
+    await until("the sidebar hidden", async () => !(await leftShown()));
+    assert.equal(await page(session, () => document.activeElement?.tagName), "IFRAME", "the frame keeps the focus");
+    press(env.display, "ctrl+1");
+    await until("the sidebar shown", leftShown);
+  });
+
+  it("F6 from the terminal reaches the preview toolbar", async () => {
+    const { session } = app;
+    const term = await screenPoint(session, env.display, window, '[data-testid="terminal"]');
+    clickAt(env.display, term.x, term.y);
+    await waitInPage(session, () => document.activeElement?.closest('[data-testid="terminal"]'));
+    press(env.display, "F6");
+    const focused = await waitInPage(session, () => {
+      const el = document.activeElement;
+      return el?.closest('[data-region="preview"]') ? el.getAttribute("aria-label") : null;
+    });
+    assert.equal(focused, "Desktop preview");
+    press(env.display, "shift+F6");
+    await waitInPage(session, () => document.activeElement?.closest('[data-region="agent"]'));
+  });
+
+  it("a two-line paste into bash runs nothing before Enter, and both lines after it", async () => {
+    const { session } = app;
+    await waitForTerminal(session, /bash-[\d.]+[$#] $/m, 30000);
+    assert.ok((await invoke(session, "plugin:clipboard-manager|write_text", { text: "echo first-$((6*7))\necho second-$((2*3))\n" })).ok);
+    const term = await screenPoint(session, env.display, window, '[data-testid="terminal"]');
+    clickAt(env.display, term.x, term.y);
+    await waitInPage(session, () => document.activeElement?.closest('[data-testid="terminal"]'));
+    press(env.display, "ctrl+shift+v");
+    // Without bracketed paste the first line's output would be in the buffer before the
+    // second line's echo.
+    const pasted = await waitForTerminal(session, /echo second-\$\(\(2\*3\)\)/);
+    assert.doesNotMatch(pasted, /first-42|second-6/, "a pasted line ran before Enter");
+    press(env.display, "Return");
+    const ran = await waitForTerminal(session, /^first-42$[\s\S]*^second-6$/m);
+    assert.equal(ran.match(/^first-42$/gm).length, 1);
+  });
+
+  it("with a French layout Ctrl+A in a text field selects all and Ctrl+Q still quits", async () => {
+    const { session } = app;
+    await page(session, () => { document.querySelector('[aria-label="New project"]').click(); return true; });
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
+    setLayout(env.display, "fr");
+    try {
+      xdotool(env.display, "type", "azerty");
+      await waitInPage(session, () => document.activeElement?.value === "azerty");
+      press(env.display, "ctrl+a");
+      const selection = await waitInPage(session, () => {
+        const f = document.activeElement;
+        return f.selectionStart === 0 && f.selectionEnd === f.value.length ? [f.value, f.selectionStart, f.selectionEnd] : null;
+      });
+      assert.deepEqual(selection, ["azerty", 0, 6]);
+      assert.equal(await quitDialogShown(session), false, "Ctrl+A opened the quit dialog");
+      press(env.display, "ctrl+q");
+      await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));
+      await dismissQuitDialog(session, env.display);
+    } finally {
+      setLayout(env.display, "us");
+    }
+    press(env.display, "Escape");
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") !== "Project name");
+  });
+
+  it("dragging the agent/preview handle to the far left keeps the sidebar's heading whole", async () => {
+    const { session } = app;
+    const handle = await screenPoint(session, env.display, window, '[data-testid="preview-handle"]');
+    const g = windowGeometry(env.display, window);
+    xdotool(env.display, "mousemove", Math.round(handle.x), Math.round(handle.y), "mousedown", 1);
+    for (let x = handle.x; x > g.x + 2; x -= 50) xdotool(env.display, "mousemove", Math.round(x), Math.round(handle.y));
+    xdotool(env.display, "mousemove", g.x + 2, Math.round(handle.y), "mouseup", 1);
+    const sidebar = await page(session, () => {
+      const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent === "Projects");
+      const name = document.querySelector("li[data-project-id] button > span");
+      return {
+        width: document.querySelector('[data-testid="left-panel"]').getBoundingClientRect().width,
+        headingCut: heading.scrollWidth > heading.clientWidth || heading.getBoundingClientRect().right > heading.parentElement.getBoundingClientRect().right,
+        nameCut: name.scrollWidth > name.clientWidth,
+      };
+    });
+    await saveScreenshot(session, "keyboard-far-left-drag");
+    assert.ok(sidebar.width >= 199, `the sidebar is ${sidebar.width}px wide`);
+    assert.deepEqual([sidebar.headingCut, sidebar.nameCut], [false, false]);
+  });
+
+  it("a maximized window's corner is the page's; a restored window grows from its corner drag", async () => {
+    const { session } = app;
+    const size = () => page(session, () => [window.innerWidth, window.innerHeight]);
+    // Maximized (as at every start), a press in a corner reaches the page and resizes nothing
+    // (the bottom left: the bottom right is the preview frame's).
+    await setWindowSize(session, 1600, 1000);
+    await page(session, () => {
+      window.__cornerPress = null;
+      window.addEventListener("mousedown", (e) => { window.__cornerPress = [e.clientX, e.clientY]; }, { once: true, capture: true });
+      return true;
+    });
+    const m = windowGeometry(env.display, window);
+    xdotool(env.display, "mousemove", m.x + 1, m.y + m.height - 2, "mousedown", 1);
+    const pressed = await until("the page to get the press", () => page(session, () => window.__cornerPress));
+    xdotool(env.display, "mousemove", m.x + 200, m.y + m.height - 150, "mouseup", 1);
+    assert.deepEqual(pressed.map(Math.round), [1, m.height - 2]);
+    assert.deepEqual(await size(), [1600, 1000]);
+
+    await setWindowSize(session, 1000, 700);
+    const g = windowGeometry(env.display, window);
+    const corner = { x: g.x + g.width - 2, y: g.y + g.height - 2 };
+    xdotool(env.display, "mousemove", corner.x, corner.y, "mousedown", 1);
+    // The window manager takes the pointer once it has the resize request: keep moving until
+    // the window follows.
+    let step = 0;
+    const grown = await until("the window to grow", async () => {
+      step = Math.min(step + 1, 15);
+      xdotool(env.display, "mousemove", corner.x + step * 10, corner.y + step * 6);
+      const [w, h] = await size();
+      return w >= 1100 && h >= 760 ? [w, h] : null;
+    }, 15000);
+    xdotool(env.display, "mouseup", 1);
+    assert.ok(grown[0] > 1000 && grown[1] > 700, `the window is ${grown}`);
+    await saveScreenshot(session, "keyboard-window-resized");
+  });
+
+});

@@ -1,0 +1,65 @@
+import { act } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { useUiStore } from "../stores/ui-store";
+import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import { flush } from "../test/projects";
+import { registerInterfaceCommands } from "./interface-commands";
+import { listenForShortcuts } from "./shortcuts";
+
+const SHORTCUT = "window://shortcut";
+
+describe("the window's shortcuts in the page", () => {
+  let bridge: FakeBridge;
+  let workbench: boolean;
+  const press = async (action: string) => {
+    act(() => void bridge.fire(SHORTCUT, action));
+    await flush(10);
+  };
+
+  beforeEach(async () => {
+    bridge = installFakeBridge()
+      .answer("plugin:window|close", null)
+      .answer("plugin:window|set_fullscreen", null)
+      .answer("plugin:window|is_fullscreen", false);
+    registerInterfaceCommands();
+    workbench = true;
+    await listenForShortcuts(() => ({ workbench }));
+  });
+
+  it.each([
+    { action: "toggle-left", field: "leftSidebarVisible" },
+    { action: "toggle-right", field: "rightSidebarVisible" },
+    { action: "preferences", field: "preferencesOpen" },
+  ] as const)("$action flips $field once per press on the workbench, and nowhere else", async ({ action, field }) => {
+    const start = useUiStore.getState()[field];
+    await press(action);
+    expect(useUiStore.getState()[field]).toBe(!start);
+    await press(action);
+    expect(useUiStore.getState()[field]).toBe(start);
+    workbench = false;
+    await press(action);
+    expect(useUiStore.getState()[field]).toBe(start);
+  });
+
+  it("quit asks the shell to close the window once, on any screen: the close turns into the quit dialog", async () => {
+    workbench = false;
+    await press("quit");
+    expect(bridge.callsOf("plugin:window|close")).toHaveLength(1);
+  });
+
+  it.each([
+    { fullscreen: false, value: true },
+    { fullscreen: true, value: false },
+  ])("full screen $fullscreen: F11 sets it to $value", async ({ fullscreen, value }) => {
+    bridge.answer("plugin:window|is_fullscreen", fullscreen);
+    await press("fullscreen");
+    expect(bridge.callsOf("plugin:window|set_fullscreen").map((c) => c.args)).toEqual([{ value }]);
+  });
+
+  it("ignores an action it does not know", async () => {
+    const before = { ...useUiStore.getState() };
+    await press("delete-everything");
+    expect(bridge.calls.filter((c) => c.cmd.startsWith("plugin:window|"))).toEqual([]);
+    expect(useUiStore.getState().leftSidebarVisible).toBe(before.leftSidebarVisible);
+  });
+});
