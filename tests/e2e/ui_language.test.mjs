@@ -12,7 +12,8 @@ import { makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { realClick, recordToasts, writeProjects } from "./ui_support/cloud.mjs";
 import { contrastFindings } from "./ui_support/contrast.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, sessionFor, USER, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { chord, KEY, page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { pressInApp } from "./ui_support/x11_input.mjs";
 
 const LONG_USER = `Ada ${"Lovelace".repeat(375)}`;
 const OVERRIDE_NAME = "Shop \u202Egnp.exe";
@@ -163,7 +164,7 @@ describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
     assert.ok(row.width < 400, `the row's name is ${row.width} px wide`);
     await screenshotBothThemes(session, "long-name-sidebar");
 
-    await chord(session, [KEY.control], ",");
+    await pressInApp(env, dirs, "ctrl+comma");
     await waitInPage(session, () => document.querySelector('[data-dialog="preferences"] [data-testid="account-name"]'));
     const name = await cut('[data-testid="account-name"]');
     assert.equal(name.title, LONG_USER);
