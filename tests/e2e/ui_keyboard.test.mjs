@@ -25,6 +25,8 @@ import { activeAppWindow, clickAt, press, screenPoint, setLayout, windowGeometry
 const quitDialogShown = (session) => page(session, () => document.querySelector('[data-dialog="quit"]') !== null);
 
 async function dismissQuitDialog(session, display) {
+  // The dialog takes the focus as it opens; Escape before that would reach what had it.
+  await waitInPage(session, () => document.querySelector('[data-dialog="quit"]')?.contains(document.activeElement));
   press(display, "Escape");
   await waitInPage(session, () => !document.querySelector('[data-dialog="quit"]'));
 }
@@ -153,6 +155,8 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     } finally {
       setLayout(env.display, "us");
     }
+    // The quit dialog gives the focus back to the name field, whose dialog Escape then closes.
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
     press(env.display, "Escape");
     await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") !== "Project name");
   });

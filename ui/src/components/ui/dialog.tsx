@@ -3,7 +3,7 @@ import { X } from "lucide-react";
 import type { ComponentProps } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
-import { ModalOpen } from "../../lib/modal-layer";
+import { ModalOpen, useFocusReturn } from "../../lib/modal-layer";
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -13,9 +13,11 @@ export function DialogContent({
   className,
   children,
   showClose = true,
+  onCloseAutoFocus,
   ...props
 }: ComponentProps<typeof DialogPrimitive.Content> & { showClose?: boolean }) {
   const { t } = useTranslation();
+  const focus = useFocusReturn(onCloseAutoFocus);
   return (
     <DialogPrimitive.Portal>
       <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/40 backdrop-blur-[2px]" />
@@ -26,8 +28,9 @@ export function DialogContent({
           className,
         )}
         {...props}
+        onCloseAutoFocus={focus.onCloseAutoFocus}
       >
-        <ModalOpen />
+        <ModalOpen focusBefore={focus.focusBefore} />
         {children}
         {showClose && (
           <DialogPrimitive.Close
