@@ -179,6 +179,13 @@ try {
     warmCache[dmabuf] = fs.mkdtempSync(path.join(work, "warm-cache-"));
     for (const blank of [true, false]) await measure(env, { dmabuf, cache: "warm" }, blank, `warm-up-${dmabuf}-${blank}`, false);
   }
+  const cached = (dir) => {
+    const files = fs.readdirSync(dir, { recursive: true, withFileTypes: true }).filter((e) => e.isFile());
+    const bytes = files.reduce((sum, e) => sum + fs.statSync(path.join(e.parentPath ?? e.path, e.name)).size, 0);
+    return `${files.length} files, ${(bytes / 1024).toFixed(0)} KB`;
+  };
+  const warmed = `warm shader cache after the warm-up: DMA-BUF renderer ${cached(warmCache[true])}, ` +
+    `DMA-BUF off ${cached(warmCache[false])}`;
   const started = now();
   for (let i = 0; i < RUNS; i++) {
     // Alternate the order so that drift over the run hits every configuration and both pages.
@@ -194,7 +201,7 @@ try {
   const ms = (x) => `${x.toFixed(0)} ms`;
   const spread = (xs) => `${ms(median(xs))} (${ms(Math.min(...xs))}-${ms(Math.max(...xs))})`;
   console.log(`start-up until visually complete in the real window (first frame equal to the settled one), ` +
-    `${RUNS} rounds of each, ${((now() - started) / 60000).toFixed(1)} min`);
+    `${RUNS} rounds of each, ${((now() - started) / 60000).toFixed(1)} min; ${warmed}`);
   for (const config of configs) {
     const { blank, app } = results.get(config);
     const vc = (xs) => xs.map((x) => x.complete);
