@@ -1,6 +1,7 @@
-// Start-up in the real window: process start to the interface's first screen painted, beside
-// the same shell's built-in blank page, median of several launches of each in one run. Prints
-// both and their ratio (target <= 1.2x).
+// Start-up as seen in the real window: process start until the window shows the first frame
+// equal to its settled one, for the welcome screen beside the same shell's built-in blank page,
+// on both WebKit render paths, with Mesa's shader cache cold and warm. Prints each and their
+// ratio.
 #include "bridge_node_runner.hpp"
 
 int main() { return zorvik::bench::run_node_bench("first_screen.mjs"); }

@@ -3,6 +3,7 @@
 // read whether it is minimized, with no X tools installed.
 
 import net from "node:net";
+import zlib from "node:zlib";
 
 const pad4 = (n) => (n + 3) & ~3;
 
@@ -220,4 +221,36 @@ export async function windowImage(display, window) {
   } finally {
     x.socket.destroy();
   }
+}
+
+// A frame from windowImage as a PNG file's bytes, for people to look at.
+export function pngOf({ width, height, pixels }) {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const at = (y * width + x) * 4;
+      rows[row + 1 + x * 3] = pixels[at + 2];
+      rows[row + 2 + x * 3] = pixels[at + 1];
+      rows[row + 3 + x * 3] = pixels[at];
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

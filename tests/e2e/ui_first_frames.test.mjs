@@ -4,45 +4,13 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import zlib from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import { makeDirs, startEnvironment } from "./lib/harness.mjs";
-import { windowImage, windowsOf } from "./quit_x11.mjs";
+import { pngOf, windowImage, windowsOf } from "./quit_x11.mjs";
 import { appEnv, appPid, quitAndStop, SHOT_DIR, waitInPage } from "./ui_support/screens.mjs";
 import { until } from "./ui_support/workbench.mjs";
 
 const WATCH_MS = 500;
-
-function png({ width, height, pixels }) {
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const at = (y * width + x) * 4;
-      rows[row + 1 + x * 3] = pixels[at + 2];
-      rows[row + 2 + x * 3] = pixels[at + 1];
-      rows[row + 3 + x * 3] = pixels[at];
-    }
-  }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, "latin1");
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", zlib.deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 /** The share of a frame's pixels that a person sees as light (luma above 60 %). */
 function lightShare({ pixels }) {
@@ -109,8 +77,8 @@ describe("first frames", { timeout: 120000 }, () => {
     const { frames, kept } = watched;
     assert.ok(frames.filter((f) => f.at <= WATCH_MS).length >= 3, `only ${frames.length} frames were read`);
     fs.mkdirSync(SHOT_DIR, { recursive: true });
-    for (const [i, { at, image }] of kept.entries()) fs.writeFileSync(path.join(SHOT_DIR, `first-frames-dark-${i}-${at}ms.png`), png(image));
-    fs.writeFileSync(path.join(SHOT_DIR, "first-frames-dark-page.png"), png(watched.painted));
+    for (const [i, { at, image }] of kept.entries()) fs.writeFileSync(path.join(SHOT_DIR, `first-frames-dark-${i}-${at}ms.png`), pngOf(image));
+    fs.writeFileSync(path.join(SHOT_DIR, "first-frames-dark-page.png"), pngOf(watched.painted));
     const light = [...frames, { at: "page", light: lightShare(watched.painted) }].filter((f) => f.light > 0.1);
     assert.deepEqual(light, [], `light frames: ${JSON.stringify(light)}`);
   });
