@@ -458,11 +458,10 @@ TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
     o.real_app = true;
     o.bus = "unix:path=" + socket.string();
     o.display = true;
-    o.until_log = "Application starting up";
+    // The start-up hook says it runs alone once the window's loop is up.
+    o.until_log = "Single instance is off for this run: the session bus did not answer";
     Launched r = launch_again({}, work.root(), o);
-    EXPECT_NE(r.log.find("Single instance is off for this run: the session bus did not answer"),
-              std::string::npos)
-        << r.log << r.output;
+    EXPECT_NE(r.log.find("Application starting up"), std::string::npos) << r.log << r.output;
 }
 
 TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
