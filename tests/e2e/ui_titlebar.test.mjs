@@ -19,10 +19,25 @@ function pointer(actions) {
   return [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }];
 }
 
+// On a busy machine the driver's two clicks can reach the page further apart than the
+// double-click time, as two single clicks: the page counts its double clicks, and a pair it did
+// not see as one is sent again. A toggle only ever follows a counted double click.
 async function doubleClick(session, x, y) {
   const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
-  await session.performActions(pointer([{ type: "pointerMove", x, y, duration: 0 }, ...click, ...click]));
-  await session.releaseActions();
+  const counted = () => value(session.run(() => {
+    if (window.__doubleClicks === undefined) {
+      window.__doubleClicks = 0;
+      window.addEventListener("dblclick", () => { window.__doubleClicks += 1; }, true);
+    }
+    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(window.__doubleClicks))));
+  }));
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const before = await counted();
+    await session.performActions(pointer([{ type: "pointerMove", x, y, duration: 0 }, ...click, ...click]));
+    await session.releaseActions();
+    if ((await counted()) > before) return;
+  }
+  throw new Error("the two clicks never reached the page as a double click");
 }
 
 // A point of the strip that no child covers, and the centre of the title.
