@@ -145,40 +145,36 @@ BusPtr connect_session_bus(std::string& why) {
     return bus;
 }
 
-GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply,
-                   std::string& why) {
-    GError* error = nullptr;
-    GVariant* out = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
-    if (!out) why = take_message(error, "no answer");
-    return out;
-}
-
 bool remote_error_is(GError* error, std::string_view name) {
+    if (!g_dbus_error_is_remote_error(error)) return false;
     gchar* remote = g_dbus_error_get_remote_error(error);
     bool same = remote && name == remote;
     g_free(remote);
     return same;
 }
 
+// A bounded call to the bus itself. A failure sets `why`, except the remote error `expected`,
+// which is an answer too (null, `why` left empty).
+GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply,
+                   std::string& why, std::string_view expected = {}) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+    if (out) return out;
+    if (!expected.empty() && remote_error_is(error, expected))
+        g_clear_error(&error);
+    else
+        why = take_message(error, "no answer");
+    return nullptr;
+}
+
 // The unique name owning the application id; empty when nobody owns it (or, with `why` set,
 // when the bus did not say).
 std::string name_owner(GDBusConnection* bus, const std::string& id, std::string& why) {
-    GError* error = nullptr;
-    GVariant* out = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetNameOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
-    if (!out) {
-        if (!g_dbus_error_is_remote_error(error) ||
-            !remote_error_is(error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            why = take_message(error, "no answer");
-        } else {
-            g_clear_error(&error);
-        }
-        return {};
-    }
+    GVariant* out = bus_call(bus, "GetNameOwner", g_variant_new("(s)", id.c_str()), "(s)", why,
+                             "org.freedesktop.DBus.Error.NameHasNoOwner");
+    if (!out) return {};
     const gchar* owner = nullptr;
     g_variant_get(out, "(&s)", &owner);
     std::string text = owner ? owner : "";
