@@ -230,7 +230,7 @@ export function CloudSidebar() {
           )
         )}
         {!loading && listError && (
-          <div role="alert" data-list-error={listError.kind} className="px-3 py-3 text-center text-xs leading-5">
+          <div role="alert" dir="ltr" data-list-error={listError.kind} className="px-3 py-3 text-center text-xs leading-5">
             <p className="text-destructive">{listError.text}</p>
             {workspaces.length > 0 && <p className="text-muted-foreground">Showing the last list loaded.</p>}
             {listError.kind === "signed-out" ? (

@@ -184,7 +184,7 @@ function Workbench() {
 /** A first list that could not be read: not "no projects yet", and it can be asked for again. */
 function ProjectsUnreadable({ reason }: { reason: string }) {
   return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center" role="alert" data-testid="projects-error">
+    <div dir="ltr" className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center" role="alert" data-testid="projects-error">
       <p className="max-w-md text-sm text-destructive">Couldn't load your projects: {reason}</p>
       <Button variant="outline" size="sm" onClick={() => void useProjectStore.getState().loadProjects()}>
         Retry
