@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,15 +72,25 @@ bool wait_exited_unreaped(pid_t pid) {
     }
 }
 
+// How long the end of a turn waits for the rest of the agent's error output once the agent has
+// exited. Only a process the agent left behind, still holding the pipe, makes it wait that long;
+// what it writes later still arrives, after the end.
+constexpr auto kErrorOutputGrace = std::chrono::seconds(2);
+
 void run_turn(Child child, const std::string& session_id, EventSink& sink) {
     Fd err = std::move(child.stderr_fd());
+    std::future<void> error_output_read;
     try {
-        std::thread([err = std::move(err), session_id, &sink]() mutable {
+        std::promise<void> read_all;
+        error_output_read = read_all.get_future();
+        std::thread([err = std::move(err), session_id, &sink,
+                     read_all = std::move(read_all)]() mutable {
             try {
                 stream_lines(std::move(err), session_id, "chat-error-" + session_id, sink);
             } catch (...) {
                 // Nothing may leave the thread; the rest of the error output is dropped.
             }
+            read_all.set_value();
         }).detach();
     } catch (...) {
         // Without an error reader the error output is dropped; the turn itself goes on.
@@ -86,6 +98,8 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
     stream_lines(std::move(child.stdout_fd()), session_id, "chat-event-" + session_id, sink);
 
     bool waited = wait_exited_unreaped(child.pid());
+    // The failure line the interface shows is made of the error output: it comes before the end.
+    if (error_output_read.valid()) error_output_read.wait_for(kErrorOutputGrace);
     {
         auto processes = CHAT_PROCESSES().lock();
         auto it = processes->find(session_id);

@@ -197,8 +197,6 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
     std::string session = new_uuid_v4();
     ASSERT_EQ(send(session, "play"), Reply(json(nullptr)));
     ASSERT_TRUE(wait_done(session));
-    ASSERT_TRUE(wait_count("chat-error-" + session, 2));
-    std::this_thread::sleep_for(200ms);
 
     std::vector<std::string> want = {"{\"type\":\"a\"}", "  lead and trail  ",
                                      utf8_lossy("bad\xff\xfe byte"), "{\"type\":\"crlf\"}",
@@ -210,12 +208,16 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
     for (const auto& e : h.sink.named("chat-event-" + session))
         EXPECT_EQ(e.payload["session_id"], session);
 
-    // Every output line was emitted before the end of the turn.
+    // Every output and error line was emitted before the end of the turn: the failure line is
+    // made of the error output.
     auto events = h.sink.events();
     auto done = std::find_if(events.begin(), events.end(),
                              [&](const auto& e) { return e.name == "chat-done-" + session; });
     EXPECT_EQ(std::count_if(done, events.end(),
-                            [&](const auto& e) { return e.name == "chat-event-" + session; }),
+                            [&](const auto& e) {
+                                return e.name == "chat-event-" + session ||
+                                       e.name == "chat-error-" + session;
+                            }),
               0);
 }
 
