@@ -37,7 +37,7 @@ export async function waitForScreen(session, name, timeoutMs = 20000) {
   }), name, timeoutMs));
 }
 
-/** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
+/** Waits until `fn` (run in the page) returns a truthy value, and returns it (an element as true). */
 export async function waitInPage(session, fn, timeoutMs = 15000) {
   // The page's policy forbids eval, so the predicate is sent inside the script's own source.
   // One script waits at most 20 s (the driver's script time-out is 30 s); longer waits take
@@ -48,7 +48,9 @@ export async function waitInPage(session, fn, timeoutMs = 15000) {
     (function poll() {
       let v;
       try { v = f(); } catch (e) { v = undefined; }
-      if (v) return resolve({ met: true, value: v });
+      // An element met the condition: answered as true, since the page may replace it before
+      // the driver could send a reference to it back.
+      if (v) return resolve({ met: true, value: v instanceof Node ? true : v });
       if (Date.now() - t0 > limit) return resolve({ met: false });
       setTimeout(poll, 15);
     })();
