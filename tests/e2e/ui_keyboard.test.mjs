@@ -24,9 +24,19 @@ import { activeAppWindow, clickAt, press, screenPoint, setLayout, windowGeometry
 
 const quitDialogShown = (session) => page(session, () => document.querySelector('[data-dialog="quit"]') !== null);
 
+// A dialog listens for Escape once it holds the focus and knows it is the top layer: its layer
+// renders again for that, with the pointer events its own ("auto"). Escape before then would
+// reach the layer under it, or nothing.
+const dialogTakesEscape = (session, name) => waitInPage(session, {
+  // The predicate travels as source, so the name goes into it.
+  toString: () => `() => {
+    const d = document.querySelector('[data-dialog="${name}"]');
+    return d?.contains(document.activeElement) && d.style.pointerEvents === "auto";
+  }`,
+});
+
 async function dismissQuitDialog(session, display) {
-  // The dialog takes the focus as it opens; Escape before that would reach what had it.
-  await waitInPage(session, () => document.querySelector('[data-dialog="quit"]')?.contains(document.activeElement));
+  await dialogTakesEscape(session, "quit");
   press(display, "Escape");
   await waitInPage(session, () => !document.querySelector('[data-dialog="quit"]'));
 }
@@ -157,6 +167,7 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     }
     // The quit dialog gives the focus back to the name field, whose dialog Escape then closes.
     await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
+    await dialogTakesEscape(session, "new-project");
     press(env.display, "Escape");
     await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") !== "Project name");
   });
