@@ -2,8 +2,11 @@
 // another program, left until its times are older than the store's file-time tick, and
 // list_projects is called from the page; beside it, in the same page and the same round, the
 // page's JSON.parse of the answer's text. Also the first call after the file changed, which
-// reads and parses it again.
+// reads and parses it again. Then the floor in the same round: the same answer's text replied
+// by a bare WebKitGTK page's own handler (bench_list_projects_bare_window).
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import path from "node:path";
 
 const { startEnvironment, makeDirs } = await import("../tests/e2e/lib/harness.mjs");
 const { appEnv, waitForScreen, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
@@ -36,7 +39,7 @@ function storeText(n) {
 function timeCalls(calls) {
   return (async () => {
     const call = [], parse = [];
-    let first = 0, count = 0;
+    let first = 0, count = 0, last = "";
     for (let i = 0; i < calls; i++) {
       const t0 = performance.now();
       const list = await window.__ZORVIK__.invoke("list_projects", {});
@@ -48,11 +51,39 @@ function timeCalls(calls) {
       parse.push(performance.now() - t2);
       call.push(t1 - t0);
       count = list.length;
+      if (i === calls - 1) last = text;
     }
     // The first call reads the changed file; the rest are what the page pays after that.
     const mean = (xs) => xs.slice(1).reduce((a, b) => a + b, 0) / (xs.length - 1);
-    return { first, call: mean(call), parse: mean(parse), count };
+    return { first, call: mean(call), parse: mean(parse), count, text: last };
   })();
+}
+
+// The floor's means for the same listing text, from its own page in this display.
+function floor(display, text) {
+  const dirs = makeDirs("zorvik-bench-floor-");
+  const file = `${dirs.root}/listing.json`;
+  fs.writeFileSync(file, text);
+  const binary = path.join(process.env.ZORVIK_BENCH_DIR, "bench_list_projects_bare_window");
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, [`--listing=${file}`, `--calls=${CALLS}`], {
+      stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, ...appEnv(), DISPLAY: display, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache,
+        XDG_DATA_HOME: dirs.data, XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+    });
+    let out = "";
+    child.stdout.on("data", (d) => { out += d; });
+    child.once("error", reject);
+    child.once("exit", (code) => {
+      fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      try {
+        if (code !== 0) throw new Error(`the floor exited with ${code}`);
+        resolve(JSON.parse(out));
+      } catch (e) {
+        reject(e);
+      }
+    });
+  });
 }
 
 const env = await startEnvironment();
@@ -77,12 +108,16 @@ try {
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const r = await session.run(timeCalls, CALLS);
     if (!r.ok) throw new Error(JSON.stringify(r.error));
-    const { first, call, parse, count } = r.value;
+    const { first, call, parse, count, text } = r.value;
     if (count !== n) throw new Error(`listed ${count} of ${n}`);
+    const bare = await floor(env.display, text);
+    if (bare.count !== n) throw new Error(`the floor listed ${bare.count} of ${n}`);
     console.log(`  ${String(n).padStart(6)} projects: call ${ms(call)}  page's parse ${ms(parse)}  ratio ${(call / parse).toFixed(2)}x` +
       `   first call after the change ${ms(first)}`);
+    console.log(`  ${" ".repeat(6)}    floor: call ${ms(bare.call)}  page's parse ${ms(bare.parse)}  ratio ${(bare.call / bare.parse).toFixed(2)}x` +
+      `   app/floor ${(call / bare.call).toFixed(2)}x`);
   }
-  console.log("  (target at 10,000: ratio <= 2x)");
+  console.log("  (target at 10,000: ratio <= 2x; the floor is the same text replied by a bare page's handler)");
 } finally {
   await app.stop();
   await env.stop();

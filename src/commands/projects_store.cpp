@@ -65,8 +65,8 @@ FileStamp stamp_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-// One parsed version of the file and its listing for the page as JSON text, written on the
-// first list.
+// One parsed version of the file and its listing for the page as prepared JSON text, written
+// on the first list; each answer copies the kept bytes whole.
 struct StoreSnapshot {
     fs::path path;
     FileStamp stamp;
@@ -75,7 +75,7 @@ struct StoreSnapshot {
     bool settled = false;
     ProjectsFile file;
     std::once_flag listed;
-    std::string listing;
+    json listing;
 };
 
 struct StoreCache {
@@ -143,9 +143,10 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
 std::expected<json, ProjectError> list_projects_json(const Context& ctx) {
     auto snapshot = TRY(current_store(ctx));
     if (!snapshot) return json::array();
-    std::call_once(snapshot->listed,
-                   [&] { snapshot->listing = dump_json(json(snapshot->file.projects)); });
-    return prepared_json(snapshot->listing);
+    std::call_once(snapshot->listed, [&] {
+        snapshot->listing = prepared_json(dump_json(json(snapshot->file.projects)));
+    });
+    return snapshot->listing;
 }
 
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {

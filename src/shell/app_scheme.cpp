@@ -20,12 +20,7 @@ constexpr std::string_view kBlankPage = "<!doctype html><title>zorvik</title><p>
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
                  std::string body, const std::string* csp) {
     // The GBytes owns the decoded body: no copy of it is made on the way to the web process.
-    auto owned = std::make_unique<std::string>(std::move(body));
-    const char* data = owned->data();
-    std::size_t size = owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
-        owned.release());
+    GBytes* bytes = bytes_owning(std::move(body));
     GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);

@@ -221,8 +221,14 @@ std::expected<BridgeCall, Refusal> parse_message(std::string_view message, std::
 
 std::string reply_envelope(const Reply& reply) {
     if (reply) {
-        if (auto text = prepared_json_text(*reply))
-            return fmt::format("{{\"ok\":true,\"value\":{}}}", *text);
+        if (auto text = prepared_json_text(*reply)) {
+            // Sized once: a prepared answer can be megabytes.
+            constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+            std::string out;
+            out.reserve(kHead.size() + text->size() + 1);
+            out.append(kHead).append(*text).push_back('}');
+            return out;
+        }
         return "{\"ok\":true,\"value\":" + dump_json(*reply) + "}";
     }
     return "{\"ok\":false,\"error\":" + dump_json(reply.error()) + "}";

@@ -26,8 +26,12 @@ class PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(const std::string& envelope) {
-        GRef<JSCValue> value(jsc_value_new_string(jsc_, envelope.c_str()));
+    // From the text's bytes and length: JSC then takes an ASCII envelope as it is, where
+    // jsc_value_new_string would measure it and convert it to UTF-16 first (~3 ms a megabyte).
+    void send(std::string envelope) {
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(bytes_owning(std::move(envelope)),
+                                                                &g_bytes_unref);
+        GRef<JSCValue> value(jsc_value_new_string_from_bytes(jsc_, bytes.get()));
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
@@ -68,7 +72,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     Responder respond = [p = pending](Reply r) mutable {
         // Serialized on the worker; only the hand-off happens on the main thread, where the
         // last reference to the reply is dropped.
-        run_on_main([p = std::move(p), text = reply_envelope(r)]() { p->send(text); });
+        run_on_main(
+            [p = std::move(p), text = reply_envelope(r)]() mutable { p->send(std::move(text)); });
     };
     if (!s->dispatcher->invoke(call->cmd, std::move(call->args), std::move(respond))) {
         answer_now(*pending, std::unexpected(json(fmt::format("command {} not found", call->cmd))));

@@ -76,6 +76,15 @@ State* app() { return APP_HANDLE.load(std::memory_order_acquire); }
 
 bool may_close_main() { return !g_close_handler || g_close_handler(); }
 
+GBytes* bytes_owning(std::string text) {
+    auto owned = std::make_unique<std::string>(std::move(text));
+    const char* data = owned->data();
+    std::size_t size = owned->size();
+    return g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+        owned.release());
+}
+
 void add_once(int priority, std::function<void()> fn, guint delay_ms) {
     auto run = [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();

@@ -52,6 +52,8 @@ State* app();
 bool may_close_main();
 // Runs `fn` once on the main loop at `priority`, after `delay_ms` when that is not 0.
 void add_once(int priority, std::function<void()> fn, guint delay_ms = 0);
+// A new GBytes that owns `text` (any thread): large bodies reach WebKit without a copy.
+GBytes* bytes_owning(std::string text);
 
 // ---- page_events.cpp: event delivery to the page and the byte streams' hand-over
 EventRouter& router();

@@ -118,7 +118,8 @@ describe("the page", () => {
 
 describe("commands through the bridge", () => {
   test("load_preferences round-trips what save_preferences stored", async () => {
-    const prefs = { theme: "dark", language: "fr", last_active_project_id: "p-1", onboarding_completed: true };
+    // Text beyond ASCII, astral characters included, comes back as it went.
+    const prefs = { theme: "dark", language: "fr", last_active_project_id: "p-é日本😀", onboarding_completed: true };
     assert.deepEqual(await invoke(app.session, "save_preferences", { preferences: prefs }), { ok: true, value: null });
     assert.deepEqual(await invoke(app.session, "load_preferences"), { ok: true, value: prefs });
     const onDisk = JSON.parse(fs.readFileSync(path.join(app.dirs.appData, "preferences.json"), "utf8"));
