@@ -230,14 +230,14 @@ void cleanup_children_on_exit(const Context& ctx) {
                 servers.push_back({*pid, p.name, p.path});
             ports.push_back(p.port);
         }
-        return true;
+        return !servers.empty();  // saved only when a pid was cleared
     });
     for (const auto& s : servers) {
         log::info(kProjectsLog, "Killing Go server pid {} for '{}'", s.pid,
                   log::escape_control(s.name));
         kill_project_server(s.pid, s.path);
     }
-    for (auto port : ports) kill_process_on_port(port);
+    kill_processes_on_ports(ports);
     close_all_pty_sessions();
 }
 

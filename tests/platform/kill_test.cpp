@@ -131,6 +131,27 @@ TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
     }
 }
 
+TEST(KillProcessOnPort, SeveralPortsAtOnceKillTheirListenersOnly) {
+    auto listen = [](std::uint16_t port) {
+        return perl("my $s = IO::Socket::IP->new(LocalHost => '127.0.0.1', LocalPort => " +
+                    std::to_string(port) + ", Listen => 5, ReuseAddr => 1) or die; sleep 30;");
+    };
+    std::uint16_t a = test::free_port(), b = test::free_port(), spared = test::free_port();
+    Child on_a = listen(a), on_b = listen(b), bystander = listen(spared);
+    ASSERT_TRUE(eventually([&] {
+        return !find_port_listeners(a).empty() && !find_port_listeners(b).empty() &&
+               !find_port_listeners(spared).empty();
+    }));
+    std::vector<std::uint16_t> ports{a, test::free_port(), b};
+    kill_processes_on_ports(ports);
+    EXPECT_TRUE(find_port_listeners(a).empty());
+    EXPECT_TRUE(find_port_listeners(b).empty());
+    EXPECT_TRUE(eventually([&] { return on_a.try_wait() && on_b.try_wait(); }));
+    EXPECT_EQ(find_port_listeners(spared), std::vector<pid_t>{bystander.pid()});
+    kill_processes_on_ports({});
+    EXPECT_FALSE(bystander.try_wait().has_value());
+}
+
 TEST(KillProcessOnPort, AnUnusedPortKillsNothing) {
     Child bystander = start({"sleep", "30"});
     kill_process_on_port(test::free_port());

@@ -9,6 +9,7 @@
 #include <climits>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -95,8 +96,18 @@ void kill_process_tree(std::uint32_t pid) {
     for (pid_t d : descendants) signal_group_and_process(d);
 }
 
-std::vector<pid_t> find_port_listeners(std::uint16_t port) {
-    std::set<std::string> inodes;
+namespace {
+
+struct Listener {
+    pid_t pid;
+    std::uint16_t port;
+};
+
+// The processes holding a listening TCP socket on any of `ports`, in pid order (a process once,
+// with one of its ports): one read of the socket tables and one scan of the processes'
+// descriptors, however many ports.
+std::vector<Listener> listeners_of(const std::set<std::uint16_t>& ports) {
+    std::map<std::string, std::uint16_t> inodes;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -112,36 +123,49 @@ std::vector<pid_t> find_port_listeners(std::uint16_t port) {
             auto colon = local.rfind(':');
             if (colon == std::string::npos) continue;
             unsigned long local_port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
-            if (local_port == port && inode != "0") inodes.insert("socket:[" + inode + "]");
+            if (local_port <= UINT16_MAX &&
+                ports.contains(static_cast<std::uint16_t>(local_port)) && inode != "0") {
+                inodes.emplace("socket:[" + inode + "]", static_cast<std::uint16_t>(local_port));
+            }
         }
     }
-    std::vector<pid_t> holders;
+    std::vector<Listener> holders;
     if (inodes.empty()) return holders;
     for (pid_t pid : all_pids()) {
         std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
         DIR* dir = ::opendir(fd_dir.c_str());
         if (!dir) continue;
-        bool holds = false;
+        std::optional<std::uint16_t> holds;
         while (dirent* e = ::readdir(dir)) {
             if (e->d_name[0] == '.') continue;
             char target[64];
             ssize_t n = ::readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = '\0';
-            if (inodes.contains(target)) {
-                holds = true;
+            if (auto it = inodes.find(target); it != inodes.end()) {
+                holds = it->second;
                 break;
             }
         }
         ::closedir(dir);
-        if (holds) holders.push_back(pid);
+        if (holds) holders.push_back({pid, *holds});
     }
     return holders;
 }
 
-void kill_process_on_port(std::uint16_t port) {
+}  // namespace
+
+std::vector<pid_t> find_port_listeners(std::uint16_t port) {
+    std::vector<pid_t> pids;
+    for (const auto& l : listeners_of({port})) pids.push_back(l.pid);
+    return pids;
+}
+
+void kill_processes_on_ports(std::span<const std::uint16_t> ports) {
+    const std::set<std::uint16_t> wanted(ports.begin(), ports.end());
+    if (wanted.empty()) return;
     bool killed = false;
-    for (pid_t pid : find_port_listeners(port)) {
+    for (const auto& [pid, port] : listeners_of(wanted)) {
         if (!may_signal(static_cast<std::uint64_t>(pid))) continue;
         log::warn(kPlatformLog, "Killing stale process {} on port {}", pid, port);
         ::kill(pid, SIGKILL);
@@ -150,10 +174,12 @@ void kill_process_on_port(std::uint16_t port) {
     if (!killed) return;
     // A new server must be able to bind: wait (bounded) until the old listeners are gone.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline && !find_port_listeners(port).empty()) {
+    while (std::chrono::steady_clock::now() < deadline && !listeners_of(wanted).empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+void kill_process_on_port(std::uint16_t port) { kill_processes_on_ports({&port, 1}); }
 
 std::string process_cwd(pid_t pid) {
     char buf[4096];

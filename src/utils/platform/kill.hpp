@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<pid_t> find_port_listeners(std::uint16_t port);
 // SIGKILL to every listener of `port` ("Killing stale process {} on port {}" at Warn), then
 // waits (bounded, about 2 s) until the port has no listener.
 void kill_process_on_port(std::uint16_t port);
+
+// The same for every port of `ports` at once, from one read of the socket tables.
+void kill_processes_on_ports(std::span<const std::uint16_t> ports);
 
 // The current working directory of `pid`, empty when unreadable.
 std::string process_cwd(pid_t pid);
