@@ -383,9 +383,12 @@ async function manySessions(env, floodDir) {
             // A build that starves some sessions never has them all flowing: it is timed
             // after a while all the same, and the count of sessions served meanwhile shows it.
             await waitInPage(app.session, () => window.__benchFloods.flowing(64 * 1024), 30000).catch(() => {});
+            const before = mainThreadTimes(appProcesses(app.dirs.home));
             const v = await run(app, timeSessions, calls);
+            const after = mainThreadTimes(appProcesses(app.dirs.home));
             await run(app, () => window.__benchFloods.stop());
-            got[key] ??= { calls: [], late: [], mbs: [], moved: [] };
+            got[key] ??= { calls: [], late: [], mbs: [], moved: [], waits: [] };
+            got[key].waits.push(describeWaits(before, after, ["zorvik", "WebKitWebProces"], calls, "/call"));
             got[key].moved.push(v.moved);
             got[key].calls.push(...v.calls);
             got[key].late.push(...v.late);
@@ -407,6 +410,7 @@ async function manySessions(env, floodDir) {
         console.log(`  ${label.padEnd(26)} p50 ${median(g.calls).toFixed(1).padStart(6)} ms  p99 ${pct(g.calls, 0.99).toFixed(1).padStart(6)} ms` +
           `  timer late p99 ${pct(g.late, 0.99).toFixed(1).padStart(6)} ms max ${Math.max(...g.late).toFixed(1).padStart(6)} ms  taken ${median(g.mbs).toFixed(1).padStart(5)} MB/s` +
           ` by ${Math.min(...g.moved)}-${Math.max(...g.moved)} sessions`);
+        console.log(`      main threads: ${g.waits.join(" | ")}`);
       }
     }
   }
