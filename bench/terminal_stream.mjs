@@ -5,20 +5,27 @@
 //     programs on raw pseudo-terminals with the same line settings (target >= 0.5x);
 //   round trip: a trivial command from the page while a session floods, against the same
 //     calls with no flood; then while 10 and 50 sessions flood (target p99 <= 50 ms);
+//   sessions: the same calls, and how late a 10 ms timer of the page fires, while 1, 10 and 50
+//     terminal sessions of the workbench flood (the interface's own session code writing into
+//     real terminal widgets with the workbench's options: one drawn over the workbench's
+//     terminal, the others hidden), beside plain listeners of as many sessions in the same
+//     window, rounds alternating; ZORVIK_BENCH_BASELINE=<binary> adds another build's window
+//     to each round, for a change measured old against new;
 //   echo: a keystroke from the page to a terminal and its echo back to the page while another
 //     session floods, against a raw terminal's echo (target p99 <= 5 ms);
 //   memory: PSS of the app and its web processes during a 75 MB flood, above idle (target
 //     <= 64 MB).
-// BENCH_ONLY=throughput,roundtrip,echo,memory picks parts; BENCH_RUNS sets the rounds (3).
+// BENCH_ONLY=throughput,roundtrip,sessions,echo,memory picks parts; BENCH_RUNS sets the rounds (3).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
+import { APP_BINARY, invoke, makeDirs, processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
+import { appEnv, waitForScreen, waitInPage, writeStoredSession } from "../tests/e2e/ui_support/screens.mjs";
 import { describeWaits, mainThreadTimes } from "./sched.mjs";
 
 const RUNS = Math.max(1, Number(process.env.BENCH_RUNS || 3));
-const ONLY = new Set((process.env.BENCH_ONLY || "throughput,roundtrip,echo,memory").split(","));
+const ONLY = new Set((process.env.BENCH_ONLY || "throughput,roundtrip,sessions,echo,memory").split(","));
 const SELF = path.join(process.env.ZORVIK_BENCH_DIR, "bench_terminal_stream");
 const LINE = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyzAB";
 
@@ -100,6 +107,106 @@ function installHelpers() {
     f.stop = async () => { f.unlisten(); await z.invoke("close_pty", { ptyId: f.id }); };
     return f;
   };
+
+  // `calls` sequential round trips of a trivial command, and meanwhile how late each tick of
+  // a 10 ms timer chain fires.
+  window.__benchTimeCalls = async (calls) => {
+    const z = window.__ZORVIK__;
+    const late = [];
+    let ticking = true;
+    let due = performance.now() + 10;
+    const tick = () => {
+      const now = performance.now();
+      late.push(now - due);
+      if (!ticking) return;
+      due = now + 10;
+      setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
+    const out = [];
+    for (let i = 0; i < calls; i++) {
+      const t0 = performance.now();
+      await z.invoke("get_tools_dir", {});
+      out.push(performance.now() - t0);
+    }
+    ticking = false;
+    return { calls: out, late };
+  };
+
+  // Opens one terminal session per directory as the workbench does (its session code and its
+  // widget with its options), the first drawn over the workbench's terminal, the others in
+  // hidden boxes.
+  window.__benchStartTerminals = async (dirs) => {
+    const host = document.querySelector('[data-testid="terminal"]');
+    const Session = host.session.constructor;
+    const Terminal = host.terminal.constructor;
+    const { fontSize, fontFamily, cursorBlink, allowProposedApi, theme } = host.terminal.options;
+    const rect = host.getBoundingClientRect();
+    const all = [];
+    for (const [i, dir] of dirs.entries()) {
+      const box = document.createElement("div");
+      box.className = host.className;
+      if (i === 0) {
+        Object.assign(box.style, {
+          position: "fixed", left: `${rect.left}px`, top: `${rect.top}px`,
+          width: `${rect.width}px`, height: `${rect.height}px`, zIndex: 1000,
+        });
+      } else {
+        box.style.display = "none";
+      }
+      document.body.appendChild(box);
+      const term = new Terminal({ fontSize, fontFamily, cursorBlink, allowProposedApi, theme, rows: host.terminal.rows, cols: host.terminal.cols });
+      term.open(box);
+      const t = { parsed: 0, box, term };
+      const write = term.write.bind(term);
+      term.write = (data, cb) => write(data, () => { t.parsed += data.length; cb?.(); });
+      // The session types the agent's launch line, which the program reads to start its flood.
+      t.session = new Session({ projectId: "bench", projectPath: dir, template: "codex", widget: term, onPtyId: () => {} });
+      await t.session.start();
+      all.push(t);
+    }
+    return {
+      parsed: () => all.reduce((n, t) => n + t.parsed, 0),
+      // Every session has parsed `bytes` of its flood.
+      flowing: (bytes) => all.every((t) => t.parsed >= bytes),
+      each: () => all.map((t) => t.parsed),
+      stop: async () => {
+        for (const t of all) {
+          t.session.dispose();
+          t.term.dispose();
+          t.box.remove();
+        }
+      },
+    };
+  };
+}
+
+// In the page: starts `sessions` floods through plain listeners or through terminals, kept as
+// window.__benchFloods.
+async function startSessions(kind, floodDir, sessions) {
+  if (kind === "plain") {
+    const floods = [];
+    for (let i = 0; i < sessions; i++) floods.push(await window.__benchStartFlood(floodDir));
+    window.__benchFloods = {
+      taken: () => floods.reduce((n, f) => n + f.got, 0),
+      each: () => floods.map((f) => f.got),
+      flowing: () => true,
+      stop: async () => { for (const f of floods) await f.stop(); },
+    };
+  } else {
+    const t = await window.__benchStartTerminals(Array(sessions).fill(floodDir));
+    window.__benchFloods = t;
+    t.taken = t.parsed;
+  }
+}
+
+// In the page: the round trips and the timer's lateness; MB/s the floods had taken meanwhile.
+async function timeSessions(calls) {
+  const f = window.__benchFloods;
+  const b0 = f.taken(), e0 = f.each(), t0 = performance.now();
+  const v = await window.__benchTimeCalls(calls);
+  const moved = f.each().filter((n, i) => n > e0[i]).length;
+  return { ...v, moved, mbs: (f.taken() - b0) / ((performance.now() - t0) / 1000) / 1e6 };
 }
 
 async function roundTrips(floodDir, calls, sessions = 1) {
@@ -223,6 +330,99 @@ async function memoryDuringFlood(app, dir, expected) {
   return { idle, peak, seconds: r.value, rises };
 }
 
+// The app on its workbench with one project open, its terminal there; `binary` picks the build.
+async function launchWorkbench(env, binary) {
+  const dirs = makeDirs("zorvik-bench-sessions-");
+  writeStoredSession(dirs);
+  const tools = path.join(dirs.appData, "tools");
+  fs.mkdirSync(tools, { recursive: true });
+  // The toolchain is set up without a Go, so no dev server competes with the measurement.
+  const done = Object.fromEntries(["go", "node", "codex", "gemini", "flyctl", "ko", "claude"].map((t) => [t, true]));
+  fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(done));
+  const app = await env.launch({ env: appEnv({ SHELL: dispatcher }), dirs, binary });
+  await app.session.setTimeouts({ script: 600000 });
+  // A flooded page may take minutes over one script; the driver's own limit is the one above.
+  app.session.timeoutMs = 600000;
+  await waitInPage(app.session, () => Boolean(window.__ZORVIK__), 20000);
+  await waitForScreen(app.session, "main");
+  const project = await must(invoke(app.session, "create_project", { name: "bench", template: "codex" }));
+  // The workbench's own terminal stays quiet.
+  fs.writeFileSync(path.join(project.path, "run"), "#!/bin/sh\nexec cat >/dev/null\n", { mode: 0o755 });
+  const prefs = await must(invoke(app.session, "load_preferences"));
+  await must(invoke(app.session, "save_preferences", { preferences: { ...prefs, last_active_project_id: project.id, onboarding_completed: true } }));
+  await app.session.run(() => setTimeout(() => location.reload(), 0));
+  for (let tries = 0; ; tries++) {
+    try {
+      await waitInPage(app.session, () => Boolean(window.__ZORVIK__ && document.querySelector('[data-testid="terminal"]')?.session), 20000);
+      break;
+    } catch (e) {
+      if (tries >= 20 || !/frame|unload/i.test(String(e))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  await run(app, installHelpers);
+  return app;
+}
+
+async function manySessions(env, floodDir) {
+  const builds = [["new", APP_BINARY]];
+  if (process.env.ZORVIK_BENCH_BASELINE) builds.unshift(["old", process.env.ZORVIK_BENCH_BASELINE]);
+  const counts = (process.env.BENCH_SESSIONS || "1,10,50").split(",").map(Number);
+  const kinds = ["plain", "terminals"];
+  const calls = 200;
+  const got = {};
+  for (let round = 0; round < RUNS; round++) {
+    // Alternate which build and which kind go first.
+    for (const [build, binary] of round % 2 ? builds.slice().reverse() : builds) {
+      const app = await launchWorkbench(env, binary);
+      try {
+        for (const n of counts) {
+          for (const kind of round % 2 ? kinds.slice().reverse() : kinds) {
+            const key = `${build} ${kind} ${n}`;
+            await run(app, startSessions, kind, floodDir, n);
+            // A build that starves some sessions never has them all flowing: it is timed
+            // after a while all the same, and the count of sessions served meanwhile shows it.
+            await waitInPage(app.session, () => window.__benchFloods.flowing(64 * 1024), 30000).catch(() => {});
+            const before = mainThreadTimes(appProcesses(app.dirs.home));
+            const v = await run(app, timeSessions, calls);
+            const after = mainThreadTimes(appProcesses(app.dirs.home));
+            await run(app, () => window.__benchFloods.stop());
+            got[key] ??= { calls: [], late: [], mbs: [], moved: [], waits: [] };
+            got[key].waits.push(describeWaits(before, after, ["zorvik", "WebKitWebProces"], calls, "/call"));
+            got[key].moved.push(v.moved);
+            got[key].calls.push(...v.calls);
+            got[key].late.push(...v.late);
+            got[key].mbs.push(v.mbs);
+          }
+        }
+      } finally {
+        await app.stop();
+      }
+    }
+  }
+  console.log(`command round trip (get_tools_dir) and a 10 ms timer's lateness while sessions flood, ${calls * RUNS} calls each`);
+  console.log(`  plain: listeners that take the bytes (the floor); terminals: the workbench's session code into real widgets, one drawn`);
+  for (const n of counts) {
+    for (const [build] of builds) {
+      for (const kind of kinds) {
+        const g = got[`${build} ${kind} ${n}`];
+        const label = `${builds.length > 1 ? build + " " : ""}${kind}, ${n} flooding`;
+        console.log(`  ${label.padEnd(26)} p50 ${median(g.calls).toFixed(1).padStart(6)} ms  p99 ${pct(g.calls, 0.99).toFixed(1).padStart(6)} ms` +
+          `  timer late p99 ${pct(g.late, 0.99).toFixed(1).padStart(6)} ms max ${Math.max(...g.late).toFixed(1).padStart(6)} ms  taken ${median(g.mbs).toFixed(1).padStart(5)} MB/s` +
+          ` by ${Math.min(...g.moved)}-${Math.max(...g.moved)} sessions`);
+        console.log(`      main threads: ${g.waits.join(" | ")}`);
+      }
+    }
+  }
+  console.log(`  (target: the terminals' p99 <= 50 ms with 10 and with 50 flooding)`);
+}
+
+async function must(promise) {
+  const r = await promise;
+  if (!r.ok) throw new Error(JSON.stringify(r.error));
+  return r.value;
+}
+
 async function run(app, fn, ...args) {
   const r = await app.session.run(fn, ...args);
   if (!r.ok) throw new Error(JSON.stringify(r.error));
@@ -307,6 +507,8 @@ try {
     console.log(`  highest rise by process, MiB: ${runs.map((r) => r.rises.join(", ")).join(" | ")}`);
   }
   await app.stop();
+  // Its own windows: one copy of the app runs at a time.
+  if (ONLY.has("sessions")) await manySessions(env, floodDir);
 } finally {
   await env.stop();
   fs.rmSync(work, { recursive: true, force: true });

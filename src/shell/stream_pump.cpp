@@ -142,16 +142,21 @@ bool StreamPump::ready() const {
 
 StreamPump::Batch StreamPump::take_batch() {
     Batch batch;
+    auto now = std::chrono::steady_clock::now();
     std::vector<std::pair<const std::string*, Stream*>> ready;
     for (auto& [name, s] : streams_) {
         if (s.unsent() > 0 && listening_.contains(name)) ready.emplace_back(&name, &s);
     }
-    // Smallest first, so a keystroke's echo runs ahead of another session's flood.
-    std::stable_sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) {
-        return a.second->unsent() < b.second->unsent();
+    // A terminal being typed into first, so its echo runs ahead of another session's flood;
+    // then the one served longest ago: a call holds a few floods' events, and by size alone
+    // the same few would go every time while the others' backlogs wait for good.
+    std::stable_sort(ready.begin(), ready.end(), [&](const auto& a, const auto& b) {
+        bool ta = typed_into(*a.second, now), tb = typed_into(*b.second, now);
+        if (ta != tb) return ta;
+        return a.second->served < b.second->served;
     });
+    ++batches_;
 
-    auto now = std::chrono::steady_clock::now();
     bool typing = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
         return listening_.contains(entry.first) && typed_into(entry.second, now);
     });
@@ -171,6 +176,7 @@ StreamPump::Batch StreamPump::take_batch() {
             s->sent += n;
             budget -= n;
             progress = true;
+            s->served = batches_;
             while (!s->takens.empty() && s->takens.front().first <= s->sent) {
                 batch.takens.push_back(std::move(s->takens.front().second));
                 s->takens.pop_front();

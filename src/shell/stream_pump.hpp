@@ -7,7 +7,8 @@
 // whole script's worth is there, so a flood travels in large scripts and a lone keystroke's
 // echo in a small one at once. While a stream has had only small pushes of late (somebody
 // types in that terminal), floods go in calls of one small event and keep the last slot free, so
-// its echo goes at once and waits behind one small call at most. A push's `taken` runs when the
+// its echo goes at once and waits behind one small call at most. Streams take turns: a call
+// that holds only some floods' events serves the others next. A push's `taken` runs when the
 // call carrying its last byte has run in the page: that is what the producer waits for before
 // reading more.
 #pragma once
@@ -83,6 +84,7 @@ class StreamPump {
         std::uint64_t pushed = 0;
         std::deque<std::pair<std::uint64_t, EventSink::Taken>> takens;  // by end position
         std::uint64_t born = 0;
+        std::uint64_t served = 0;  // the batch that last took bytes of it
         // The last push of a few bytes, and of more; empty: never (the clock's zero is the
         // boot, which would read as "moments ago" on a machine that just started).
         std::optional<std::chrono::steady_clock::time_point> small_push;
@@ -115,6 +117,7 @@ class StreamPump {
     std::set<std::string, std::less<>> listening_;
     std::size_t in_flight_ = 0;
     std::uint64_t births_ = 0;
+    std::uint64_t batches_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,35 @@ TEST(StreamPump, WithACallOnItsWayAFloodWaitsForAWholeCallAndSmallStreamsGoFirst
     EXPECT_EQ(pump.pending("flood"), 1u);
     first.done();
     second.done();
+}
+
+// Readers refill what was taken: a call that holds only some floods' events takes the others
+// next, however much of the served ones is waiting again.
+TEST(StreamPump, FloodsTakeTurnsWhenACallHoldsOnlySomeOfThem) {
+    FakePage page;
+    StreamPump pump(
+        page.send(),
+        {.event_bytes = 100, .script_bytes = 300, .in_flight = 1, .typing_window = kNever});
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    for (const auto& n : names) pump.listen(n);
+    pump.listen("z");
+    pump.push("z", "k", nullptr);
+    auto first = page.next();  // with it on its way, every flood is waiting for the next call
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        pump.push(names[i], pattern(1000, static_cast<int>(i)), nullptr);
+    }
+    first.done();
+    std::set<std::string> served;
+    for (int call_no = 0; call_no < 2; ++call_no) {
+        auto call = page.next();
+        ASSERT_EQ(call.events.size(), 3u);
+        for (const auto& [name, bytes] : call.events) {
+            served.insert(name);
+            pump.push(name, pattern(50, 9), nullptr);
+        }
+        call.done();
+    }
+    EXPECT_EQ(served.size(), names.size());
 }
 
 TEST(StreamPump, WhileATerminalIsTypedIntoItsEchoGoesAtOnceAndFloodsShrink) {

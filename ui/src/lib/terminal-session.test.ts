@@ -3,18 +3,20 @@ import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, type FakeCore } from "../test/projects";
-import { appendTail, launchLine, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
+import { appendTail, launchLine, OutputTurns, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => c.args.data as number[]);
 const text = (data: number[]) => new TextDecoder().decode(Uint8Array.from(data));
 
-function open(template: AgentTemplate = "codex") {
+function open(template: AgentTemplate = "codex", turns = new OutputTurns(), projectId = "p1") {
   const widget = new Terminal({});
   const ids: Array<string | null> = [];
-  const session = new TerminalSession({ projectId: "p1", projectPath: "/projects/p1", template, widget, onPtyId: (id) => ids.push(id) });
+  const session = new TerminalSession({ projectId, projectPath: `/projects/${projectId}`, template, widget, onPtyId: (id) => ids.push(id), turns });
   return { widget, session, ids };
 }
+
+const written = (widget: Terminal) => widget.written.map((b) => new TextDecoder().decode(b));
 
 describe("launch line", () => {
   it.each([
@@ -240,5 +242,72 @@ describe("terminal session", () => {
     expect(core.callsOf("create_pty")[0]?.args).toMatchObject({ rows: 24, cols: 80 });
     expect(core.callsOf("resize_pty").map((c) => [c.args.rows, c.args.cols])).toEqual(sent);
     expect(core.callsOf("resize_pty").every((c) => c.args.ptyId === "pty-p1-1")).toBe(true);
+  });
+});
+
+describe("sessions of one page", () => {
+  let core: FakeCore;
+  let tasks: Array<() => void>;
+  let turns: OutputTurns;
+  beforeEach(() => {
+    core = installFakeCore();
+    tasks = [];
+    turns = new OutputTurns((run) => tasks.push(run));
+  });
+  const runTask = () => tasks.shift()!();
+
+  async function three() {
+    const all = [open("codex", turns, "p1"), open("codex", turns, "p2"), open("codex", turns, "p3")];
+    for (const s of all) await s.session.start();
+    const out = (s: (typeof all)[number], text: string) => core.fire(`pty-output-${s.session.id}`, bytes(text));
+    return { all, out };
+  }
+
+  it("write one at a time, each in turn until its widget has parsed, the next turn in a task of its own", async () => {
+    const { all: [a, b, c], out } = await three();
+    const settled: string[] = [];
+    const track = (label: string, results: unknown[]) => results.map((r) => Promise.resolve(r).then(() => settled.push(label)));
+    track("a1", out(a!, "a1"));
+    track("a2", out(a!, "a2")); // alone: written at once
+    track("b1", out(b!, "b1"));
+    track("b2", out(b!, "b2"));
+    track("c1", out(c!, "c1"));
+    track("a3", out(a!, "a3")); // behind the others now
+    expect([written(a!.widget), written(b!.widget), written(c!.widget)]).toEqual([["a1", "a2"], [], []]);
+
+    a!.widget.parse();
+    await flush();
+    expect(settled).toEqual(["a1", "a2"]);
+    expect(written(b!.widget)).toEqual([]); // not within the task that parsed
+    runTask();
+    expect(written(b!.widget)).toEqual(["b1", "b2"]);
+    expect(written(c!.widget)).toEqual([]);
+
+    b!.widget.parse();
+    runTask();
+    expect(written(c!.widget)).toEqual(["c1"]);
+    c!.widget.parse();
+    runTask();
+    expect(written(a!.widget)).toEqual(["a1", "a2", "a3"]);
+    a!.widget.parse();
+    await flush();
+    expect(settled).toEqual(["a1", "a2", "b1", "b2", "c1", "a3"]);
+    expect(tasks).toEqual([]);
+  });
+
+  it("let a key's echo past the turn, and pass the turn on when its holder goes", async () => {
+    const { all: [a, b, c], out } = await three();
+    out(a!, "flood");
+    out(c!, "c1");
+    b!.widget.type("k");
+    out(b!, "k");
+    expect(written(b!.widget)).toEqual(["k"]);
+    out(b!, "more"); // b has nothing waiting: its echo keeps going at once
+    expect(written(b!.widget)).toEqual(["k", "more"]);
+
+    a!.session.dispose();
+    expect(written(c!.widget)).toEqual([]);
+    runTask();
+    expect(written(c!.widget)).toEqual(["c1"]);
   });
 });

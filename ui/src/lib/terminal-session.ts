@@ -27,6 +27,110 @@ const INTERRUPT = 3;
  * so an event is written in pieces of at most this many bytes (views, no copies).
  */
 export const WRITE_PIECE_BYTES = 8 * 1024;
+/** Output within this long after a key in the same terminal is that key's echo. */
+export const TYPING_WINDOW_MS = 250;
+
+/** Writes `bytes` in pieces; `done` runs once the widget has parsed the last. */
+function writePieces(widget: TerminalWidget, bytes: Uint8Array, done: () => void): void {
+  if (bytes.length === 0) {
+    done();
+    return;
+  }
+  for (let at = 0; at < bytes.length; at += WRITE_PIECE_BYTES) {
+    const end = Math.min(bytes.length, at + WRITE_PIECE_BYTES);
+    widget.write(bytes.subarray(at, end), end === bytes.length ? done : undefined);
+  }
+}
+
+/** Runs `run` in a task of its own: not a timer, whose nesting the page would slow down. */
+function postTask(run: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(null);
+}
+
+type Job = { bytes: Uint8Array; done: () => void };
+
+/**
+ * Hands the sessions' output to their widgets one session at a time. Each widget parses in
+ * slices of its own on a timer of its own, so with many sessions flooding the page would run
+ * one slice per terminal back to back and hold everything else (a command's reply, timers,
+ * input) as long. A session holds the turn until its widget has parsed what it was given;
+ * meanwhile the others' output waits here, in order, and the next in line takes the turn in
+ * a task of its own. Alone, a session writes at once; the echo of a key goes ahead of the
+ * queue (the widget parses the first write after input at once).
+ */
+export class OutputTurns {
+  private holder: object | null = null;
+  private turn = 0;
+  private outstanding = 0;
+  private handing = false;
+  /** Sessions waiting for the turn, in the order they take it. */
+  private waiting = new Map<object, { widget: TerminalWidget; jobs: Job[] }>();
+
+  constructor(private readonly nextTask: (run: () => void) => void = postTask) {}
+
+  write(owner: object, widget: TerminalWidget, bytes: Uint8Array, done: () => void, typed: boolean): void {
+    const queued = this.waiting.get(owner);
+    if (queued) {
+      queued.jobs.push({ bytes, done });
+      if (typed) this.waiting = new Map([[owner, queued], ...[...this.waiting].filter(([o]) => o !== owner)]);
+      return;
+    }
+    if (this.holder === null && !this.handing) {
+      this.take(owner);
+      this.give(widget, { bytes, done });
+    } else if (this.holder === owner && this.waiting.size === 0) {
+      this.give(widget, { bytes, done });
+    } else if (typed) {
+      writePieces(widget, bytes, done);
+    } else {
+      this.waiting.set(owner, { widget, jobs: [{ bytes, done }] });
+    }
+  }
+
+  /** The session is gone: what it had waiting is dropped, and the turn passes on. */
+  drop(owner: object): void {
+    this.waiting.delete(owner);
+    if (this.holder === owner) this.release();
+  }
+
+  private take(owner: object): void {
+    this.holder = owner;
+    this.turn++;
+    this.outstanding = 0;
+  }
+
+  private give(widget: TerminalWidget, job: Job): void {
+    const turn = this.turn;
+    this.outstanding++;
+    writePieces(widget, job.bytes, () => {
+      job.done();
+      if (turn === this.turn && --this.outstanding === 0) this.release();
+    });
+  }
+
+  private release(): void {
+    this.holder = null;
+    this.turn++;
+    if (this.waiting.size === 0 || this.handing) return;
+    this.handing = true;
+    this.nextTask(() => {
+      this.handing = false;
+      const next = this.waiting.entries().next();
+      if (next.done || this.holder !== null) return;
+      const [owner, { widget, jobs }] = next.value;
+      this.waiting.delete(owner);
+      this.take(owner);
+      for (const job of jobs) this.give(widget, job);
+    });
+  }
+}
+
+const sharedTurns = new OutputTurns();
 
 /** The line that starts the agent in an endless restart loop, with the core's PATH. */
 export function launchLine(template: AgentTemplate): string {
@@ -60,6 +164,8 @@ export type SessionOptions = {
   widget: TerminalWidget;
   /** Told the session id once it is open, and null when it is closed. */
   onPtyId: (id: string | null) => void;
+  /** The page's turns at writing output (one for every session of the page unless given). */
+  turns?: OutputTurns;
 };
 
 export class TerminalSession {
@@ -71,12 +177,16 @@ export class TerminalSession {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly inputs: Array<{ dispose(): void }> = [];
   private readonly parsing = new Set<() => void>();
+  private lastInput = -Infinity;
+  private readonly turns: OutputTurns;
   /** The grid the PTY was last told of; until `create_pty` answers, the one sent with it. */
   private sentSize: { rows: number; cols: number } | null = null;
   /** The grid wanted now, kept while `create_pty` is pending. */
   private wantedSize: { rows: number; cols: number } | null = null;
 
-  constructor(private readonly options: SessionOptions) {}
+  constructor(private readonly options: SessionOptions) {
+    this.turns = options.turns ?? sharedTurns;
+  }
 
   get id(): string | null {
     return this.ptyId;
@@ -107,8 +217,8 @@ export class TerminalSession {
     // The grid changed while the PTY was being opened: tell it now.
     this.sendSize();
     this.inputs.push(
-      widget.onData((text) => this.send(encoder.encode(text))),
-      widget.onBinary((data) => this.send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff))),
+      widget.onData((text) => this.typed(encoder.encode(text))),
+      widget.onBinary((data) => this.typed(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff))),
     );
 
     let unlisten: () => void;
@@ -130,6 +240,11 @@ export class TerminalSession {
   send(bytes: Uint8Array): void {
     if (this.down || this.ptyId === null) return;
     void commands.writePty(this.ptyId, Array.from(bytes)).catch(() => {});
+  }
+
+  private typed(bytes: Uint8Array): void {
+    this.lastInput = Date.now();
+    this.send(bytes);
   }
 
   sendText(text: string): void {
@@ -163,6 +278,7 @@ export class TerminalSession {
     }
     this.unlisten?.();
     this.unlisten = null;
+    this.turns.drop(this);
     // A disposed widget never parses what it holds: let the stream go on for the others.
     for (const done of this.parsing) done();
     this.parsing.clear();
@@ -181,14 +297,10 @@ export class TerminalSession {
         resolve();
       };
       this.parsing.add(done);
-      const { widget } = this.options;
-      for (let at = 0; at < bytes.length; at += WRITE_PIECE_BYTES) {
-        const end = Math.min(bytes.length, at + WRITE_PIECE_BYTES);
-        widget.write(bytes.subarray(at, end), end === bytes.length ? done : undefined);
-      }
-      if (bytes.length === 0) done();
+      this.turns.write(this, this.options.widget, bytes, done, Date.now() - this.lastInput < TYPING_WINDOW_MS);
     });
-    this.tail = appendTail(this.tail, decoder.decode(bytes));
+    // Only the end of a large event can reach into the tail.
+    this.tail = appendTail(this.tail, decoder.decode(bytes.subarray(Math.max(0, bytes.length - TAIL_LIMIT))));
     if (this.tail.includes(RESTART_PROMPT)) {
       this.tail = "";
       let delay = 0;

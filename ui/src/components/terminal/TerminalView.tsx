@@ -76,7 +76,8 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       }),
     );
     term.open(container);
-    // The page's own tests and benchmarks read the buffer through this handle.
+    // The page's own tests and benchmarks read the buffer through this handle (and open more
+    // sessions like this one through the next).
     Object.defineProperty(container, "terminal", { value: term, configurable: true });
     fit.fit();
     term.focus();
@@ -89,6 +90,7 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       widget: term,
       onPtyId: (id) => useProjectStore.getState().setActivePtyId(id),
     });
+    Object.defineProperty(container, "session", { value: session, configurable: true });
 
     const inside = () => container.contains(document.activeElement);
     const copySelection = () => {
