@@ -3,20 +3,22 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./components/app/AppRoot";
 import { firstScreenChosen, startUp } from "./components/app/startup";
+import { readWindowState } from "./components/titlebar/TitleBar";
 import { createQueryClient } from "./lib/query-client";
 import "./index.css";
 
-// The longest the first render waits for the answers that choose the first screen; a hung call
-// gets the interface's loading screen, with its window buttons, after that.
+// The longest the first render waits for the answers that choose the first screen and for the
+// window's state; a hung call gets the interface's loading screen, with its window buttons, then.
 const FIRST_SCREEN_WAIT_MS = 300;
 
 const root = document.getElementById("root");
 if (root) {
   // Started before the first render, which waits for the screen the answers choose: rendered
   // straight into it, the window is drawn once, not as the loading screen (index.html already
-  // shows it) and then again. The sequence runs for the page's whole life.
+  // shows it) and then again, its title bar's maximize button already in the window's state.
+  // The sequence runs for the page's whole life.
   startUp();
-  void firstScreenChosen(FIRST_SCREEN_WAIT_MS).then(() => {
+  void firstScreenChosen(FIRST_SCREEN_WAIT_MS, [readWindowState()]).then(() => {
     createRoot(root).render(
       <StrictMode>
         <QueryClientProvider client={createQueryClient()}>

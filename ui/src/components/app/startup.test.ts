@@ -108,14 +108,16 @@ describe("first screen", () => {
     { name: "a failed setup check has answered", hang: null, fail: "check_setup", settled: 10, setupComplete: false },
     { name: "the setup check hangs", hang: "check_setup", settled: 500, setupComplete: null },
     { name: "the session load hangs", hang: "auth_get_session", settled: 500, setupComplete: true },
-  ])("is chosen once $name, else when the wait ends", async ({ hang, fail, settled, setupComplete }) => {
+    { name: "both answers are in, but not what it also waits for", hang: null, also: true, settled: 500, setupComplete: true },
+  ])("is chosen once $name, else when the wait ends", async ({ hang, fail, also, settled, setupComplete }) => {
     vi.useFakeTimers();
     const bridge = installFakeBridge().answer("check_setup", true).answer("auth_get_session", SESSION);
     if (hang) bridge.hang(hang);
     if (fail) bridge.fail(fail, { type: "IoError", message: "denied" });
     const stop = startUp();
     let chosen = false;
-    void firstScreenChosen(500).then(() => (chosen = true));
+    const pending = also ? [new Promise(() => {}), Promise.reject(new Error("ignored"))] : [Promise.reject(new Error("ignored"))];
+    void firstScreenChosen(500, pending).then(() => (chosen = true));
     await vi.advanceTimersByTimeAsync(settled - 1);
     expect(chosen).toBe(settled < 500);
     await vi.advanceTimersByTimeAsync(1);

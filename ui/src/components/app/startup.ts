@@ -120,27 +120,34 @@ export function startUp({
 
 /**
  * Resolves once the answers that choose the first screen are in (the setup check and the session
- * load), or after `ms` whatever they are.
+ * load) and `also` have settled, or after `ms` whatever they are.
  */
-export function firstScreenChosen(ms: number): Promise<void> {
+export function firstScreenChosen(ms: number, also: Array<Promise<unknown>> = []): Promise<void> {
   const chosen = () => {
     const { loading, authState } = useAuthStore.getState();
     const { setupComplete } = useSetupStore.getState();
     return chooseScreen({ setupComplete, authLoading: loading, authState }) !== "loading";
   };
-  return new Promise((resolve) => {
-    if (chosen()) return resolve();
-    const done = () => {
-      window.clearTimeout(timer);
-      stopSetup();
-      stopAuth();
-      resolve();
-    };
+  let stop = () => {};
+  const answered = new Promise<void>((resolve) => {
     const check = () => {
-      if (chosen()) done();
+      if (chosen()) resolve();
     };
-    const timer = window.setTimeout(done, ms);
     const stopSetup = useSetupStore.subscribe(check);
     const stopAuth = useAuthStore.subscribe(check);
+    stop = () => {
+      stopSetup();
+      stopAuth();
+    };
+    check();
+  });
+  let timer = 0;
+  const waited = new Promise<void>((resolve) => {
+    timer = window.setTimeout(resolve, ms);
+  });
+  const settled = Promise.all([answered, ...also.map((p) => p.catch(() => {}))]);
+  return Promise.race([settled, waited]).then(() => {
+    window.clearTimeout(timer);
+    stop();
   });
 }

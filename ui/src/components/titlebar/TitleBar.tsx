@@ -44,14 +44,27 @@ function useAltHeld(): boolean {
   return held;
 }
 
+type WindowState = { maximized: boolean; fullscreen: boolean };
+
+// The state last read: a title bar starts from it, so one drawn after the start-up's read shows
+// the right button in its first frame.
+let lastWindowState: WindowState = { maximized: false, fullscreen: false };
+
+/** Reads the window's maximized and full-screen state (start-up reads it before the first render). */
+export async function readWindowState(): Promise<WindowState> {
+  const [maximized, fullscreen] = await Promise.all([shell.windowIsMaximized(), shell.windowIsFullscreen()]);
+  lastWindowState = { maximized, fullscreen };
+  return lastWindowState;
+}
+
 /** The window's maximized and full-screen state, read again whenever the page is resized. */
-function useWindowState(): { maximized: boolean; fullscreen: boolean } {
-  const [state, setState] = useState({ maximized: false, fullscreen: false });
+function useWindowState(): WindowState {
+  const [state, setState] = useState(lastWindowState);
   useEffect(() => {
     let live = true;
     const read = () => {
-      Promise.all([shell.windowIsMaximized(), shell.windowIsFullscreen()]).then(
-        ([maximized, fullscreen]) => live && setState({ maximized, fullscreen }),
+      readWindowState().then(
+        (current) => live && setState(current),
         () => {},
       );
     };
