@@ -3,8 +3,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./components/app/AppRoot";
 import { firstScreenChosen, startUp } from "./components/app/startup";
-import { readWindowState } from "./components/titlebar/TitleBar";
 import { createQueryClient } from "./lib/query-client";
+import { readWindowState } from "./lib/window-state";
 import "./index.css";
 
 // The longest the first render waits for the answers that choose the first screen and for the

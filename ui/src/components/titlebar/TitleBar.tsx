@@ -9,6 +9,7 @@ import { Subscriptions } from "../../lib/events";
 import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
+import { lastWindowState, readWindowState, type WindowState } from "../../lib/window-state";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
 import { AppMenu } from "./AppMenu";
@@ -42,19 +43,6 @@ function useAltHeld(): boolean {
     };
   }, []);
   return held;
-}
-
-type WindowState = { maximized: boolean; fullscreen: boolean };
-
-// The state last read: a title bar starts from it, so one drawn after the start-up's read shows
-// the right button in its first frame.
-let lastWindowState: WindowState = { maximized: false, fullscreen: false };
-
-/** Reads the window's maximized and full-screen state (start-up reads it before the first render). */
-export async function readWindowState(): Promise<WindowState> {
-  const [maximized, fullscreen] = await Promise.all([shell.windowIsMaximized(), shell.windowIsFullscreen()]);
-  lastWindowState = { maximized, fullscreen };
-  return lastWindowState;
 }
 
 /** The window's maximized and full-screen state, read again whenever the page is resized. */
