@@ -66,12 +66,15 @@ function differingTiles(a, b) {
 }
 const same = (a, b) => differingTiles(a, b) <= TOLERANCE_TILES;
 
-// Resolves once the page shows its first real screen (the blank page: once it has loaded, which
-// the launch already waited for).
+// Resolves once the page has drawn its first real screen: in the document and through the next
+// rendering update (the second animation frame after it), so that a screen drawn more than
+// QUIET_MS after it entered the document is not missed. The blank page: once it has loaded,
+// which the launch already waited for.
 function firstScreenShown() {
   return new Promise((resolve, reject) => {
     const found = () => document.querySelector('[data-screen="welcome"]');
-    if (found()) return resolve(true);
+    const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
+    if (found()) return drawn();
     const timer = setTimeout(() => {
       const shown = document.querySelector("[data-screen]")?.getAttribute("data-screen");
       reject(new Error(`no welcome screen in 30 s (shows ${shown})`));
@@ -80,7 +83,7 @@ function firstScreenShown() {
       if (!found()) return;
       observer.disconnect();
       clearTimeout(timer);
-      resolve(true);
+      drawn();
     }).observe(document.body, { childList: true, subtree: true });
   });
 }

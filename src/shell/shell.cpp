@@ -16,6 +16,7 @@
 #include "shell/bridge.hpp"
 #include "shell/facilities.hpp"
 #include "shell/first_frame.hpp"
+#include "shell/painting.hpp"
 #include "shell/shell_internal.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
@@ -189,6 +190,7 @@ std::expected<void, std::string> build(AppConfig config, Dispatcher& d, ShellOpt
     state->blank_start = options.automation && options.blank_start;
     state->token = new_bridge_token();
 
+    choose_painting();  // before the web context starts its first web process
     state->web_context.reset(webkit_web_context_new());
     WebKitWebContext* ctx = state->web_context.get();
     // One page from memory: no back/forward or resource caches to keep around.

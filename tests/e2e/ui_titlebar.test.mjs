@@ -20,22 +20,37 @@ function pointer(actions) {
 }
 
 // On a busy machine the driver's two clicks can reach the page further apart than the
-// double-click time, as two single clicks: the page counts its double clicks, and a pair it did
-// not see as one is sent again. A toggle only ever follows a counted double click.
-async function doubleClick(session, x, y) {
+// double-click time, as two single clicks: the page counts its clicks and double clicks, and a
+// pair it did not see as one is sent again once both clicks have arrived (the driver's answer
+// can come before the page has handled them). A toggle only ever follows a counted double click.
+// Each pair goes a few pixels beside the last one, past the double-click distance: at the same
+// spot, a pair within the double-click time of the one before continues its click count (a
+// triple click), and no double click is seen.
+let pairs = 0;
+async function doubleClick(session, spot, step = 12) {
   const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
-  const counted = () => value(session.run(() => {
-    if (window.__doubleClicks === undefined) {
-      window.__doubleClicks = 0;
-      window.addEventListener("dblclick", () => { window.__doubleClicks += 1; }, true);
+  const counts = (clicks) => value(session.run((atLeast) => {
+    if (window.__clickCounts === undefined) {
+      window.__clickCounts = { clicks: 0, double: 0 };
+      window.addEventListener("click", () => { window.__clickCounts.clicks += 1; }, true);
+      window.addEventListener("dblclick", () => { window.__clickCounts.double += 1; }, true);
     }
-    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(window.__doubleClicks))));
-  }));
+    return new Promise((resolve, reject) => {
+      const t0 = Date.now();
+      (function poll() {
+        if (window.__clickCounts.clicks >= atLeast) return resolve({ ...window.__clickCounts });
+        if (Date.now() - t0 > 5000) return reject(new Error("the clicks did not reach the page"));
+        setTimeout(poll, 10);
+      })();
+    });
+  }, clicks));
   for (let attempt = 0; attempt < 5; attempt += 1) {
-    const before = await counted();
-    await session.performActions(pointer([{ type: "pointerMove", x, y, duration: 0 }, ...click, ...click]));
+    const before = await counts(0);
+    const x = spot.x + (pairs % 4) * step;
+    pairs += 1;
+    await session.performActions(pointer([{ type: "pointerMove", x, y: spot.y, duration: 0 }, ...click, ...click]));
     await session.releaseActions();
-    if ((await counted()) > before) return;
+    if ((await counts(before.clicks + 2)).double > before.double) return;
   }
   throw new Error("the two clicks never reached the page as a double click");
 }
@@ -73,12 +88,12 @@ describe("title bar", { timeout: 120000 }, () => {
     assert.ok(at.bareIsRegion, "the strip's bare part carries the drag-region attribute");
     await until("the window to be maximized at start", () => maximized(session));
 
-    await doubleClick(session, at.bare.x, at.bare.y);
+    await doubleClick(session, at.bare);
     await until("the double click to restore the window", async () => !(await maximized(session)));
-    await doubleClick(session, at.bare.x, at.bare.y);
+    await doubleClick(session, at.bare);
     await until("the second double click to maximize it again", () => maximized(session));
 
-    await doubleClick(session, at.title.x, at.title.y);
+    await doubleClick(session, at.title, 4);  // within the title
     // The title is not part of the handle: nothing changes (the state is read after a round
     // trip through the page, so a toggle would have been seen by then).
     await value(session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));

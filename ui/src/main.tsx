@@ -2,16 +2,29 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./components/app/AppRoot";
+import { firstScreenChosen, startUp } from "./components/app/startup";
 import { createQueryClient } from "./lib/query-client";
+import { readWindowState } from "./lib/window-state";
 import "./index.css";
+
+// The longest the first render waits for the answers that choose the first screen and for the
+// window's state; a hung call gets the interface's loading screen, with its window buttons, then.
+const FIRST_SCREEN_WAIT_MS = 300;
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <QueryClientProvider client={createQueryClient()}>
-        <AppRoot />
-      </QueryClientProvider>
-    </StrictMode>,
-  );
+  // Started before the first render, which waits for the screen the answers choose: rendered
+  // straight into it, the window is drawn once, not as the loading screen (index.html already
+  // shows it) and then again, its title bar's maximize button already in the window's state.
+  // The sequence runs for the page's whole life.
+  startUp();
+  void firstScreenChosen(FIRST_SCREEN_WAIT_MS, [readWindowState()]).then(() => {
+    createRoot(root).render(
+      <StrictMode>
+        <QueryClientProvider client={createQueryClient()}>
+          <AppRoot />
+        </QueryClientProvider>
+      </StrictMode>,
+    );
+  });
 }

@@ -2,6 +2,7 @@ import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { resetSetupRun } from "../components/setup/setup-run";
 import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
+import { useSetupStore } from "../stores/setup-store";
 
 const initialAuth = useAuthStore.getState();
 
@@ -16,6 +17,7 @@ afterEach(async () => {
   vi.unstubAllGlobals();
   delete window.__ZORVIK__;
   useAuthStore.setState(initialAuth, true);
+  useSetupStore.setState(useSetupStore.getInitialState(), true);
   // Loaded only now: these reach the notices, and a test file's mock of "sonner" must be in
   // place before they load, or they would keep the real one for the whole file.
   const [{ useProjectStore }, { useUiStore }, { clearCommands }, { useOnboardingStore }] = await Promise.all([

@@ -1,9 +1,10 @@
 import { DirectionProvider } from "@radix-ui/react-direction";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { Subscriptions } from "../../lib/events";
 import { usePageDirection } from "../../lib/language";
 import { listenForShortcuts } from "../../lib/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
+import { useSetupStore } from "../../stores/setup-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
 import { MainLayout } from "../main/MainLayout";
 import { QuitConfirmDialog } from "../quit/QuitConfirmDialog";
@@ -14,20 +15,19 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { LoadingScreen } from "./LoadingScreen";
 import { WindowFrame } from "./WindowFrame";
 import { chooseScreen } from "./screen-flow";
-import { startUp } from "./startup";
 
 /**
- * Runs the start-up sequence once and shows the screen the session and the toolchain call for.
- * Its state lives above the crash screen, so "Try Again" shows the same screen again.
+ * Shows the screen the session and the toolchain call for, as the start-up sequence (started
+ * before the first render) reports them. Its state lives in stores, above the crash screen, so
+ * "Try Again" shows the same screen again.
  */
 export function AppRoot() {
-  const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
+  const setupComplete = useSetupStore((s) => s.setupComplete);
+  const setSetupComplete = useSetupStore((s) => s.setSetupComplete);
   const authState = useAuthStore((s) => s.authState);
   const authLoading = useAuthStore((s) => s.loading);
   // The primitives (menus, scroll areas, lists) follow the page's direction, not their own ltr.
   const dir = usePageDirection();
-
-  useEffect(() => startUp({ onSetupStatus: setSetupComplete }), []);
 
   const screen = chooseScreen({ setupComplete, authLoading, authState });
   // The window's shortcuts reach the page on every screen; the workbench's own act only there.

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, Rejection } from "../../test/fake-bridge";
+import { installFakeBridge, Rejection, SESSION } from "../../test/fake-bridge";
+import { useSetupStore } from "../../stores/setup-store";
 import { resetAppMenu, type Submenu } from "../../lib/app-menu";
 import { i18n } from "../../lib/texts";
-import { checkForUpdate, startUp, UPDATE_CHECK_DELAY_MS } from "./startup";
+import { checkForUpdate, firstScreenChosen, startUp, UPDATE_CHECK_DELAY_MS } from "./startup";
 
 describe("update check", () => {
   afterEach(() => vi.useRealTimers());
@@ -95,6 +96,33 @@ describe("language and menu at start", () => {
     expect({ lang: document.documentElement.lang, dir: document.documentElement.dir }).toEqual({ lang, dir });
     const menu = bridge.callsOf("plugin:menu|new")[0]!.args.items as Submenu[];
     expect(menu[0]!.items[0]).toMatchObject({ text: about });
+    stop();
+  });
+});
+
+describe("first screen", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { name: "both answers are in", hang: null, settled: 10, setupComplete: true },
+    { name: "a failed setup check has answered", hang: null, fail: "check_setup", settled: 10, setupComplete: false },
+    { name: "the setup check hangs", hang: "check_setup", settled: 500, setupComplete: null },
+    { name: "the session load hangs", hang: "auth_get_session", settled: 500, setupComplete: true },
+    { name: "both answers are in, but not what it also waits for", hang: null, also: true, settled: 500, setupComplete: true },
+  ])("is chosen once $name, else when the wait ends", async ({ hang, fail, also, settled, setupComplete }) => {
+    vi.useFakeTimers();
+    const bridge = installFakeBridge().answer("check_setup", true).answer("auth_get_session", SESSION);
+    if (hang) bridge.hang(hang);
+    if (fail) bridge.fail(fail, { type: "IoError", message: "denied" });
+    const stop = startUp();
+    let chosen = false;
+    const pending = also ? [new Promise(() => {}), Promise.reject(new Error("ignored"))] : [Promise.reject(new Error("ignored"))];
+    void firstScreenChosen(500, pending).then(() => (chosen = true));
+    await vi.advanceTimersByTimeAsync(settled - 1);
+    expect(chosen).toBe(settled < 500);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(chosen).toBe(true);
+    expect(useSetupStore.getState().setupComplete).toBe(setupComplete);
     stop();
   });
 });

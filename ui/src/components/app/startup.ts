@@ -9,11 +9,13 @@ import { cleanupOldRecoveryFiles } from "../../lib/recovery";
 import { shell } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
 import { useDeployStore } from "../../stores/deploy-store";
+import { useSetupStore } from "../../stores/setup-store";
 import { registerDeepLinkListeners } from "../auth/deep-links";
+import { chooseScreen } from "./screen-flow";
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
 
-type StartupHooks = { onSetupStatus: (complete: boolean) => void };
+type StartupHooks = { onSetupStatus?: (complete: boolean) => void };
 
 async function checkSetup(onSetupStatus: (complete: boolean) => void): Promise<void> {
   let complete = false;
@@ -89,8 +91,13 @@ export async function checkForUpdate(): Promise<void> {
   }
 }
 
-/** Starts the sequence; the returned function undoes what outlives it (listeners, timers). */
-export function startUp({ onSetupStatus }: StartupHooks): () => void {
+/**
+ * Starts the sequence (the setup status goes to its store unless a hook takes it); the returned
+ * function undoes what outlives it (listeners, timers).
+ */
+export function startUp({
+  onSetupStatus = useSetupStore.getState().setSetupComplete,
+}: StartupHooks = {}): () => void {
   // The menu's texts are those of the language chosen first.
   void chooseStartLanguage()
     .then(buildAppMenu)
@@ -109,4 +116,38 @@ export function startUp({ onSetupStatus }: StartupHooks): () => void {
     stopDeployEvents();
     window.clearTimeout(updateTimer);
   };
+}
+
+/**
+ * Resolves once the answers that choose the first screen are in (the setup check and the session
+ * load) and `also` have settled, or after `ms` whatever they are.
+ */
+export function firstScreenChosen(ms: number, also: Array<Promise<unknown>> = []): Promise<void> {
+  const chosen = () => {
+    const { loading, authState } = useAuthStore.getState();
+    const { setupComplete } = useSetupStore.getState();
+    return chooseScreen({ setupComplete, authLoading: loading, authState }) !== "loading";
+  };
+  let stop = () => {};
+  const answered = new Promise<void>((resolve) => {
+    const check = () => {
+      if (chosen()) resolve();
+    };
+    const stopSetup = useSetupStore.subscribe(check);
+    const stopAuth = useAuthStore.subscribe(check);
+    stop = () => {
+      stopSetup();
+      stopAuth();
+    };
+    check();
+  });
+  let timer = 0;
+  const waited = new Promise<void>((resolve) => {
+    timer = window.setTimeout(resolve, ms);
+  });
+  const settled = Promise.all([answered, ...also.map((p) => p.catch(() => {}))]);
+  return Promise.race([settled, waited]).then(() => {
+    window.clearTimeout(timer);
+    stop();
+  });
 }

@@ -9,6 +9,7 @@ import { Subscriptions } from "../../lib/events";
 import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
+import { lastWindowState, readWindowState, type WindowState } from "../../lib/window-state";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
 import { AppMenu } from "./AppMenu";
@@ -45,13 +46,13 @@ function useAltHeld(): boolean {
 }
 
 /** The window's maximized and full-screen state, read again whenever the page is resized. */
-function useWindowState(): { maximized: boolean; fullscreen: boolean } {
-  const [state, setState] = useState({ maximized: false, fullscreen: false });
+function useWindowState(): WindowState {
+  const [state, setState] = useState(lastWindowState);
   useEffect(() => {
     let live = true;
     const read = () => {
-      Promise.all([shell.windowIsMaximized(), shell.windowIsFullscreen()]).then(
-        ([maximized, fullscreen]) => live && setState({ maximized, fullscreen }),
+      readWindowState().then(
+        (current) => live && setState(current),
         () => {},
       );
     };
