@@ -45,7 +45,7 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/main-[hash].js",
         assetFileNames: "assets/main-[hash][extname]",
-        inlineDynamicImports: true,
+        chunkFileNames: "assets/[name]-[hash].js",
       },
     },
   },

@@ -1,10 +1,15 @@
 import { cleanup } from "@testing-library/react";
-import { afterEach, beforeEach, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, vi } from "vitest";
 import { resetSetupRun } from "../components/setup/setup-run";
+import { preloadDeferred } from "../components/ui/deferred";
 import { resetAuthTracking, useAuthStore } from "../stores/auth-store";
 import { useSetupStore } from "../stores/setup-store";
 
 const initialAuth = useAuthStore.getState();
+
+// A screen renders as it will once its code has arrived: the test file has imported its modules
+// by now, and the deferred parts they name are loaded before any test.
+beforeAll(preloadDeferred);
 
 // A test page reaches no server: a screen that shows the preview would otherwise poll
 // whatever listens on the fixture's port. A test that needs answers stubs `fetch` itself.

@@ -3,11 +3,23 @@ import { memo, useEffect, useRef, type ReactNode } from "react";
 import type { ChatBlock } from "../../lib/chat-stream";
 import { cn } from "../../lib/cn";
 import type { ChatMessage } from "../../stores/chat-store";
-import { Markdown } from "./Markdown";
+import { deferred } from "../ui/deferred";
 import { ToolCard } from "./ToolCard";
 
 /** Further than this from the bottom, the list counts as scrolled up and stops following. */
 export const SCROLLED_UP_PX = 50;
+
+// The Markdown renderer and its highlighter are a third of the interface's code: they load
+// with the workbench, not with the first screen. Until then the text shows as it is.
+const Markdown = deferred(
+  () => import("./Markdown").then((m) => m.Markdown),
+  ({ text, trailing }: { text: string; trailing?: ReactNode }) => (
+    <div dir="auto" className="whitespace-pre-wrap break-words text-sm select-text">
+      {text}
+      {trailing}
+    </div>
+  ),
+);
 
 function Cursor() {
   return <span data-testid="stream-cursor" aria-hidden="true" className="ms-0.5 inline-block h-[1.1em] w-2 translate-y-[0.15em] animate-pulse rounded-[1px] bg-foreground/70" />;
