@@ -9,8 +9,8 @@ import { ToolCard } from "./ToolCard";
 /** Further than this from the bottom, the list counts as scrolled up and stops following. */
 export const SCROLLED_UP_PX = 50;
 
-// The Markdown renderer and its highlighter are a third of the interface's code: they load
-// with the workbench, not with the first screen. Until then the text shows as it is.
+// The Markdown renderer and its highlighter are a quarter of the interface's code: they load
+// when the chat is first shown, not with the first screen. Until then a text shows as it is.
 const Markdown = deferred(
   () => import("./Markdown").then((m) => m.Markdown),
   ({ text, trailing }: { text: string; trailing?: ReactNode }) => (
@@ -117,6 +117,10 @@ export function MessageList({
 }) {
   const list = useRef<HTMLDivElement>(null);
   const scrolledUp = useRef(false);
+  // A new conversation starts empty: the renderer is there by the first reply.
+  useEffect(() => {
+    void Markdown.preload().catch(() => {});
+  }, []);
   // Set by the person's wheel, touch, key or pointer on the list: the list's own smooth
   // scrolling passes through far-from-the-end positions too and must not stop the following.
   const personScrolling = useRef(false);

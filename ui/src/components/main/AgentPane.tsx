@@ -1,5 +1,5 @@
 import { ChevronDown, MessageSquare, SquareTerminal } from "lucide-react";
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { AgentTemplate } from "../../bindings";
 import { AGENT_KEYS, AGENTS } from "../../lib/agents";
 import { cn } from "../../lib/cn";
@@ -7,15 +7,9 @@ import { useProjectStore } from "../../stores/project-store";
 import { useUiStore, type ViewMode } from "../../stores/ui-store";
 import { ChatView } from "../chat/ChatView";
 import { AgentMark } from "../projects/AgentMark";
+import { TerminalView } from "../terminal/TerminalView";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
-import { deferred, preloadDeferred } from "../ui/deferred";
 import { IconButton } from "../ui/icon-button";
-
-// xterm is loaded with the workbench, not with the first screen; its box is there meanwhile.
-const TerminalView = deferred(
-  () => import("../terminal/TerminalView").then((m) => m.TerminalView),
-  () => <div className="terminal-container size-full bg-qv-dark p-1" />,
-);
 
 function ViewButton({ mode, label, children }: { mode: ViewMode; label: string; children: ReactNode }) {
   const viewMode = useUiStore((s) => s.viewMode);
@@ -38,10 +32,6 @@ export function AgentPane() {
   const project = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const setProjectTemplate = useProjectStore((s) => s.setProjectTemplate);
   const viewMode = useUiStore((s) => s.viewMode);
-  // Whichever view is shown first, the other's code is there when the person switches.
-  useEffect(() => {
-    void preloadDeferred();
-  }, []);
 
   if (!project) {
     return (

@@ -11,7 +11,7 @@ const preloads: Array<() => Promise<void>> = [];
 export function deferred<P extends object>(
   load: () => Promise<ComponentType<P>>,
   fallback: (props: P) => ReactNode,
-): ComponentType<P> {
+): ComponentType<P> & { preload: () => Promise<void> } {
   let loaded: ComponentType<P> | undefined;
   let pending: Promise<void> | undefined;
   const preload = (): Promise<void> =>
@@ -45,7 +45,7 @@ export function deferred<P extends object>(
     }, [shown]);
     return shown ? createElement(shown.component, props) : fallback(props);
   }
-  return Deferred;
+  return Object.assign(Deferred, { preload });
 }
 
 /** Fetches the code of every deferred component that has not arrived yet. */
