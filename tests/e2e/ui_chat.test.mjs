@@ -83,7 +83,9 @@ describe("chat view", { timeout: 240000 }, () => {
 
   it("streams a scripted turn into the view: Markdown, highlighted code and tool cards", async () => {
     await sendMessage(app.session, "Add a /hello route");
+    // A reply shows as plain text until the Markdown renderer's code has arrived.
     await waitInPage(app.session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("the route answers on") &&
+      document.querySelector("[data-testid=chat-messages] table") &&
       !document.querySelector("[data-testid=stream-cursor]") && document.querySelector('button[aria-label="Send"]'), 20000);
     const view = await ok(app.session.run(() => {
       const rows = [...document.querySelectorAll("[data-testid=chat-messages] [data-role]")];
