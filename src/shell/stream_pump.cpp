@@ -143,31 +143,36 @@ bool StreamPump::ready() const {
 StreamPump::Batch StreamPump::take_batch() {
     Batch batch;
     auto now = std::chrono::steady_clock::now();
-    std::vector<std::pair<const std::string*, Stream*>> ready;
+    struct Ready {
+        const std::string* name;
+        Stream* s;
+        bool typed;
+    };
+    std::vector<Ready> ready;
     for (auto& [name, s] : streams_) {
-        if (s.unsent() > 0 && listening_.contains(name)) ready.emplace_back(&name, &s);
+        if (s.unsent() > 0 && listening_.contains(name))
+            ready.push_back({&name, &s, typed_into(s, now)});
     }
     // A terminal being typed into first, so its echo runs ahead of another session's flood;
     // then the one served longest ago: a call holds a few floods' events, and by size alone
     // the same few would go every time while the others' backlogs wait for good.
-    std::stable_sort(ready.begin(), ready.end(), [&](const auto& a, const auto& b) {
-        bool ta = typed_into(*a.second, now), tb = typed_into(*b.second, now);
-        if (ta != tb) return ta;
-        return a.second->served < b.second->served;
+    std::stable_sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) {
+        if (a.typed != b.typed) return a.typed;
+        return a.s->served < b.s->served;
     });
     ++batches_;
 
     bool typing = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
         return listening_.contains(entry.first) && typed_into(entry.second, now);
     });
-    for (const auto& [name, s] : ready) batch.typed = batch.typed || typed_into(*s, now);
+    batch.typed = !ready.empty() && ready.front().typed;
     // While somebody types, a flood goes in single small events: the next echo waits behind less.
     std::size_t event = event_limit(typing);
     std::size_t budget = typing ? event : limits_.script_bytes;
     bool progress = true;
     while (budget > 0 && progress) {
         progress = false;
-        for (auto& [name, s] : ready) {
+        for (auto& [name, s, typed] : ready) {
             if (budget == 0) break;
             std::size_t n = std::min({s->unsent(), event, budget});
             if (n == 0) continue;
