@@ -54,7 +54,6 @@ bool paint_on_cpu(const EnvLookup& env, bool has_render_node) {
 }
 
 void choose_painting() {
-    if (process_env(kCpuPainting)) return;
     if (paint_on_cpu(process_env, render_node_present()))
         ::setenv(std::string(kCpuPainting).c_str(), "1", 0);
 }
