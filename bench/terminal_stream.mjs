@@ -22,6 +22,7 @@ import os from "node:os";
 import path from "node:path";
 import { APP_BINARY, invoke, makeDirs, processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
 import { appEnv, waitForScreen, waitInPage, writeStoredSession } from "../tests/e2e/ui_support/screens.mjs";
+import { writeFinishedToolchain } from "../tests/e2e/ui_support/workbench.mjs";
 import { describeWaits, mainThreadTimes } from "./sched.mjs";
 
 const RUNS = Math.max(1, Number(process.env.BENCH_RUNS || 3));
@@ -334,11 +335,8 @@ async function memoryDuringFlood(app, dir, expected) {
 async function launchWorkbench(env, binary) {
   const dirs = makeDirs("zorvik-bench-sessions-");
   writeStoredSession(dirs);
-  const tools = path.join(dirs.appData, "tools");
-  fs.mkdirSync(tools, { recursive: true });
   // The toolchain is set up without a Go, so no dev server competes with the measurement.
-  const done = Object.fromEntries(["go", "node", "codex", "gemini", "flyctl", "ko", "claude"].map((t) => [t, true]));
-  fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(done));
+  writeFinishedToolchain(dirs, { linkGo: false });
   const app = await env.launch({ env: appEnv({ SHELL: dispatcher }), dirs, binary });
   await app.session.setTimeouts({ script: 600000 });
   // A flooded page may take minutes over one script; the driver's own limit is the one above.

@@ -21,14 +21,15 @@ export function projectPortBase() {
 }
 
 /**
- * Marks every tool as installed, links Debian's Go where the app looks for its own, and starts
- * the project list at this file's ports.
+ * Marks every tool as installed, links Debian's Go where the app looks for its own (unless
+ * `linkGo` is false: no project's server can start then), and starts the project list at this
+ * file's ports.
  */
-export function writeFinishedToolchain(dirs, { onboarded = true } = {}) {
+export function writeFinishedToolchain(dirs, { onboarded = true, linkGo = true } = {}) {
   const tools = path.join(dirs.appData, "tools");
   fs.mkdirSync(tools, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(tools, "setup-status.json"), JSON.stringify(Object.fromEntries(TOOLS.map((t) => [t, true])), null, 2));
-  fs.symlinkSync(DEBIAN_GOROOT, path.join(tools, "go"));
+  if (linkGo) fs.symlinkSync(DEBIAN_GOROOT, path.join(tools, "go"));
   const store = path.join(dirs.appData, "projects.json");
   if (!fs.existsSync(store)) {
     fs.writeFileSync(store, JSON.stringify({ projects: [], next_port: projectPortBase() }, null, 2), { mode: 0o600 });
