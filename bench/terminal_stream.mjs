@@ -2,7 +2,8 @@
 // run, rounds alternating so that drift hits both; medians are printed.
 //   throughput: bytes/s at the page's listener from sessions flooding their terminals (a file
 //     of 100-character lines; `yes`; ten sessions at once) against one thread reading the same
-//     programs on raw pseudo-terminals with the same line settings (target >= 0.5x);
+//     programs on raw pseudo-terminals with the same line settings (target >= 0.9x), and
+//     against a bare page taking the same programs' output the app's way (its floor);
 //   round trip: a trivial command from the page while a session floods, against the same
 //     calls with no flood; then while 10 and 50 sessions flood (target p99 <= 50 ms);
 //   sessions: the same calls, and how late a 10 ms timer of the page fires, while 1, 10 and 50
@@ -28,6 +29,7 @@ import { describeWaits, mainThreadTimes } from "./sched.mjs";
 const RUNS = Math.max(1, Number(process.env.BENCH_RUNS || 3));
 const ONLY = new Set((process.env.BENCH_ONLY || "throughput,roundtrip,sessions,echo,memory").split(","));
 const SELF = path.join(process.env.ZORVIK_BENCH_DIR, "bench_terminal_stream");
+const BARE = path.join(process.env.ZORVIK_BENCH_DIR, "bench_terminal_stream_bare_window");
 const LINE = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyzAB";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-stream-"));
@@ -59,6 +61,21 @@ const mbs = (bytes, s) => bytes / s / 1e6;
 
 function rawFlood(dirs, expected) {
   return JSON.parse(execFileSync(SELF, ["--raw-flood", String(expected), ...dirs], { encoding: "utf8" })).seconds;
+}
+
+// The same programs read into a bare page in this display (bench_terminal_stream_bare_window).
+function barePageFlood(display, dirs, expected) {
+  const d = makeDirs("zorvik-bench-floor-");
+  try {
+    const out = execFileSync(BARE, [String(expected), ...dirs], {
+      encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, ...appEnv(), DISPLAY: display, HOME: d.home, XDG_CACHE_HOME: d.cache,
+        XDG_DATA_HOME: d.data, XDG_RUNTIME_DIR: d.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+    });
+    return JSON.parse(out).seconds;
+  } finally {
+    fs.rmSync(d.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
 }
 
 // In the page: opens one session per directory, listens, waits for each "R", then starts them
@@ -440,16 +457,18 @@ try {
       { name: "yes", dirs: [program("yes | head -c 8000000")], each: 12000000 },
       { name: "10 sessions, 100-character lines", dirs: Array.from({ length: 10 }, () => program(`exec cat '${linesFile(40000)}'`)), each: 40000 * 102 },
     ];
-    console.log(`terminal output to the page's listener, median of ${RUNS} rounds`);
+    console.log(`terminal output to the page's listener, median of ${RUNS} rounds (target app/raw >= 0.9x)`);
     for (const c of cases) {
-      const raw = [], page = [];
+      const raw = [], bare = [], page = [];
       for (let i = 0; i < RUNS; i++) {
         raw.push(rawFlood(c.dirs, c.each));
+        bare.push(barePageFlood(env.display, c.dirs, c.each));
         page.push(await run(app, pageFlood, c.dirs, c.each));
       }
       const total = c.each * c.dirs.length;
-      const r = mbs(total, median(raw)), p = mbs(total, median(page));
-      console.log(`  ${c.name.padEnd(34)} raw ${r.toFixed(1).padStart(6)} MB/s  page ${p.toFixed(1).padStart(6)} MB/s  ratio ${(p / r).toFixed(2)}x (target >= 0.5x)`);
+      const r = mbs(total, median(raw)), b = mbs(total, median(bare)), p = mbs(total, median(page));
+      console.log(`  ${c.name.padEnd(34)} raw ${r.toFixed(1).padStart(6)}  bare page ${b.toFixed(1).padStart(6)}  app ${p.toFixed(1).padStart(6)} MB/s` +
+        `  app/raw ${(p / r).toFixed(2)}x  bare/raw ${(b / r).toFixed(2)}x  app/bare ${(p / b).toFixed(2)}x`);
     }
   }
 
