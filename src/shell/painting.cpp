@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/process.hpp"
+
 namespace zorvik::shell {
 
 namespace {
@@ -55,7 +57,7 @@ bool paint_on_cpu(const EnvLookup& env, bool has_render_node) {
 
 void choose_painting() {
     if (paint_on_cpu(process_env, render_node_present()))
-        ::setenv(std::string(kCpuPainting).c_str(), "1", 0);
+        set_for_app_only(std::string(kCpuPainting), "1", false);
 }
 
 }  // namespace zorvik::shell

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/app_config.hpp"
+#include "utils/process.hpp"
 
 namespace zorvik::shell {
 
@@ -266,7 +267,7 @@ int hand_over_or_refuse(GDBusConnection* bus, const std::string& owner, const st
 
 // Later GTK, WebKit and bus users of this process fail at once instead of waiting on a bus
 // that did not answer.
-void forget_session_bus() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1); }
+void forget_session_bus() { set_for_app_only("DBUS_SESSION_BUS_ADDRESS", "disabled:"); }
 
 }  // namespace
 

@@ -25,6 +25,23 @@ void Fd::reset(int fd) {
     fd_ = fd;
 }
 
+namespace {
+
+// What set_for_app_only changed: each key's value at launch (nullopt: unset).
+std::map<std::string, std::optional<std::string>, std::less<>>& launch_values() {
+    static std::map<std::string, std::optional<std::string>, std::less<>> values;
+    return values;
+}
+
+}  // namespace
+
+void set_for_app_only(const std::string& key, const std::string& value, bool overwrite) {
+    const char* now = std::getenv(key.c_str());
+    if (now && !overwrite) return;
+    launch_values().try_emplace(key, now ? std::optional<std::string>(now) : std::nullopt);
+    ::setenv(key.c_str(), value.c_str(), 1);
+}
+
 Env Env::inherit() {
     Env env;
     for (char** e = environ; e && *e; ++e) {
@@ -32,6 +49,12 @@ Env Env::inherit() {
         auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         env.vars_.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    for (const auto& [key, value] : launch_values()) {
+        if (value)
+            env.set(key, *value);
+        else
+            env.unset(key);
     }
     return env;
 }
@@ -235,8 +258,8 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     std::vector<std::string> env_entries;
     std::vector<char*> envp;
     char** env_ptr = environ;
-    if (options.env) {
-        env_entries = options.env->entries();
+    if (options.env || !launch_values().empty()) {
+        env_entries = (options.env ? *options.env : Env::inherit()).entries();
         for (auto& e : env_entries) envp.push_back(e.data());
         envp.push_back(nullptr);
         env_ptr = envp.data();

@@ -45,10 +45,17 @@ class Fd {
     int fd_ = -1;
 };
 
+// Sets `key` for this process and the libraries in it (the web processes inherit it), while
+// the children the app starts keep the value it had at launch (or go without it). For settings
+// the app makes for itself before any thread starts. `overwrite` as setenv's.
+void set_for_app_only(const std::string& key, const std::string& value, bool overwrite = true);
+
 // The app's own environment with changes; `entries()` gives the "KEY=VALUE" list.
 class Env {
   public:
-    static Env inherit();  // a copy of the current environment
+    // A copy of the current environment, as the app was launched with it: without what
+    // set_for_app_only changed.
+    static Env inherit();
     Env& set(std::string key, std::string value);
     Env& unset(std::string_view key);
     std::optional<std::string> get(std::string_view key) const;
@@ -63,7 +70,7 @@ enum class Stdio { Null, Pipe, Inherit };
 struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0]: a path, or a name searched in the child's PATH
     std::optional<fs::path> cwd;
-    std::optional<Env> env;          // nullopt: the app's own environment
+    std::optional<Env> env;          // nullopt: Env::inherit()
     bool new_process_group = false;  // the child leads a new process group
     bool new_session = false;        // setsid (terminal sessions)
     Stdio in = Stdio::Null;

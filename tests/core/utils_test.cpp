@@ -249,6 +249,35 @@ TEST(Spawn, ResetsSignalsAndKeepsDescriptorsFromTheChild) {
         << out->out;
 }
 
+TEST(Spawn, ChildrenKeepTheLaunchValuesOfWhatTheAppSetForItself) {
+    struct Case {
+        const char* key;
+        const char* at_launch;  // nullptr: unset
+        bool overwrite;
+        const char* in_app;
+    };
+    const Case cases[] = {
+        {"ZORVIK_TEST_APP_ONLY_NEW", nullptr, true, "app"},
+        {"ZORVIK_TEST_APP_ONLY_REPLACED", "user", true, "app"},
+        {"ZORVIK_TEST_APP_ONLY_KEPT", "user", false, "user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (c.at_launch) ::setenv(c.key, c.at_launch, 1);
+        set_for_app_only(c.key, "app", c.overwrite);
+        EXPECT_STREQ(std::getenv(c.key), c.in_app);
+        std::string launch = c.at_launch ? c.at_launch : "unset";
+        for (bool explicit_env : {false, true}) {
+            SpawnOptions o;
+            o.argv = {"sh", "-c", fmt::format("printf %s \"${{{}-unset}}\"", c.key)};
+            if (explicit_env) o.env = Env::inherit().set("ZORVIK_TEST_OTHER", "1");
+            auto out = run_capture(o);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(out->out, launch) << (explicit_env ? "given Env::inherit()" : "no env given");
+        }
+    }
+}
+
 TEST(Spawn, ReadsBothPipesWithoutDeadlockAndReportsMissingPrograms) {
     SpawnOptions o;
     o.argv = {"sh", "-c", "head -c 300000 /dev/zero >&2; echo done"};
