@@ -195,13 +195,38 @@ describe("terminal session", () => {
     expect(core.listenerCount(`pty-output-${id}`)).toBe(0);
   });
 
-  it("leaves the widget empty and sends nothing when create_pty fails", async () => {
-    core.fail("create_pty", { type: "ProcessError", message: "no shell" });
+  it.each([
+    {
+      name: "answers an error",
+      script: (c: FakeCore) => c.fail("create_pty", { type: "ProcessError", message: "Failed to spawn shell: No such file or directory" }),
+      shown: "Failed to spawn shell: No such file or directory",
+    },
+    {
+      name: "throws",
+      script: (c: FakeCore) =>
+        c.on("create_pty", () => {
+          throw new Error("bridge down");
+        }),
+      shown: "bridge down",
+    },
+  ])("says why in the widget and sends nothing when create_pty $name", async ({ script, shown }) => {
+    script(core);
     const { session, widget, ids } = open();
     await session.start();
+    expect(written(widget).join("")).toContain(`Couldn't open a terminal: ${shown}`);
     widget.type("ls\n");
     expect(writes(core)).toEqual([]);
     expect(ids).toEqual([]);
+  });
+
+  it("writes nothing into a widget taken down before create_pty failed", async () => {
+    const pending = core.hang("create_pty");
+    const { session, widget } = open();
+    const started = session.start();
+    session.dispose();
+    pending.reject({ type: "ProcessError", message: "no shell" });
+    await started;
+    expect(widget.written).toEqual([]);
   });
 
   it("sends typed text as UTF-8, binary input one byte per character, and a multi-line paste as one write", async () => {

@@ -200,11 +200,11 @@ export class TerminalSession {
     try {
       result = await commands.createPty(projectId, projectPath, this.sentSize.rows, this.sentSize.cols);
     } catch (error) {
-      log.warn("Failed to open a terminal", { error });
+      this.failedToOpen(error, error instanceof Error ? error.message : String(error));
       return;
     }
     if (result.status === "error") {
-      log.warn("Failed to open a terminal", { error: result.error });
+      this.failedToOpen(result.error, result.error.message);
       return;
     }
     const id = result.data;
@@ -234,6 +234,14 @@ export class TerminalSession {
       return;
     }
     this.unlisten = unlisten;
+  }
+
+  /** An empty terminal would say nothing: the widget shows why there is no shell. */
+  private failedToOpen(error: unknown, reason: string): void {
+    log.warn("Failed to open a terminal", { error });
+    if (this.down) return;
+    const text = `\x1b[31mCouldn't open a terminal: ${reason || "unknown error"}\x1b[0m\r\n`;
+    this.options.widget.write(encoder.encode(text));
   }
 
   /** Sends bytes to the shell (typed keys, pasted text), while the session is open. */
