@@ -49,7 +49,7 @@ describe("workspace store", () => {
   it.each([
     ["startWorkspace", "start_workspace", "stopped", "starting", "started"],
     ["stopWorkspace", "stop_workspace", "started", "stopping", "stopped"],
-  ] as const)("%s shows %s's transitional state at once, then the reloaded one, whatever the answer", async (action, cmd, from, transitional, after) => {
+  ] as const)("%s shows %s's transitional state at once, then the reloaded one and the answer's outcome", async (action, cmd, from, transitional, after) => {
     for (const outcome of ["ok", "error"] as const) {
       useWorkspaceStore.setState({ workspaces: [ws("a", from)] });
       const answer = deferred();
@@ -60,7 +60,9 @@ describe("workspace store", () => {
       expect(state().actionLoading.a).toBe(true);
       if (outcome === "ok") answer.resolve(null);
       else answer.reject({ type: "ServerError", message: "boom" });
-      await running;
+      expect(await running).toEqual(
+        outcome === "ok" ? { ok: true } : { ok: false, reason: "The zorvik service refused: boom" },
+      );
       expect(state().actionLoading.a).toBe(false);
       expect(state().workspaces[0]!.machineState).toBe(outcome === "ok" ? after : from);
     }

@@ -12,13 +12,18 @@ type WorkspaceStore = {
   /** Why the last list load failed; null once a load has succeeded. */
   listError: ListError | null;
   loadWorkspaces: () => Promise<void>;
-  startWorkspace: (id: string) => Promise<void>;
-  stopWorkspace: (id: string) => Promise<void>;
+  /** `ok` when the service took the request; else the reason, to be shown. */
+  startWorkspace: (id: string) => Promise<ActionOutcome>;
+  stopWorkspace: (id: string) => Promise<ActionOutcome>;
   /** `ok` when the workspace is gone from the list; else the reason, to be shown. */
-  deleteWorkspace: (id: string) => Promise<{ ok: true } | { ok: false; reason: string }>;
+  deleteWorkspace: (id: string) => Promise<ActionOutcome>;
   /** Forgets the list when the session ends, so the next user never sees it. */
   reset: () => void;
 };
+
+export type ActionOutcome = { ok: true } | { ok: false; reason: string };
+
+const SIGNED_OUT: ActionOutcome = { ok: false, reason: "You signed out." };
 
 /** A failed list: the service could not be reached, the session is over, or another fault. */
 export type ListError = { kind: "unreachable" | "signed-out" | "failed"; text: string };
@@ -66,14 +71,15 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
     id: string,
     transitional: string,
     run: (id: string) => ReturnType<typeof commands.startWorkspace>,
-  ) => {
+  ): Promise<ActionOutcome> => {
     const started = epoch;
     setMachineState(id, transitional);
     setAction(id, true);
-    await call("Workspace state change", () => run(id));
-    if (started !== epoch) return;
+    const result = await call("Workspace state change", () => run(id));
+    if (started !== epoch) return SIGNED_OUT;
     setAction(id, false);
     await get().loadWorkspaces();
+    return result?.status === "ok" ? { ok: true } : { ok: false, reason: workspaceFailure(result?.error ?? null).text };
   };
 
   return {
@@ -110,7 +116,7 @@ export const useWorkspaceStore = create<WorkspaceStore>()((set, get) => {
       const started = epoch;
       setAction(id, true);
       const result = await call("Workspace deletion", () => commands.deleteWorkspace(id));
-      if (started !== epoch) return { ok: false, reason: "You signed out." };
+      if (started !== epoch) return SIGNED_OUT;
       if (result?.status === "ok") {
         set((s) => ({
           workspaces: s.workspaces.filter((w) => w.id !== id),

@@ -117,6 +117,24 @@ describe("CloudSidebar", () => {
     expect(bridge.callsOf("start_workspace").map((c) => c.args)).toEqual([{ id: "w1" }]);
   });
 
+  it.each([
+    // the item, its command, the state it is offered in, the answer, the notice shown
+    ["Start", "start_workspace", "stopped", { type: "ServerError", message: "quota exceeded" }, ["Failed to start \u2068Workspace w1\u2069: The zorvik service refused: quota exceeded"]],
+    ["Stop", "stop_workspace", "started", { type: "NetworkError", message: "Failed to connect: refused" }, ["Failed to stop \u2068Workspace w1\u2069: Can't reach the zorvik service. Check your connection."]],
+    ["Start", "start_workspace", "stopped", null, []],
+  ] as const)("%s (%s of a %s workspace) answered %j shows the notices %j", async (item, cmd, from, error, notices) => {
+    bridge.answer("list_workspaces", [ws("w1", from)]);
+    if (error) bridge.fail(cmd, error);
+    else bridge.answer(cmd, null);
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: item }));
+    await waitFor(() => expect(within(row("w1")).getByRole("button")).toBeTruthy());
+    await waitFor(() => expect(toastTexts("error")).toEqual(notices));
+    expect(bridge.callsOf(cmd)).toHaveLength(1);
+  });
+
   it("opens a workspace's secure address in the default browser", async () => {
     bridge.answer("list_workspaces", [ws("w1", "started", "shop")]).answer("plugin:opener|open_url", null);
     renderSidebar();

@@ -43,6 +43,11 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   const host = workspaceHost(workspace.slug);
   const url = workspaceUrl(workspace.slug);
 
+  const change = async (action: typeof startWorkspace, failed: string) => {
+    const outcome = await action(workspace.id);
+    if (!outcome.ok) notifyUser.error(`${failed} ${isolate(workspace.name)}`, outcome.reason);
+  };
+
   const open = () => {
     if (!url) return;
     shell.openUrl(url).catch((error: unknown) => {
@@ -83,12 +88,12 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
           </DropdownMenuTrigger>
           <DropdownMenuContent align="end" className="min-w-[140px]">
             {view.canStop && (
-              <DropdownMenuItem onSelect={() => void stopWorkspace(workspace.id)}>
+              <DropdownMenuItem onSelect={() => void change(stopWorkspace, "Failed to stop")}>
                 <Square className="size-3.5" /> Stop
               </DropdownMenuItem>
             )}
             {view.canStart && (
-              <DropdownMenuItem onSelect={() => void startWorkspace(workspace.id)}>
+              <DropdownMenuItem onSelect={() => void change(startWorkspace, "Failed to start")}>
                 <Play className="size-3.5" /> Start
               </DropdownMenuItem>
             )}
