@@ -25,6 +25,16 @@ function sentence(text: string): string {
   return /[.!?]$/.test(t) ? t : `${t}.`;
 }
 
+/** The core's own sentence for a failed sign-in command; its variant only where it has none. */
+export function authErrorText(error: AuthError): string {
+  return "message" in error && error.message !== "" ? error.message : error.type;
+}
+
+/** Why the saved session could not be read, with the way out: the welcome screen is shown. */
+export function sessionLoadFailureText(error: AuthError): string {
+  return `Your saved sign-in could not be read (${authErrorText(error)}). Sign in again.`;
+}
+
 /** A readable reason for a failed exchange of a sign-in code. */
 export function signInFailureText(error: AuthError): string {
   switch (error.type) {
@@ -39,6 +49,6 @@ export function signInFailureText(error: AuthError): string {
       return `This code was not accepted${reason ? `: ${sentence(reason)}` : "."} Copy a new code from the browser.`;
     }
     default:
-      return "message" in error ? error.message : error.type;
+      return authErrorText(error);
   }
 }

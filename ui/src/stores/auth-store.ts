@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { commands, type AuthState } from "../bindings";
 import { log } from "../lib/log";
-import { signInFailureText } from "../lib/sign-in-errors";
+import { authErrorText, sessionLoadFailureText, signInFailureText } from "../lib/sign-in-errors";
 
 type AuthStore = {
   authState: AuthState | null;
@@ -53,7 +53,7 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     try {
       const result = await commands.authGetSession();
       pending -= 1;
-      if (result.status === "error") set({ loading: pending > 0, error: result.error.type });
+      if (result.status === "error") set({ loading: pending > 0, error: sessionLoadFailureText(result.error) });
       else if (epoch === sessionEpoch) set({ authState: result.data, loading: pending > 0 });
       else set({ loading: pending > 0 });
     } catch (e) {
@@ -67,7 +67,7 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     set({ error: null });
     try {
       const result = await commands.authSignIn();
-      if (result.status === "error") set({ error: result.error.type });
+      if (result.status === "error") set({ error: authErrorText(result.error) });
     } catch (e) {
       set({ error: faultText(e) });
     }
@@ -80,7 +80,7 @@ export const useAuthStore = create<AuthStore>()((set) => ({
         set({ authState: null, error: null });
         return null;
       }
-      return "message" in result.error ? result.error.message : result.error.type;
+      return authErrorText(result.error);
     } catch (e) {
       log.warn("Sign-out failed", { error: faultText(e) });
       return faultText(e);

@@ -61,10 +61,13 @@ describe("start-up flow", () => {
     expect(bridge.callsOf("cleanup_old_recovery_files")).toHaveLength(1);
   });
 
-  it("shows the failed session load's variant on the welcome screen", async () => {
-    bridgeFor(true, new Rejection({ type: "IoError", message: "unreadable" }));
+  it("says on the welcome screen why the saved session could not be read, and what to do", async () => {
+    bridgeFor(true, new Rejection({ type: "IoError", message: "Failed to parse auth file: missing field `token`" }));
     renderApp();
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "IoError");
+    expect(await screen.findByRole("alert")).toHaveProperty(
+      "textContent",
+      "Your saved sign-in could not be read (Failed to parse auth file: missing field `token`). Sign in again.",
+    );
   });
 
   it("stays on loading while the setup check hangs, and the quit dialog still opens", async () => {

@@ -37,11 +37,11 @@ describe("WelcomeScreen", () => {
     expect(bridge.callsOf("auth_exchange_code")).toHaveLength(0);
   });
 
-  it("opens the browser sign-in and shows the store's error unchanged", async () => {
-    const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "xdg-open missing" });
+  it("opens the browser sign-in and shows why it could not, then the store's error unchanged", async () => {
+    const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "Failed to open browser: No such file or directory" });
     render(<WelcomeScreen />);
     fireEvent.click(screen.getByRole("button", { name: /Sign in with Google/ }));
-    expect((await screen.findByRole("alert")).textContent).toBe("IoError");
+    expect((await screen.findByRole("alert")).textContent).toBe("Failed to open browser: No such file or directory");
     expect(bridge.callsOf("auth_sign_in")).toHaveLength(1);
     useAuthStore.setState({ error: "Server returned 500: down" });
     expect((await screen.findByRole("alert")).textContent).toBe("Server returned 500: down");

@@ -114,10 +114,10 @@ describe("auth-store", () => {
     expect(useAuthStore.getState()).toMatchObject({ authState: fresh, loading: false, error: null });
   });
 
-  it("reports a failed browser hand-over by its variant and a failed sign-out changes nothing", async () => {
+  it("reports a failed browser hand-over by its reason and a failed sign-out changes nothing", async () => {
     const bridge = installFakeBridge().fail("auth_sign_in", { type: "IoError", message: "no browser" });
     await useAuthStore.getState().signIn();
-    expect(useAuthStore.getState().error).toBe("IoError");
+    expect(useAuthStore.getState().error).toBe("no browser");
 
     useAuthStore.setState({ authState: SESSION, error: null });
     bridge.fail("auth_sign_out", { type: "IoError", message: "busy" });
