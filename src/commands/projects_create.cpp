@@ -169,6 +169,29 @@ void init_git_repo(const Context& ctx, const fs::path& dir, const std::string& n
     }
 }
 
+// The directory a creation made; removed again unless the creation was recorded, so a failed
+// creation leaves nothing behind that would refuse the same name the next time.
+class CreatedDir {
+  public:
+    explicit CreatedDir(fs::path dir) : dir_(std::move(dir)) {}
+    ~CreatedDir() {
+        if (kept_) return;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        if (ec) {
+            log::warn(kProjectsLog, "Failed to remove {} after a failed creation: {}",
+                      dir_.string(), ec_text(ec));
+        }
+    }
+    CreatedDir(const CreatedDir&) = delete;
+    CreatedDir& operator=(const CreatedDir&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    fs::path dir_;
+    bool kept_ = false;
+};
+
 class Reservation {
   public:
     explicit Reservation(std::string slug) : slug_(std::move(slug)) {
@@ -228,6 +251,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
         return std::unexpected(
             io_error(fmt::format("Failed to create dir {}: {}", dir.string(), os_error(err))));
     }
+    CreatedDir created(dir);
 
     TRY(copy_template_into(dir, ctx));
 
@@ -266,6 +290,7 @@ std::expected<Project, ProjectError> create_project(const Context& ctx, std::str
             return true;
         });
     if (!saved) return std::unexpected(saved.error());
+    created.keep();
     log::info(kProjectsLog, "Created project '{}' at port {}", log::escape_control(project.name),
               project.port);
     return project;

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -166,6 +169,41 @@ TEST_F(CreateProject, MissingTemplateNamesBothPlaces) {
     spit(h.paths.root() / "workspace-go" / "go.mod", "module app\n");
     auto fallback = run("create_project", {{"name", "y"}, {"template", "claude"}});
     EXPECT_TRUE(fallback.has_value()) << fallback.error().dump();
+}
+
+// A failed creation takes its directory back: the same name works as soon as the cause is
+// gone, without waiting for the orphan clean-up of the next start.
+TEST_F(CreateProject, AFailedCopyLeavesNoDirectoryAndTheNameCanBeTriedAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&tmpl)> break_it, mend_it;
+    };
+    const std::vector<Case> cases = {
+        {"no template", [](const fs::path& tmpl) { fs::remove_all(tmpl); },
+         [](const fs::path& tmpl) { spit(tmpl / "go.mod", "module app\n"); }},
+        {"a file the copy refuses, after others were copied",
+         [](const fs::path& tmpl) {
+             spit(tmpl / "go.mod", "module app\n");
+             spit(tmpl / "a" / "main.go", "package main\n");
+             ASSERT_EQ(::mkfifo((tmpl / "z-pipe").c_str(), 0644), 0);
+         },
+         [](const fs::path& tmpl) { fs::remove(tmpl / "z-pipe"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path tmpl = use_template();
+        c.break_it(tmpl);
+        auto failed = run("create_project", {{"name", "again"}, {"template", "claude"}});
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_FALSE(fs::exists(h.paths.data_dir() / "projects" / "again"));
+
+        c.mend_it(tmpl);
+        json made = create("again");
+        ASSERT_TRUE(made.is_object());
+        EXPECT_EQ(made.value("slug", ""), "again");
+        ASSERT_TRUE(run("delete_project", {{"id", made.value("id", "")}}).has_value());
+        fs::remove_all(tmpl);
+    }
 }
 
 TEST_F(CreateProject, GoModTidyRunsWithTheToolchainEnvironmentAndItsFailureIsOnlyLogged) {
