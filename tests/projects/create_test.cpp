@@ -176,7 +176,7 @@ TEST_F(CreateProject, MissingTemplateNamesBothPlaces) {
 TEST_F(CreateProject, AFailedCopyLeavesNoDirectoryAndTheNameCanBeTriedAgain) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&tmpl)> break_it, mend_it;
+        std::function<void(const fs::path&)> break_it, mend_it;
     };
     const std::vector<Case> cases = {
         {"no template", [](const fs::path& tmpl) { fs::remove_all(tmpl); },
