@@ -47,6 +47,13 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
       return { serverPending: next };
     });
 
+  /** Tells the user that a start or stop of a project's server failed, and why. */
+  const serverFailed = (id: string, action: "start" | "stop", error: unknown) => {
+    log.warn(`Failed to ${action} server`, { id, error });
+    const name = get().projects.find((p) => p.id === id)?.name;
+    notifyUser.error(name ? `Failed to ${action} the server of ${name}` : `Failed to ${action} server`, projectErrorText(error));
+  };
+
   return {
     projects: [],
     activeProjectId: null,
@@ -126,9 +133,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
       try {
         const result = await commands.startGoServer(id);
         if (result.status === "error") {
-          log.warn("Failed to start server", { id, error: result.error });
-          const name = get().projects.find((p) => p.id === id)?.name;
-          notifyUser.error(name ? `Failed to start the server of ${name}` : "Failed to start server", projectErrorText(result.error));
+          serverFailed(id, "start", result.error);
           return;
         }
         setPid(id, result.data.pid);
@@ -136,8 +141,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
           notifyUser.success("Your workspace got new updates!", undefined, { id: "template-sync" });
         }
       } catch (error) {
-        log.warn("Failed to start server", { id, error });
-        notifyUser.error("Failed to start server", projectErrorText(error));
+        serverFailed(id, "start", error);
       } finally {
         countPending(id, -1);
       }
@@ -148,9 +152,9 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
       try {
         const result = await commands.stopGoServer(id);
         if (result.status === "ok") setPid(id, null);
-        else log.warn("Failed to stop server", { id, error: result.error });
+        else serverFailed(id, "stop", result.error);
       } catch (error) {
-        log.warn("Failed to stop server", { id, error });
+        serverFailed(id, "stop", error);
       } finally {
         countPending(id, -1);
       }

@@ -75,15 +75,21 @@ describe("project rows", () => {
     expect(useProjectStore.getState().activeProjectId).toBeNull();
   });
 
-  it("keep the start button and show the core's reason when a start fails", async () => {
+  it.each([
+    { action: "start", failing: "start_go_server", message: "Go binary not found at /x/go", kept: "Start server" },
+    { action: "stop", failing: "stop_go_server", message: "Failed to parse projects.json: eof", kept: "Stop server" },
+  ])("keep their button and show the core's reason when a $action fails", async ({ action, failing, message, kept }) => {
     const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
     const core = installFakeCore([A]);
-    core.fail("start_go_server", { type: "ProcessError", message: "Go binary not found at /x/go" });
+    core.fail(failing, { type: "IoError", message });
     show();
     await waitFor(() => expect(row("a")).not.toBeNull());
     fireEvent.click(within(row("a")!).getByRole("button", { name: "Start server" }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to start the server of Project a", "Go binary not found at /x/go"));
-    await waitFor(() => expect(within(row("a")!).getByRole("button", { name: "Start server" })).toBeTruthy());
+    if (action === "stop") {
+      fireEvent.click(await within(row("a")!).findByRole("button", { name: "Stop server" }));
+    }
+    await waitFor(() => expect(error).toHaveBeenCalledWith(`Failed to ${action} the server of Project a`, message));
+    await waitFor(() => expect(within(row("a")!).getByRole("button", { name: kept })).toBeTruthy());
   });
 
   it("tell about a template update once, under one notice id", async () => {
