@@ -1,17 +1,19 @@
 // Failures in the real window, each shown as itself: a cloud service that cannot be reached is
 // not an empty workspace list, a workspace whose slug is no host name is refused by the core and
-// opens nothing, a project list that cannot be read is not "no projects", and a deploy link
-// from before kinds were recorded is removed only after the form has named what goes where.
+// opens nothing, a project list that cannot be read is not "no projects", a deploy link from
+// before kinds were recorded is removed only after the form has named what goes where, a
+// terminal whose shell cannot start is not a blank pane, and a saved sign-in that cannot be
+// read is named by its reason on the welcome screen.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { fakeOpener } from "./lib/fixtures.mjs";
 import { installDeployTools, realClick, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import { pageText, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { goProjectEnv, workbenchDirs } from "./ui_support/workbench.mjs";
+import { goProjectEnv, waitForTerminal, workbenchDirs, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
 describe("failures shown as themselves", { timeout: 200000 }, () => {
   let env;
@@ -25,13 +27,13 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
     fs.rmSync(goCache, { recursive: true, force: true });
   });
 
-  async function launch(origin, projects = [{ id: "p-shop", name: "Shop", slug: "shop" }]) {
+  async function launch(origin, projects = [{ id: "p-shop", name: "Shop", slug: "shop" }], extraEnv = {}) {
     const dirs = workbenchDirs();
     const tools = installDeployTools(dirs);
     writeProjects(dirs, projects);
     const opener = fakeOpener(dirs.root);
     const app = await env.launch({
-      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: origin, PATH: `${opener.bin}:${process.env.PATH}`, ...extraEnv }),
       dirs,
     });
     await waitForScreen(app.session, "main");
@@ -93,6 +95,39 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
       await screenshotBothThemes(app.session, "failure-projects-unreadable");
     } catch (e) {
       await saveScreenshot(app.session, "failure-projects-unreadable-failure");
+      throw e;
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+
+  it("a terminal whose shell cannot start says why instead of staying blank", async () => {
+    const { app } = await launch("http://127.0.0.1:9", undefined, { SHELL: "/nonexistent/zorvik-shell" });
+    try {
+      await realClick(app.session, '[data-project-id="p-shop"] button');
+      await waitForTerminal(app.session, /Couldn't open a terminal: Failed to spawn shell: .+/);
+      await screenshotBothThemes(app.session, "failure-terminal-no-shell");
+    } catch (e) {
+      await saveScreenshot(app.session, "failure-terminal-no-shell-failure");
+      throw e;
+    } finally {
+      await quitAndStop(app);
+    }
+  });
+
+  it("a saved sign-in that cannot be read is named by its reason on the welcome screen", async () => {
+    const dirs = makeDirs();
+    writeFinishedToolchain(dirs);
+    fs.mkdirSync(dirs.appData, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(dirs.appData, "auth.json"), "{ not json", { mode: 0o600 });
+    const app = await env.launch({ env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9" }), dirs });
+    try {
+      await waitForScreen(app.session, "welcome");
+      const shown = await waitInPage(app.session, () => document.querySelector('[data-screen="welcome"] [role="alert"]')?.textContent);
+      assert.equal(shown, "Your saved sign-in could not be read. Sign in again.");
+      await screenshotBothThemes(app.session, "failure-signin-unreadable");
+    } catch (e) {
+      await saveScreenshot(app.session, "failure-signin-unreadable-failure");
       throw e;
     } finally {
       await quitAndStop(app);

@@ -30,10 +30,9 @@ export function authErrorText(error: AuthError): string {
   return "message" in error && error.message !== "" ? error.message : error.type;
 }
 
-/** Why the saved session could not be read, with the way out: the welcome screen is shown. */
-export function sessionLoadFailureText(error: AuthError): string {
-  return `Your saved sign-in could not be read (${authErrorText(error)}). Sign in again.`;
-}
+/** A saved session that cannot be read: the way out, as the welcome screen is shown. The
+ * core's reason (a parser's wording) goes to the log only. */
+export const SESSION_UNREADABLE = "Your saved sign-in could not be read. Sign in again.";
 
 /** A readable reason for a failed exchange of a sign-in code. */
 export function signInFailureText(error: AuthError): string {

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { commands, type AuthState } from "../bindings";
 import { log } from "../lib/log";
-import { authErrorText, sessionLoadFailureText, signInFailureText } from "../lib/sign-in-errors";
+import { authErrorText, SESSION_UNREADABLE, signInFailureText } from "../lib/sign-in-errors";
 
 type AuthStore = {
   authState: AuthState | null;
@@ -53,8 +53,10 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     try {
       const result = await commands.authGetSession();
       pending -= 1;
-      if (result.status === "error") set({ loading: pending > 0, error: sessionLoadFailureText(result.error) });
-      else if (epoch === sessionEpoch) set({ authState: result.data, loading: pending > 0 });
+      if (result.status === "error") {
+        log.warn("Failed to load the saved session", { error: authErrorText(result.error) });
+        set({ loading: pending > 0, error: SESSION_UNREADABLE });
+      } else if (epoch === sessionEpoch) set({ authState: result.data, loading: pending > 0 });
       else set({ loading: pending > 0 });
     } catch (e) {
       // A broken bridge must not leave the window on "Loading..." for good.
