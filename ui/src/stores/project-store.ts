@@ -110,7 +110,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
         return;
       }
       log.warn("Failed to delete project", { error: failed });
-      notifyUser.error("Failed to delete project");
+      notifyUser.error("Failed to delete project", projectErrorText(failed));
       // Put it back only if the user has not picked another project meanwhile.
       if (wasActive && get().activeProjectId === null) set({ activeProjectId: id });
     },

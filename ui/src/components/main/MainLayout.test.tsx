@@ -186,11 +186,12 @@ describe("the active project's store actions", () => {
     const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
     await useProjectStore.getState().loadProjects();
     useProjectStore.setState({ activeProjectId: active });
-    core.on("delete_project", () => new Rejection({ type: "IoError", message: "busy" }));
+    const reason = "Failed to remove project directory: Permission denied (os error 13)";
+    core.on("delete_project", () => new Rejection({ type: "IoError", message: reason }));
     const done = useProjectStore.getState().deleteProject("a");
     await vi.advanceTimersByTimeAsync(600);
     await done;
-    expect(error).toHaveBeenCalledWith("Failed to delete project");
+    expect(error).toHaveBeenCalledWith("Failed to delete project", reason);
     expect(useProjectStore.getState().activeProjectId).toBe(restored);
     expect(useProjectStore.getState().projects).toHaveLength(2);
     expect(core.callsOf("start_go_server")).toEqual([]);
