@@ -20,7 +20,10 @@ export class Terminal {
   constructor(readonly options: Record<string, unknown>) {
     Terminal.instances.push(this);
   }
-  loadAddon(): void {}
+  addons: unknown[] = [];
+  loadAddon(addon: unknown): void {
+    this.addons.push(addon);
+  }
   open(): void {}
   focus(): void {}
   write(data: Uint8Array, callback?: () => void): void {
@@ -70,5 +73,5 @@ export class FitAddon {
 }
 
 export class WebLinksAddon {
-  constructor(readonly handler?: unknown) {}
+  constructor(readonly handler?: (event: MouseEvent, uri: string) => void) {}
 }

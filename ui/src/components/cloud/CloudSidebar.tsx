@@ -1,12 +1,11 @@
 import { ExternalLink, MoreHorizontal, Play, Square, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { Workspace } from "../../bindings";
+import { openInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
 import { SITE_DOMAIN } from "../../lib/deploy";
 import { isolate } from "../../lib/language";
-import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
-import { shell } from "../../lib/shell";
 import { skipWhilePending } from "../../lib/pending";
 import { machineStateView, workspaceHost, workspaceUrl, type StateDot } from "../../lib/workspace-states";
 import { useAuthStore } from "../../stores/auth-store";
@@ -49,11 +48,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   };
 
   const open = () => {
-    if (!url) return;
-    shell.openUrl(url).catch((error: unknown) => {
-      log.warn("Failed to open workspace", { error });
-      notifyUser.error(`Couldn't open ${host} in the browser`, error instanceof Error ? error.message : String(error));
-    });
+    if (url) void openInBrowser(url, host);
   };
 
   return (

@@ -140,11 +140,17 @@ describe("frame", () => {
     expect(frames()[0]!.className).toMatch(/\bw-full\b/);
   });
 
-  it("Open in browser hands the address to the default browser", async () => {
-    bridge.answer("plugin:opener|open_url", null);
+  it.each([
+    { name: "hands the address to the default browser", answer: null, notices: [] },
+    { name: "that fails says so", answer: "Failed to open url: No such file or directory", notices: [["Couldn't open localhost:4123 in the browser", "Failed to open url: No such file or directory"]] },
+  ])("Open in browser $name", async ({ answer, notices }) => {
+    const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
+    if (answer === null) bridge.answer("plugin:opener|open_url", null);
+    else bridge.fail("plugin:opener|open_url", answer);
     await showReady();
     fireEvent.click(screen.getByRole("button", { name: "Open in browser" }));
     expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "http://localhost:4123" }]);
+    await waitFor(() => expect(error.mock.calls).toEqual(notices));
   });
 });
 

@@ -1,6 +1,7 @@
 import { Download, ExternalLink, Monitor, RefreshCw, Smartphone } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { commands, type Project } from "../../bindings";
+import { openInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
@@ -81,9 +82,6 @@ function LivePreview({
   const [load, setLoad] = useState(0);
   useEffect(() => watchReload(url, () => setLoad((n) => n + 1)), [url]);
 
-  const openInBrowser = () => {
-    shell.openUrl(url).catch((error: unknown) => log.warn("Failed to open the preview in the browser", { error }));
-  };
 
   return (
     <div data-onboarding="preview-panel" data-testid="preview-ready" className="flex size-full min-h-0 flex-col bg-background">
@@ -104,7 +102,7 @@ function LivePreview({
         <ToolButton label="Export project as ZIP" disabled={exporting} onClick={onExport}>
           {exporting ? <Spinner className="size-4" /> : <Download className="size-4" aria-hidden="true" />}
         </ToolButton>
-        <ToolButton label="Open in browser" onClick={openInBrowser}>
+        <ToolButton label="Open in browser" onClick={() => void openInBrowser(url, `localhost:${project.port}`)}>
           <ExternalLink className="size-4" aria-hidden="true" />
         </ToolButton>
       </div>

@@ -1,7 +1,8 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../stores/project-store";
-import { Terminal } from "../../test/fake-xterm";
+import { notifyUser } from "../../lib/notify";
+import { Terminal, WebLinksAddon } from "../../test/fake-xterm";
 import { installFakeCore, type FakeCore } from "../../test/projects";
 import { clipboardKey, TerminalView } from "./TerminalView";
 
@@ -33,6 +34,23 @@ describe("TerminalView", () => {
       allowProposedApi: true,
       theme: { background: "#0a1a2e", foreground: "#e8ddd0", selectionBackground: "#e8ddd040", brightWhite: "#f5ede4" },
     });
+  });
+
+  it.each([
+    { name: "opens in the browser", answer: null, notices: [] },
+    { name: "cannot be opened says so", answer: "Failed to open url: No such file or directory", notices: [["Couldn't open https://example.com/docs in the browser", "Failed to open url: No such file or directory"]] },
+  ])("a web link in the output that $name", async ({ answer, notices }) => {
+    const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
+    const core = installFakeCore();
+    if (answer === null) core.answer("plugin:opener|open_url", null);
+    else core.fail("plugin:opener|open_url", answer);
+    const { term } = await mount(core);
+    const links = term.addons.find((a): a is WebLinksAddon => a instanceof WebLinksAddon)!;
+    const click = new MouseEvent("click", { cancelable: true });
+    links.handler!(click, "https://example.com/docs");
+    expect(click.defaultPrevented).toBe(true);
+    await waitFor(() => expect(core.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://example.com/docs" }]));
+    await waitFor(() => expect(error.mock.calls).toEqual(notices));
   });
 
   it.each([

@@ -4,7 +4,7 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import type { AgentTemplate } from "../../bindings";
-import { invoke } from "../../lib/bridge";
+import { openInBrowser } from "../../lib/browser";
 import { shell } from "../../lib/shell";
 import { TerminalSession } from "../../lib/terminal-session";
 import { useProjectStore } from "../../stores/project-store";
@@ -72,7 +72,7 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
     term.loadAddon(
       new WebLinksAddon((event, uri) => {
         event.preventDefault();
-        void invoke("plugin:opener|open_url", { url: uri }).catch(() => {});
+        void openInBrowser(uri, uri);
       }),
     );
     term.open(container);
