@@ -193,6 +193,32 @@ describe("CloudSidebar", () => {
     expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "list_workspaces")).toEqual(["delete_workspace"]);
   });
 
+  it("a deletion the service does not answer can be left: Cancel closes the dialog and the answer still comes as a notice", async () => {
+    bridge.answer("list_workspaces", [ws("w1", "started", "shop"), ws("w2", "stopped", "blog")]);
+    const deletion = bridge.hang("delete_workspace");
+    renderSidebar();
+    await waitFor(() => expect(row("w1")).toBeTruthy());
+    openMenu("w1");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(bridge.callsOf("delete_workspace")).toHaveLength(1));
+
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    // Still running: the row shows it, and another workspace can be acted on meanwhile.
+    expect(within(row("w1")).queryByRole("button")).toBeNull();
+    openMenu("w2");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    const other = await screen.findByRole("alertdialog");
+    expect(other.textContent).toContain("Workspace w2");
+
+    await act(async () => deletion.reject({ type: "NetworkError", message: "Failed to connect: reset" }));
+    await waitFor(() => expect(toastTexts("error")).toEqual(["Failed to delete \u2068Workspace w1\u2069: Can't reach the zorvik service. Check your connection."]));
+    // The late answer closes nothing it did not open.
+    expect(screen.getByRole("alertdialog").textContent).toContain("Workspace w2");
+    expect(row("w1").querySelector("button")).not.toBeNull();
+  });
+
   // Failures, each shown as itself.
   it.each([
     // the list's answer, what is shown, the button offered

@@ -121,29 +121,30 @@ function unlinkProjectsFrom(slug: string): void {
   });
 }
 
-function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: () => void }) {
+/**
+ * Asks before a deletion and waits there for the service's answer. The service calls have no
+ * time limit, so Cancel stays offered: it only closes the dialog, and the deletion's outcome
+ * still arrives as a notice (the row keeps its spinner meanwhile).
+ */
+function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: (w: Workspace) => void }) {
   const deleteWorkspace = useWorkspaceStore((s) => s.deleteWorkspace);
-  const [running, setRunning] = useState(false);
+  const running = useWorkspaceStore((s) => workspace !== null && s.actionLoading[workspace.id] === true);
 
   const confirm = async () => {
     if (!workspace) return;
-    setRunning(true);
-    try {
-      const outcome = await deleteWorkspace(workspace.id);
-      if (outcome.ok) {
-        unlinkProjectsFrom(workspace.slug);
-        notifyUser.success(`Deleted ${isolate(workspace.name)}`);
-      } else {
-        notifyUser.error(`Failed to delete ${isolate(workspace.name)}`, outcome.reason);
-      }
-    } finally {
-      setRunning(false);
-      onClose();
+    const target = workspace;
+    const outcome = await deleteWorkspace(target.id);
+    if (outcome.ok) {
+      unlinkProjectsFrom(target.slug);
+      notifyUser.success(`Deleted ${isolate(target.name)}`);
+    } else {
+      notifyUser.error(`Failed to delete ${isolate(target.name)}`, outcome.reason);
     }
+    onClose(target);
   };
 
   return (
-    <AlertDialog open={workspace !== null} onOpenChange={(open) => !open && !running && onClose()}>
+    <AlertDialog open={workspace !== null} onOpenChange={(open) => !open && workspace && onClose(workspace)}>
       <AlertDialogContent dir="ltr" data-dialog="delete-workspace">
         <AlertDialogTitle>Delete workspace?</AlertDialogTitle>
         <AlertDialogDescription className="break-words">
@@ -156,7 +157,7 @@ function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | 
         </AlertDialogDescription>
         <div className="flex justify-end gap-2">
           <AlertDialogCancel asChild>
-            <Button variant="outline" size="sm" disabled={running}>
+            <Button variant="outline" size="sm">
               Cancel
             </Button>
           </AlertDialogCancel>
@@ -255,7 +256,7 @@ export function CloudSidebar() {
           </div>
         )}
       </ScrollArea>
-      <DeleteWorkspaceDialog workspace={toDelete} onClose={() => setToDelete(null)} />
+      <DeleteWorkspaceDialog workspace={toDelete} onClose={(w) => setToDelete((shown) => (shown?.id === w.id ? null : shown))} />
     </section>
   );
 }
