@@ -2,9 +2,10 @@
 // form of every endpoint the app calls, and the mapping of failed answers to typed errors.
 //
 // Each call builds its own request and sends it with its own HTTP client (no shared client,
-// no time limit). Ids and slugs are percent-encoded into their path segment; an empty one
-// (or a dot segment) is refused before anything is sent. A header value with control characters is
-// never sent: the request is left failed and the failure surfaces when it is sent.
+// no limit on a call's length, only on a silence: kHttpStallSeconds). Ids and slugs are
+// percent-encoded into their path segment; an empty one (or a dot segment) is refused before
+// anything is sent. A header value with control characters is never sent: the request is left
+// failed and the failure surfaces when it is sent.
 #pragma once
 
 #include <cstdint>

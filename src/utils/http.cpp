@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -155,6 +156,12 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
     if (request.timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
+    if (request.stall_seconds > 0) {
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
+                         std::min(request.stall_seconds, kHttpConnectSeconds));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -13,12 +13,20 @@
 
 namespace zorvik {
 
+// How long a call may go without a byte arriving before it ends as a transport error (the
+// downloads' limit). A server that takes the connection and then says nothing would otherwise
+// hold the call, and whatever screen waits for it, for good.
+inline constexpr long kHttpStallSeconds = 120;
+// A host that drops connection attempts is given up on sooner.
+inline constexpr long kHttpConnectSeconds = 30;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
-    long timeout_seconds = 0;  // 0: no limit
+    long timeout_seconds = 0;                // 0: no limit
+    long stall_seconds = kHttpStallSeconds;  // 0: may wait for ever
     // Streaming: called with each chunk of the body instead of collecting it.
     std::function<bool(std::string_view chunk)> on_chunk;
     // Progress of the body: (bytes so far, total or 0 when unknown).

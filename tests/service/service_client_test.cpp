@@ -1,8 +1,14 @@
 #include "service/service_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "service/fake_service.hpp"
 #include "support/support.hpp"
@@ -307,6 +313,33 @@ TEST(ServiceRequests, StatusOutsideTheSuccessRangeIsAnAnswerNotATransportError) 
         EXPECT_EQ(response->status, status);
         EXPECT_EQ(response->success(), status >= 200 && status <= 299) << status;
     }
+}
+
+// A service that takes the connection (the kernel's backlog does) and never answers: the call
+// ends by itself, so no screen waits for it for good.
+TEST(ServiceRequests, AServiceThatNeverAnswersEndsAsATransportError) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    test::FakeSettings settings;
+    settings.set("SERVICE_BASE_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+
+    auto request = exchange_code_request(settings, "code");
+    EXPECT_GT(request.http.stall_seconds, 0);
+    request.http.stall_seconds = 1;
+    auto pending = std::async(std::launch::async, [&] { return send_api_request(request); });
+    bool ended = pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(fd);  // ends a call that would wait for ever, so the test ends either way
+    EXPECT_TRUE(ended);
+    auto response = pending.get();
+    ASSERT_FALSE(response);
+    EXPECT_FALSE(response.error().empty());
 }
 
 TEST(ServiceRequests, UnreachableServiceIsATransportError) {
