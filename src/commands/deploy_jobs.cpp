@@ -91,14 +91,20 @@ std::expected<void, std::string> emit_deploy_status(const Context& ctx, const js
 
 void record_deployed_slug(const Context& ctx, const std::string& project_id,
                           const std::string& slug, DeployKind kind) {
-    // Failures are ignored: the deploy itself succeeded.
-    (void)ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
-        if (auto* p = file.find(project_id)) {
-            p->deployed_slug = slug;
-            p->deployed_kind = kind;
-        }
-        return true;
-    });
+    // The deploy itself succeeded whatever happens here; a failure is only logged.
+    auto saved =
+        ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
+            if (auto* p = file.find(project_id)) {
+                p->deployed_slug = slug;
+                p->deployed_kind = kind;
+            }
+            return true;
+        });
+    if (!saved) {
+        log::warn(kLogTarget, "Failed to record the deploy of project {} as '{}': {}",
+                  log::escape_control(project_id), log::escape_control(slug),
+                  log::escape_control(saved.error().display()));
+    }
 }
 
 }  // namespace
