@@ -219,7 +219,7 @@ export function CloudSidebar() {
             ))}
           </ul>
         ) : (
-          !loading &&
+          // Kept through a refresh, as a list is: the empty list does not blink every tick.
           loadedOnce &&
           listError === null && (
             <p dir="ltr" className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">
