@@ -20,7 +20,7 @@ import {
   writeProjects,
 } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { goProjectEnv, workbenchDirs } from "./ui_support/workbench.mjs";
+import { goProjectEnv, page, workbenchDirs } from "./ui_support/workbench.mjs";
 
 const DEPLOY_BUTTON = '[data-testid="deploy-control"] > button';
 const JOBS_BUTTON = 'button[aria-label="Deploy jobs"]';
@@ -181,6 +181,13 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       await openDeployPopover(session);
       await realClick(session, '[role="dialog"] button', "Deploy to my-shop.zorvik.site");
       assert.equal(await waitForToast("Deploy process exited"), "Deploy process exited with code 3:\nflyctl-deploy failed on purpose");
+      // Its close button is drawn in the notice's own red, its cross white.
+      const close = await page(session, () => {
+        const toast = [...document.querySelectorAll("[data-sonner-toast].deploy-notice-error")].at(-1);
+        const button = getComputedStyle(toast.querySelector("[data-close-button]"));
+        return { background: button.backgroundColor === getComputedStyle(toast).backgroundColor, color: button.color };
+      });
+      assert.deepEqual(close, { background: true, color: "rgb(255, 255, 255)" });
       await screenshotBothThemes(session, "deploy-notice-failed");
       tools.clear("flyctl-deploy");
 

@@ -131,6 +131,14 @@ describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
     await waitInPage(session, () => document.querySelector('[data-menu-item="Undo"]'));
     const items = await page(session, () => [...document.querySelectorAll("[data-menu-item]")].map((e) => e.querySelector("span").textContent));
     assert.deepEqual(items, ["تراجع", "إعادة", "قص", "نسخ", "لصق", "تحديد الكل"]);
+    // Each shortcut sits at the item's end (its left), as far in as the label is from its start.
+    const insets = await page(session, () => [...document.querySelectorAll("[data-menu-item]")].filter((e) => e.children.length === 2).map((e) => {
+      const [label, shortcut] = [...e.children].map((c) => c.getBoundingClientRect());
+      const item = e.getBoundingClientRect();
+      return { start: Math.round(item.right - label.right), end: Math.round(shortcut.left - item.left) };
+    }));
+    assert.ok(insets.length > 0);
+    for (const inset of insets) assert.ok(Math.abs(inset.start - inset.end) <= 1, `shortcut insets ${JSON.stringify(insets)}`);
     for (let i = 0; i < 3 && (await page(session, () => document.querySelector('[data-testid="app-menu-content"]') !== null)); i++) await escape(session);
     await until("the menu to close", () => page(session, () => !document.querySelector('[data-testid="app-menu-content"]')));
   });
@@ -162,6 +170,14 @@ describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
     const row = await cut('[data-project-id="p3"] button span[title]');
     assert.deepEqual({ ...row, width: undefined }, { title: LONG_PROJECT, overflow: "ellipsis", cut: true, width: undefined });
     assert.ok(row.width < 400, `the row's name is ${row.width} px wide`);
+    // A left-to-right name still lines up with the agent's name under it, on the right.
+    const ends = await page(session, () => [...document.querySelectorAll('[data-project-id="p1"] > button span')].map((span) => {
+      const range = document.createRange();
+      range.selectNodeContents(span);
+      return Math.round(range.getBoundingClientRect().right);
+    }));
+    assert.equal(ends.length, 2);
+    assert.ok(Math.abs(ends[0] - ends[1]) <= 1, `the name and the agent end at ${ends}`);
     await screenshotBothThemes(session, "long-name-sidebar");
 
     await pressInApp(env, dirs, "ctrl+comma");

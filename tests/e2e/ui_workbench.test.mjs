@@ -6,6 +6,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { eventually } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { pressInApp } from "./ui_support/x11_input.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
@@ -24,10 +25,28 @@ import {
   writeFinishedToolchain,
 } from "./ui_support/workbench.mjs";
 
+// The panels' widths at each window size, as first seen: a maximize and restore must bring back
+// the same layout, however often it happens, and the projects panel keeps its 200 px.
+const panelWidths = new Map();
+
+async function panelsSettled(session, label, width) {
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  let widths;
+  const settled = await eventually(async () => {
+    widths = await page(session, () =>
+      ["left-panel", "centre-panel", "right-panel"].map((id) => document.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect().width ?? null));
+    const first = panelWidths.get(width);
+    return widths[0] === null || (near(widths[0], 200) && (!first || first.every((w, i) => near(widths[i], w))));
+  });
+  assert.ok(settled, `${label}: panel widths ${widths}, first seen ${panelWidths.get(width)}`);
+  if (widths[0] !== null && !panelWidths.has(width)) panelWidths.set(width, widths);
+}
+
 async function shotsAtBothSizes(session, name, prepare = async () => {}) {
   for (const [w, h] of SIZES) {
     await setWindowSize(session, w, h);
     await prepare();
+    await panelsSettled(session, `${name} at ${w}x${h}`, w);
     await screenshotBothThemes(session, `${name}-${w}x${h}`);
   }
 }

@@ -104,7 +104,13 @@ export async function screenshotBothThemes(session, name) {
       const root = document.documentElement;
       root.classList.remove("light", "dark");
       root.classList.add(t);
-      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 120)));
+      // The colours the switch set fading, and a notice still sliding in, are shown as they end
+      // (for at most 2 s); endless animations such as spinners are not waited for.
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const ending = document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+        Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 2000))])
+          .then(() => setTimeout(resolve, 120));
+      }));
     }), theme));
     fs.writeFileSync(path.join(SHOT_DIR, `${name}-${theme}.png`), await session.screenshot());
     for (const finding of await contrastFindings(session)) illegible.push({ theme, ...finding });

@@ -70,7 +70,8 @@ describe("CloudSidebar", () => {
     expect(listCalls()).toBe(3);
   });
 
-  it("shows the empty text only after the first load has finished", async () => {
+  it("shows the empty text only after the first load has finished, and keeps it through a refresh", async () => {
+    vi.useFakeTimers();
     const list = deferred();
     bridge.on("list_workspaces", () => list.promise);
     renderSidebar();
@@ -79,6 +80,12 @@ describe("CloudSidebar", () => {
     expect(screen.getByText("No cloud workspaces yet.", { exact: false }).textContent).toBe(
       "No cloud workspaces yet.Deploy a project to get started.",
     );
+    const refresh = deferred();
+    bridge.on("list_workspaces", () => refresh.promise);
+    await act(async () => vi.advanceTimersByTime(WORKSPACE_REFRESH_MS));
+    expect(bridge.callsOf("list_workspaces")).toHaveLength(2);
+    expect(screen.queryByText("No cloud workspaces yet.", { exact: false })).not.toBeNull();
+    await act(async () => refresh.resolve([]));
   });
 
   it.each([

@@ -58,7 +58,7 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
       className="group flex items-center gap-1.5 rounded-md py-1.5 pe-1 ps-2 hover:bg-sidebar-accent"
     >
       <div className="min-w-0 flex-1">
-        <div dir="auto" title={workspace.name} className="truncate text-start text-sm leading-5 font-medium">
+        <div dir="auto" title={workspace.name} className="truncate text-page-start text-sm leading-5 font-medium">
           {workspace.name}
         </div>
         <div className="flex min-w-0 items-center gap-1.5 text-xs leading-4 text-muted-foreground group-hover:text-sidebar-accent-foreground/75">
@@ -220,7 +220,7 @@ export function CloudSidebar() {
             ))}
           </ul>
         ) : (
-          !loading &&
+          // Kept through a refresh, as a list is: the empty list does not blink every tick.
           loadedOnce &&
           listError === null && (
             <p dir="ltr" className="px-3 py-4 text-center text-xs leading-5 text-muted-foreground">

@@ -47,11 +47,11 @@ export function AgentPane() {
         <DropdownMenu>
           <DropdownMenuTrigger
             data-onboarding="agent-selector"
-            className="flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 text-sm font-medium transition-colors hover:bg-accent data-[state=open]:bg-accent"
+            className="flex h-7 min-w-0 cursor-pointer items-center gap-1.5 rounded-md px-2 text-sm font-medium transition-colors hover:bg-accent data-[state=open]:bg-accent"
           >
             <AgentMark template={project.template} />
-            {AGENTS[project.template].label}
-            <ChevronDown className="size-3.5 text-muted-foreground" aria-hidden="true" />
+            <span className="truncate">{AGENTS[project.template].label}</span>
+            <ChevronDown className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
           </DropdownMenuTrigger>
           <DropdownMenuContent align="start">
             <DropdownMenuRadioGroup
@@ -67,7 +67,8 @@ export function AgentPane() {
             </DropdownMenuRadioGroup>
           </DropdownMenuContent>
         </DropdownMenu>
-        <div className="flex items-center gap-0.5">
+        {/* At the narrowest centre the agent's name gives way, never the view buttons. */}
+        <div className="flex shrink-0 items-center gap-0.5">
           <ViewButton mode="terminal" label="Terminal">
             <SquareTerminal aria-hidden="true" />
           </ViewButton>

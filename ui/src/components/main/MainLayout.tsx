@@ -92,34 +92,37 @@ function useOnboardingStart(ready: boolean): "pending" | "started" | "completed"
   return decision;
 }
 
-function useWindowWidth(): number {
+/**
+ * The window's width, and the left panel brought back to its share of it as it changes, the
+ * centre keeping its share: the right panel gives up or takes the difference.
+ */
+function useWindowWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean): number {
   const [width, setWidth] = useState(window.innerWidth);
+  // The panels take the new width's bounds as they render, and the group meets them by moving
+  // the centre's edge (each maximize and restore would narrow the centre), so the layout is
+  // rebuilt, once they are in place, from the one laid out for the width shown before.
+  const shown = useRef({ width, layout: null as number[] | null });
   useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return width;
-}
-
-/** Brings the left panel back to its share of the width as the window changes size. */
-function useLeftPanelWidth(group: React.RefObject<ImperativePanelGroupHandle | null>, leftVisible: boolean) {
-  useEffect(() => {
-    if (!leftVisible) return;
     const onResize = () => {
-      const layout = group.current?.getLayout();
-      if (!layout || layout.length < 2) return;
-      const target = leftPanelSize(window.innerWidth);
-      const delta = target - layout[0]!;
-      if (Math.abs(delta) < 0.5) return;
-      const next = [...layout];
-      next[0] = target;
-      next[next.length - 1] = next[next.length - 1]! - delta;
-      group.current?.setLayout(next);
+      const now = shown.current;
+      if (window.innerWidth === now.width) now.layout = null;
+      else now.layout ??= group.current?.getLayout() ?? null;
+      setWidth(window.innerWidth);
     };
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
-  }, [group, leftVisible]);
+  }, [group]);
+  useLayoutEffect(() => {
+    const { layout } = shown.current;
+    shown.current = { width, layout: null };
+    if (!leftVisible || !layout || layout.length < 2) return;
+    const left = leftPanelSize(width);
+    const next = [...layout];
+    next[next.length - 1] = next.at(-1)! - (left - next[0]!);
+    next[0] = left;
+    group.current?.setLayout(next);
+  }, [group, leftVisible, width]);
+  return width;
 }
 
 function Workbench() {
@@ -127,8 +130,7 @@ function Workbench() {
   const rightVisible = useUiStore((s) => s.rightSidebarVisible);
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const group = useRef<ImperativePanelGroupHandle>(null);
-  useLeftPanelWidth(group, leftVisible);
-  const width = useWindowWidth();
+  const width = useWindowWidth(group, leftVisible);
   const leftLimits = leftPanelLimits(width);
   const layout = initialLayout(width, leftVisible, rightVisible);
   const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];

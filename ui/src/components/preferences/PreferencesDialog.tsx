@@ -83,10 +83,10 @@ function GeneralPanel() {
     <Section title={t("preferences.general.account")}>
       <div className="flex items-center justify-between gap-4">
         <div className="min-w-0">
-          <p dir="auto" title={user?.email} className="truncate text-start text-sm font-medium" data-testid="account-email">
+          <p dir="auto" title={user?.email} className="truncate text-page-start text-sm font-medium" data-testid="account-email">
             {user?.email}
           </p>
-          <p dir="auto" title={user?.name} className="truncate text-start text-xs text-muted-foreground" data-testid="account-name">
+          <p dir="auto" title={user?.name} className="truncate text-page-start text-xs text-muted-foreground" data-testid="account-name">
             {user?.name}
           </p>
         </div>

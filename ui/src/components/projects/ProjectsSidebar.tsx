@@ -33,7 +33,7 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
         aria-current={active ? "true" : undefined}
         className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-start"
       >
-        <span dir="auto" title={project.name} className="block truncate text-start text-sm font-medium">
+        <span dir="auto" title={project.name} className="block truncate text-page-start text-sm font-medium">
           {project.name}
         </span>
         <span className={cn("block truncate text-xs", !active && "text-muted-foreground group-hover:text-sidebar-accent-foreground/75")}>{agentLabel(project.template)}</span>

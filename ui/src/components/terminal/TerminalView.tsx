@@ -159,5 +159,5 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
     };
   }, [projectId, projectPath, template]);
 
-  return <div ref={containerRef} data-testid="terminal" className="terminal-container size-full bg-qv-dark p-1" />;
+  return <div ref={containerRef} data-testid="terminal" className="terminal-container size-full bg-qv-dark p-1 scheme-dark" />;
 }

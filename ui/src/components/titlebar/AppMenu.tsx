@@ -11,9 +11,10 @@ function Row({ text, accelerator }: { text: string; accelerator: string | undefi
   return (
     <>
       <span className="flex-1">{text}</span>
+      {/* The gap takes the page's direction; only the label is left to right. */}
       {accelerator && (
-        <span dir="ltr" className="ms-6 text-xs tracking-wide text-muted-foreground in-data-[highlighted]:text-accent-foreground/75">
-          {acceleratorLabel(accelerator)}
+        <span className="ms-6 text-xs tracking-wide text-muted-foreground in-data-[highlighted]:text-accent-foreground/75">
+          <span dir="ltr">{acceleratorLabel(accelerator)}</span>
         </span>
       )}
     </>

@@ -174,14 +174,16 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       <div {...drag} className="h-full flex-1" />
       <div className="relative z-10 flex h-full items-center">
         {workbench && (
-          <div className="flex items-center gap-0.5 pe-2">
-            <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
-              <Settings aria-hidden="true" />
-            </IconButton>
-            <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
-          </div>
+          <>
+            <div className="flex items-center gap-0.5 pe-2">
+              <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
+                <Settings aria-hidden="true" />
+              </IconButton>
+              <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
+            </div>
+            <div className="h-5 w-px bg-border" aria-hidden="true" />
+          </>
         )}
-        <div className="h-5 w-px bg-border" aria-hidden="true" />
         <WindowButtons />
       </div>
     </header>
