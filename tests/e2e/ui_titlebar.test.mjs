@@ -66,6 +66,7 @@ async function spots(session) {
       bare,
       bareIsRegion: hit?.hasAttribute("data-zorvik-drag-region") ?? false,
       title: { x: Math.round(title.left + title.width / 2), y: Math.round(title.top + title.height / 2) },
+      width: innerWidth,
     };
   }));
 }
@@ -92,6 +93,9 @@ describe("title bar", { timeout: 120000 }, () => {
     await until("the double click to restore the window", async () => !(await maximized(session)));
     await doubleClick(session, at.bare);
     await until("the second double click to maximize it again", () => maximized(session));
+    // The window reports itself maximized before the page is laid out at that size; until then
+    // the title's spot may still be the bare strip of the smaller layout.
+    await until("the page to take the maximized width", async () => (await value(session.run(() => innerWidth))) === at.width);
 
     await doubleClick(session, at.title, 4);  // within the title
     // The title is not part of the handle: nothing changes (the state is read after a round
