@@ -1,7 +1,8 @@
 // The window as a desktop user has it, with real keys and pointer moves from the X server:
 // the shortcuts work on every screen and whatever has the focus (the preview frame included),
 // by the key's meaning on the layout; a restored window resizes from its corner; a paste into
-// bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal.
+// bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal; a
+// dialog keeps its field and the keyboard through Ctrl+1 and the window's minimize and return.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -170,6 +171,38 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     await dialogTakesEscape(session, "new-project");
     press(env.display, "Escape");
     await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") !== "Project name");
+  });
+
+  it("the new-project field keeps its dialog under Ctrl+1 and the keyboard when the window comes back", async () => {
+    const { session } = app;
+    const field = () => page(session, () => document.querySelector('input[placeholder="Project name"]')?.value ?? null);
+    await page(session, () => { document.querySelector('[aria-label="New project"]').click(); return true; });
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
+    press(env.display, "ctrl+a");
+    xdotool(env.display, "type", "abc");
+    await waitInPage(session, () => document.activeElement?.value === "abc");
+    // The preferences key travels the same way after it, so once its dialog is up the panel
+    // key has been handled.
+    press(env.display, "ctrl+1");
+    press(env.display, "ctrl+comma");
+    await waitInPage(session, () => document.querySelector('[data-dialog="preferences"]'));
+    assert.deepEqual([await leftShown(), await field()], [true, "abc"], "the sidebar took its dialog and the name along");
+    await dialogTakesEscape(session, "preferences");
+    press(env.display, "Escape");
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
+
+    // Minimized and shown again, the window gives the keyboard back to the field, not to the
+    // terminal behind the dialog.
+    xdotool(env.display, "windowminimize", "--sync", window);
+    xdotool(env.display, "windowactivate", "--sync", window);
+    xdotool(env.display, "type", "de");
+    await until("the keys in the name field", async () => (await field()) === "abcde");
+    assert.equal(await page(session, () => document.activeElement?.getAttribute("placeholder")), "Project name");
+    press(env.display, "ctrl+a");
+    press(env.display, "BackSpace");
+    await dialogTakesEscape(session, "new-project");
+    press(env.display, "Escape");
+    await waitInPage(session, () => !document.querySelector('[data-dialog="new-project"]'));
   });
 
   it("dragging the agent/preview handle to the far left keeps the sidebar's heading whole", async () => {

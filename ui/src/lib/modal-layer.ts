@@ -57,6 +57,10 @@ export function useFocusReturn(onCloseAutoFocus?: (event: Event) => void) {
   return { focusBefore, onCloseAutoFocus: onClose };
 }
 
+export function anyModalOpen(): boolean {
+  return open > 0;
+}
+
 export function useAnyModalOpen(): boolean {
-  return useSyncExternalStore(subscribe, () => open > 0);
+  return useSyncExternalStore(subscribe, anyModalOpen);
 }

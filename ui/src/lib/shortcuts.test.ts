@@ -1,9 +1,10 @@
-import { act } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useUiStore } from "../stores/ui-store";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { flush } from "../test/projects";
 import { registerInterfaceCommands } from "./interface-commands";
+import { useModalOpen } from "./modal-layer";
 import { listenForShortcuts } from "./shortcuts";
 
 const SHORTCUT = "window://shortcut";
@@ -39,6 +40,17 @@ describe("the window's shortcuts in the page", () => {
     workbench = false;
     await press(action);
     expect(useUiStore.getState()[field]).toBe(start);
+  });
+
+  it("the panel keys leave the panels as they are under a modal dialog, whose panel may hold it", async () => {
+    const start = useUiStore.getState();
+    const dialog = renderHook(() => useModalOpen());
+    await press("toggle-left");
+    await press("toggle-right");
+    expect([useUiStore.getState().leftSidebarVisible, useUiStore.getState().rightSidebarVisible]).toEqual([start.leftSidebarVisible, start.rightSidebarVisible]);
+    dialog.unmount();
+    await press("toggle-left");
+    expect(useUiStore.getState().leftSidebarVisible).toBe(!start.leftSidebarVisible);
   });
 
   it("quit asks the shell to close the window once, on any screen: the close turns into the quit dialog", async () => {

@@ -8,6 +8,7 @@ import { runMenuAction } from "./app-menu";
 import { executeCommand } from "./command-registry";
 import { moveFocusToRegion } from "./focus-regions";
 import { commandContext, toggleFullscreen } from "./interface-commands";
+import { anyModalOpen } from "./modal-layer";
 import { notifyUser } from "./notify";
 
 export const SHORTCUT_ACTIONS = [
@@ -36,15 +37,18 @@ async function runCommand(id: string): Promise<void> {
 /**
  * Runs one shortcut's action. The panel and preferences keys act only on the workbench, where
  * the panels and the dialog are: elsewhere they would change what the next workbench shows.
+ * The panels stay as they are under a modal dialog: a panel's own dialog (a new project's
+ * name being typed) would go with it.
  */
 export async function runShortcut(action: ShortcutAction, scope: ShortcutScope): Promise<void> {
   const ui = useUiStore.getState();
+  const panels = scope.workbench && !anyModalOpen();
   switch (action) {
     case "toggle-left":
-      if (scope.workbench) await runCommand(ui.leftSidebarVisible ? "hide-left-sidebar" : "show-left-sidebar");
+      if (panels) await runCommand(ui.leftSidebarVisible ? "hide-left-sidebar" : "show-left-sidebar");
       return;
     case "toggle-right":
-      if (scope.workbench) await runCommand(ui.rightSidebarVisible ? "hide-right-sidebar" : "show-right-sidebar");
+      if (panels) await runCommand(ui.rightSidebarVisible ? "hide-right-sidebar" : "show-right-sidebar");
       return;
     case "preferences":
       if (scope.workbench) await runCommand("open-preferences");

@@ -10,6 +10,7 @@ export class Terminal {
   unparsed: Array<() => void> = [];
   selection = "";
   disposed = false;
+  focusCalls = 0;
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
   /** Set by the program in the terminal (DECSET 2004), as the real widget keeps it. */
   modes = { bracketedPasteMode: false };
@@ -25,7 +26,9 @@ export class Terminal {
     this.addons.push(addon);
   }
   open(): void {}
-  focus(): void {}
+  focus(): void {
+    this.focusCalls += 1;
+  }
   write(data: Uint8Array, callback?: () => void): void {
     this.written.push(data);
     if (callback) this.unparsed.push(callback);

@@ -116,6 +116,23 @@ describe("TerminalView", () => {
     outside.remove();
   });
 
+  it("takes the focus when the window gains it only if nothing else in the page holds it", async () => {
+    const { view, term } = await mount(installFakeCore());
+    const field = document.createElement("input");
+    document.body.append(field);
+    const inner = document.createElement("textarea");
+    view.getByTestId("terminal").append(inner);
+    const focusCalls = (focused: HTMLElement | null) => {
+      if (focused) focused.focus();
+      else (document.activeElement as HTMLElement | null)?.blur();
+      const before = term.focusCalls;
+      window.dispatchEvent(new Event("focus"));
+      return term.focusCalls - before;
+    };
+    expect([focusCalls(field), focusCalls(null), focusCalls(inner)]).toEqual([0, 1, 1]);
+    field.remove();
+  });
+
   it("closes its session and disposes the widget when taken down", async () => {
     const { view, term, ptyId, core } = await mount(installFakeCore());
     view.unmount();

@@ -131,7 +131,12 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       e.stopImmediatePropagation();
       pasteClipboard();
     };
-    const onWindowFocus = () => term.focus();
+    // Back in the window, the terminal takes the keyboard only when nothing else in the page
+    // held it: a field or a dialog the user was in keeps it, so keys never land in the shell.
+    const onWindowFocus = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body || inside()) term.focus();
+    };
     window.addEventListener("copy", onCopy, true);
     window.addEventListener("paste", onPaste, true);
     window.addEventListener("focus", onWindowFocus);
