@@ -2,7 +2,8 @@
 // the shortcuts work on every screen and whatever has the focus (the preview frame included),
 // by the key's meaning on the layout; a restored window resizes from its corner; a paste into
 // bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal; a
-// dialog keeps its field and the keyboard through Ctrl+1 and the window's minimize and return.
+// dialog keeps its field and the keyboard through Ctrl+1 and the window's minimize and return;
+// every control the keyboard reaches shows the one focus ring.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -35,6 +36,26 @@ const dialogTakesEscape = (session, name) => waitInPage(session, {
     return d?.contains(document.activeElement) && d.style.pointerEvents === "auto";
   }`,
 });
+
+// The focused element and, once its colours have settled (they transition), whether it shows
+// the one focus ring: true, or what it shows instead.
+const ringShown = (session) => page(session, () => new Promise((resolve) => {
+  const probe = document.createElement("div");
+  probe.style.outlineColor = "var(--focus-ring)";
+  document.body.append(probe);
+  const ring = `solid 2px ${getComputedStyle(probe).outlineColor}`;
+  probe.remove();
+  const el = document.activeElement;
+  const name = `${el.tagName} ${el.getAttribute("aria-label") ?? el.labels?.[0]?.textContent ?? el.getAttribute("placeholder") ?? el.textContent.trim()}`;
+  const t0 = Date.now();
+  (function poll() {
+    const s = getComputedStyle(el);
+    const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+    if (shown === ring) return resolve({ name, ring: true });
+    if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
+    setTimeout(poll, 15);
+  })();
+}));
 
 async function dismissQuitDialog(session, display) {
   await dialogTakesEscape(session, "quit");
@@ -260,6 +281,68 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     xdotool(env.display, "mouseup", 1);
     assert.ok(grown[0] > 1000 && grown[1] > 700, `the window is ${grown}`);
     await saveScreenshot(session, "keyboard-window-resized");
+  });
+
+  it("every control the keyboard reaches shows the one focus ring", async () => {
+    const { session } = app;
+    const stops = [];
+    const stop = async () => {
+      const shown = await ringShown(session);
+      stops.push(shown);
+      return shown.name;
+    };
+    // Tab from the start of the title bar to the terminal, whose Tab keys are the shell's.
+    await page(session, () => { document.activeElement?.blur(); return true; });
+    for (let i = 0; i < 40; i++) {
+      press(env.display, "Tab");
+      if (await page(session, () => document.activeElement?.closest('[data-testid="terminal"]') !== null)) break;
+      await stop();
+    }
+    // The preview toolbar, up to its frame.
+    press(env.display, "F6");
+    for (let i = 0; i < 10 && (await stop()) !== "IFRAME "; i++) press(env.display, "Tab");
+    stops.pop();
+    // The application menu's first two entries (submenus), then the preferences' panels and
+    // the appearance panel's lists.
+    press(env.display, "F6");
+    await waitInPage(session, () => document.activeElement?.dataset.testid === "app-menu");
+    press(env.display, "Return");
+    await waitInPage(session, () => document.activeElement?.getAttribute("role") === "menuitem");
+    await stop();
+    press(env.display, "Down");
+    await stop();
+    await saveScreenshot(session, "keyboard-focus-ring-menu");
+    press(env.display, "Escape");
+    await waitInPage(session, () => document.activeElement?.dataset.testid === "app-menu");
+    press(env.display, "ctrl+comma");
+    await waitInPage(session, () => document.querySelector('[data-dialog="preferences"]')?.contains(document.activeElement));
+    await stop();
+    press(env.display, "Tab");
+    await stop();
+    press(env.display, "Return");
+    for (let i = 0; i < 3; i++) {
+      press(env.display, "Tab");
+      await stop();
+    }
+    await saveScreenshot(session, "keyboard-focus-ring-preferences");
+    await dialogTakesEscape(session, "preferences");
+    press(env.display, "Escape");
+    await waitInPage(session, () => !document.querySelector('[data-dialog="preferences"]'));
+    // The chat box, in the centre pane's chat.
+    await page(session, () => { document.querySelector('[aria-label="Chat"]').click(); return true; });
+    await waitInPage(session, () => {
+      const box = document.querySelector('textarea[placeholder="Send a message..."]');
+      box?.focus();
+      return document.activeElement === box;
+    });
+    await stop();
+    await saveScreenshot(session, "keyboard-focus-ring-chat");
+
+    const names = stops.map((s) => s.name);
+    for (const name of ["BUTTON zorvik", "BUTTON New project", "BUTTON Desktop preview", "BUTTON Open in browser", "DIV Edit", "BUTTON Appearance", "SELECT Color Theme", "TEXTAREA Send a message..."]) {
+      assert.ok(names.includes(name), `${name} was not reached: ${names.join(", ")}`);
+    }
+    assert.deepEqual(stops.filter((s) => s.ring !== true), []);
   });
 
 });

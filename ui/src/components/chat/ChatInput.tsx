@@ -58,8 +58,7 @@ export function ChatInput({
         onInput={fit}
         onKeyDown={onKeyDown}
         className={cn(
-          "min-h-9 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm leading-5 outline-none",
-          "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50",
+          "min-h-9 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm leading-5 placeholder:text-muted-foreground",
           "disabled:cursor-not-allowed disabled:opacity-50",
         )}
       />

@@ -51,7 +51,7 @@ function Choice(props: {
           value={props.value}
           disabled={props.disabled}
           onChange={(e) => props.onChange(e.target.value)}
-          className="h-9 w-full cursor-pointer appearance-none rounded-md border border-border bg-background ps-3 pe-8 text-sm text-foreground shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-default disabled:opacity-50"
+          className="h-9 w-full cursor-pointer appearance-none rounded-md border border-border bg-background ps-3 pe-8 text-sm text-foreground shadow-xs disabled:cursor-default disabled:opacity-50"
         >
           {props.options.map((o) => (
             <option key={o.value} value={o.value}>
@@ -199,7 +199,7 @@ export function PreferencesDialog() {
                 data-testid={`preferences-panel-${id}`}
                 onClick={() => setPanel(id)}
                 className={cn(
-                  "flex h-8 cursor-pointer items-center gap-2 rounded-md px-2 text-start text-sm outline-none transition-colors hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring",
+                  "flex h-8 cursor-pointer items-center gap-2 rounded-md px-2 text-start text-sm transition-colors hover:bg-accent",
                   id === panel && "bg-accent font-medium",
                 )}
               >

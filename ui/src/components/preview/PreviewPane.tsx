@@ -48,7 +48,6 @@ function ToolButton({
         className={cn(
           "cursor-pointer flex size-7 shrink-0 items-center justify-center rounded-md text-muted-foreground transition-colors",
           "hover:bg-accent hover:text-accent-foreground disabled:pointer-events-none disabled:opacity-50",
-          "outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
           selected && "bg-accent text-accent-foreground",
         )}
       >

@@ -68,7 +68,7 @@ export function AppMenu({ className }: { className?: string }) {
         aria-label={model[0]!.text}
         data-testid="app-menu"
         className={cn(
-          "flex size-6 cursor-pointer items-center justify-center rounded-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring data-[state=open]:bg-accent",
+          "flex size-6 cursor-pointer items-center justify-center rounded-sm hover:bg-accent data-[state=open]:bg-accent",
           className,
         )}
       >
@@ -91,7 +91,7 @@ export function AppMenu({ className }: { className?: string }) {
           <MenuPrimitive.Sub key={submenu.id}>
             <MenuPrimitive.SubTrigger
               data-submenu={submenu.id}
-              className="relative flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[state=open]:bg-accent"
+              className="relative flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-sm select-none data-[highlighted]:bg-accent data-[state=open]:bg-accent"
             >
               <span className="flex-1">{submenu.text}</span>
               <Onward className="size-3.5 text-muted-foreground" aria-hidden="true" />
