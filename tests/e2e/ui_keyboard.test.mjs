@@ -2,8 +2,9 @@
 // the shortcuts work on every screen and whatever has the focus (the preview frame included),
 // by the key's meaning on the layout; a restored window resizes from its corner; a paste into
 // bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal; a
-// dialog keeps its field and the keyboard through Ctrl+1 and the window's minimize and return;
-// every control the keyboard reaches shows the one focus ring.
+// hidden panel hands its focus to the agent pane; a dialog keeps its field and the keyboard
+// through Ctrl+1 and the window's minimize and return; every control the keyboard reaches
+// shows the one focus ring.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -122,7 +123,7 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
 
   const leftShown = () => page(app.session, () => document.querySelector('[data-testid="left-panel"]') !== null);
 
-  it("Ctrl+1 with the preview frame focused hides the sidebar, and shows it again", async () => {
+  it("Ctrl+1 with the preview frame focused hides the sidebar, and shows it again; Ctrl+2 hands its focus on", async () => {
     const { session } = app;
     const frame = await screenPoint(session, env.display, window, 'iframe[title="Preview"]');
     clickAt(env.display, frame.x, frame.y);
@@ -132,6 +133,12 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     assert.equal(await page(session, () => document.activeElement?.tagName), "IFRAME", "the frame keeps the focus");
     press(env.display, "ctrl+1");
     await until("the sidebar shown", leftShown);
+    // Hiding the panel that holds the focus leaves it in the agent pane, not on the page's body.
+    press(env.display, "ctrl+2");
+    await waitInPage(session, () => !document.querySelector('[data-region="preview"]'));
+    assert.equal(await page(session, () => document.activeElement?.closest("[data-region]")?.dataset.region ?? null), "agent");
+    press(env.display, "ctrl+2");
+    await waitInPage(session, () => document.querySelector('iframe[title="Preview"]'));
   });
 
   it("F6 from the terminal reaches the preview toolbar", async () => {

@@ -30,6 +30,16 @@ function firstFocusable(region: HTMLElement): HTMLElement {
 }
 
 /**
+ * Moves the focus out of the region `from`, when it holds it, to the region `to`: a panel about
+ * to be hidden would drop it on the page's body, where keys reach nothing.
+ */
+export function moveFocusOutOf(from: string, to: string): void {
+  const source = document.querySelector(`[data-region="${from}"]`);
+  const target = document.querySelector<HTMLElement>(`[data-region="${to}"]`);
+  if (source?.contains(document.activeElement) && target) firstFocusable(target).focus();
+}
+
+/**
  * Moves the focus to the next (`step` 1) or previous (-1) region from the one holding it; with
  * the focus in none, the first or the last. An open modal dialog keeps the focus.
  */

@@ -53,6 +53,22 @@ describe("the window's shortcuts in the page", () => {
     expect(useUiStore.getState().leftSidebarVisible).toBe(!start.leftSidebarVisible);
   });
 
+  it.each([
+    { action: "toggle-left", from: "row", to: "agent" },
+    { action: "toggle-right", from: "frame", to: "agent" },
+    { action: "toggle-left", from: "term", to: "term" },
+    { action: "toggle-right", from: "row", to: "row" },
+  ])("$action with the focus on $from leaves it on $to", async ({ action, from, to }) => {
+    document.body.innerHTML = `
+      <div data-region="sidebar"><button id="row">Row</button></div>
+      <div data-region="agent"><button id="agent">Claude</button><textarea id="term"></textarea></div>
+      <div data-region="preview"><iframe id="frame" title="Preview"></iframe></div>`;
+    document.getElementById(from)!.focus();
+    await press(action);
+    expect(document.activeElement?.id).toBe(to);
+    document.body.innerHTML = "";
+  });
+
   it("quit asks the shell to close the window once, on any screen: the close turns into the quit dialog", async () => {
     workbench = false;
     await press("quit");

@@ -6,7 +6,7 @@ import { events } from "../bindings";
 import { useUiStore } from "../stores/ui-store";
 import { runMenuAction } from "./app-menu";
 import { executeCommand } from "./command-registry";
-import { moveFocusToRegion } from "./focus-regions";
+import { moveFocusOutOf, moveFocusToRegion } from "./focus-regions";
 import { commandContext, toggleFullscreen } from "./interface-commands";
 import { anyModalOpen } from "./modal-layer";
 import { notifyUser } from "./notify";
@@ -38,17 +38,22 @@ async function runCommand(id: string): Promise<void> {
  * Runs one shortcut's action. The panel and preferences keys act only on the workbench, where
  * the panels and the dialog are: elsewhere they would change what the next workbench shows.
  * The panels stay as they are under a modal dialog: a panel's own dialog (a new project's
- * name being typed) would go with it.
+ * name being typed) would go with it. A panel that holds the focus hands it to the centre pane
+ * before it goes.
  */
 export async function runShortcut(action: ShortcutAction, scope: ShortcutScope): Promise<void> {
   const ui = useUiStore.getState();
   const panels = scope.workbench && !anyModalOpen();
   switch (action) {
     case "toggle-left":
-      if (panels) await runCommand(ui.leftSidebarVisible ? "hide-left-sidebar" : "show-left-sidebar");
+      if (!panels) return;
+      if (ui.leftSidebarVisible) moveFocusOutOf("sidebar", "agent");
+      await runCommand(ui.leftSidebarVisible ? "hide-left-sidebar" : "show-left-sidebar");
       return;
     case "toggle-right":
-      if (panels) await runCommand(ui.rightSidebarVisible ? "hide-right-sidebar" : "show-right-sidebar");
+      if (!panels) return;
+      if (ui.rightSidebarVisible) moveFocusOutOf("preview", "agent");
+      await runCommand(ui.rightSidebarVisible ? "hide-right-sidebar" : "show-right-sidebar");
       return;
     case "preferences":
       if (scope.workbench) await runCommand("open-preferences");
