@@ -4,7 +4,7 @@
 // bash waits for Enter; the sidebar keeps its width under a far drag; F6 leaves the terminal; a
 // hidden panel hands its focus to the agent pane; a dialog keeps its field and the keyboard
 // through Ctrl+1 and the window's minimize and return; every control the keyboard reaches
-// shows the one focus ring.
+// shows the one focus ring, whole.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -39,7 +39,8 @@ const dialogTakesEscape = (session, name) => waitInPage(session, {
 });
 
 // The focused element and, once its colours have settled (they transition), whether it shows
-// the one focus ring: true, or what it shows instead.
+// the one focus ring whole: true, or what it shows instead, or what cuts the ring off (the
+// window's edge or a clipping box around it).
 const ringShown = (session) => page(session, () => new Promise((resolve) => {
   const probe = document.createElement("div");
   probe.style.outlineColor = "var(--focus-ring)";
@@ -48,11 +49,26 @@ const ringShown = (session) => page(session, () => new Promise((resolve) => {
   probe.remove();
   const el = document.activeElement;
   const name = `${el.tagName} ${el.getAttribute("aria-label") ?? el.labels?.[0]?.textContent ?? el.getAttribute("placeholder") ?? el.textContent.trim()}`;
+  const cutBy = (s) => {
+    const grow = parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);
+    const b = el.getBoundingClientRect();
+    const outside = (c, x, y) => (x && (b.left - grow < c.left - 0.5 || b.right + grow > c.right + 0.5)) ||
+      (y && (b.top - grow < c.top - 0.5 || b.bottom + grow > c.bottom + 0.5));
+    if (outside({ left: 0, top: 0, right: innerWidth, bottom: innerHeight }, true, true)) return "the window's edge";
+    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+      const ps = getComputedStyle(p);
+      if (outside(p.getBoundingClientRect(), ps.overflowX !== "visible", ps.overflowY !== "visible")) return `${p.tagName}.${p.className}`;
+    }
+    return null;
+  };
   const t0 = Date.now();
   (function poll() {
     const s = getComputedStyle(el);
     const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
-    if (shown === ring) return resolve({ name, ring: true });
+    if (shown === ring) {
+      const cut = cutBy(s);
+      return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
+    }
     if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
     setTimeout(poll, 15);
   })();
@@ -233,64 +249,7 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     await waitInPage(session, () => !document.querySelector('[data-dialog="new-project"]'));
   });
 
-  it("dragging the agent/preview handle to the far left keeps the sidebar's heading whole", async () => {
-    const { session } = app;
-    const handle = await screenPoint(session, env.display, window, '[data-testid="preview-handle"]');
-    const g = windowGeometry(env.display, window);
-    xdotool(env.display, "mousemove", Math.round(handle.x), Math.round(handle.y), "mousedown", 1);
-    for (let x = handle.x; x > g.x + 2; x -= 50) xdotool(env.display, "mousemove", Math.round(x), Math.round(handle.y));
-    xdotool(env.display, "mousemove", g.x + 2, Math.round(handle.y), "mouseup", 1);
-    const sidebar = await page(session, () => {
-      const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent === "Projects");
-      const name = document.querySelector("li[data-project-id] button > span");
-      return {
-        width: document.querySelector('[data-testid="left-panel"]').getBoundingClientRect().width,
-        headingCut: heading.scrollWidth > heading.clientWidth || heading.getBoundingClientRect().right > heading.parentElement.getBoundingClientRect().right,
-        nameCut: name.scrollWidth > name.clientWidth,
-      };
-    });
-    await saveScreenshot(session, "keyboard-far-left-drag");
-    assert.ok(sidebar.width >= 199, `the sidebar is ${sidebar.width}px wide`);
-    assert.deepEqual([sidebar.headingCut, sidebar.nameCut], [false, false]);
-  });
-
-  it("a maximized window's corner is the page's; a restored window grows from its corner drag", async () => {
-    const { session } = app;
-    const size = () => page(session, () => [window.innerWidth, window.innerHeight]);
-    // Maximized (as at every start), a press in a corner reaches the page and resizes nothing
-    // (the bottom left: the bottom right is the preview frame's).
-    await setWindowSize(session, 1600, 1000);
-    await page(session, () => {
-      window.__cornerPress = null;
-      window.addEventListener("mousedown", (e) => { window.__cornerPress = [e.clientX, e.clientY]; }, { once: true, capture: true });
-      return true;
-    });
-    const m = windowGeometry(env.display, window);
-    xdotool(env.display, "mousemove", m.x + 1, m.y + m.height - 2, "mousedown", 1);
-    const pressed = await until("the page to get the press", () => page(session, () => window.__cornerPress));
-    xdotool(env.display, "mousemove", m.x + 200, m.y + m.height - 150, "mouseup", 1);
-    assert.deepEqual(pressed.map(Math.round), [1, m.height - 2]);
-    assert.deepEqual(await size(), [1600, 1000]);
-
-    await setWindowSize(session, 1000, 700);
-    const g = windowGeometry(env.display, window);
-    const corner = { x: g.x + g.width - 2, y: g.y + g.height - 2 };
-    xdotool(env.display, "mousemove", corner.x, corner.y, "mousedown", 1);
-    // The window manager takes the pointer once it has the resize request: keep moving until
-    // the window follows.
-    let step = 0;
-    const grown = await until("the window to grow", async () => {
-      step = Math.min(step + 1, 15);
-      xdotool(env.display, "mousemove", corner.x + step * 10, corner.y + step * 6);
-      const [w, h] = await size();
-      return w >= 1100 && h >= 760 ? [w, h] : null;
-    }, 15000);
-    xdotool(env.display, "mouseup", 1);
-    assert.ok(grown[0] > 1000 && grown[1] > 700, `the window is ${grown}`);
-    await saveScreenshot(session, "keyboard-window-resized");
-  });
-
-  it("every control the keyboard reaches shows the one focus ring", async () => {
+  it("every control the keyboard reaches shows the one focus ring, whole", async () => {
     const { session } = app;
     const stops = [];
     const stop = async () => {
@@ -350,6 +309,63 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
       assert.ok(names.includes(name), `${name} was not reached: ${names.join(", ")}`);
     }
     assert.deepEqual(stops.filter((s) => s.ring !== true), []);
+  });
+
+  it("dragging the agent/preview handle to the far left keeps the sidebar's heading whole", async () => {
+    const { session } = app;
+    const handle = await screenPoint(session, env.display, window, '[data-testid="preview-handle"]');
+    const g = windowGeometry(env.display, window);
+    xdotool(env.display, "mousemove", Math.round(handle.x), Math.round(handle.y), "mousedown", 1);
+    for (let x = handle.x; x > g.x + 2; x -= 50) xdotool(env.display, "mousemove", Math.round(x), Math.round(handle.y));
+    xdotool(env.display, "mousemove", g.x + 2, Math.round(handle.y), "mouseup", 1);
+    const sidebar = await page(session, () => {
+      const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent === "Projects");
+      const name = document.querySelector("li[data-project-id] button > span");
+      return {
+        width: document.querySelector('[data-testid="left-panel"]').getBoundingClientRect().width,
+        headingCut: heading.scrollWidth > heading.clientWidth || heading.getBoundingClientRect().right > heading.parentElement.getBoundingClientRect().right,
+        nameCut: name.scrollWidth > name.clientWidth,
+      };
+    });
+    await saveScreenshot(session, "keyboard-far-left-drag");
+    assert.ok(sidebar.width >= 199, `the sidebar is ${sidebar.width}px wide`);
+    assert.deepEqual([sidebar.headingCut, sidebar.nameCut], [false, false]);
+  });
+
+  it("a maximized window's corner is the page's; a restored window grows from its corner drag", async () => {
+    const { session } = app;
+    const size = () => page(session, () => [window.innerWidth, window.innerHeight]);
+    // Maximized (as at every start), a press in a corner reaches the page and resizes nothing
+    // (the bottom left: the bottom right is the preview frame's).
+    await setWindowSize(session, 1600, 1000);
+    await page(session, () => {
+      window.__cornerPress = null;
+      window.addEventListener("mousedown", (e) => { window.__cornerPress = [e.clientX, e.clientY]; }, { once: true, capture: true });
+      return true;
+    });
+    const m = windowGeometry(env.display, window);
+    xdotool(env.display, "mousemove", m.x + 1, m.y + m.height - 2, "mousedown", 1);
+    const pressed = await until("the page to get the press", () => page(session, () => window.__cornerPress));
+    xdotool(env.display, "mousemove", m.x + 200, m.y + m.height - 150, "mouseup", 1);
+    assert.deepEqual(pressed.map(Math.round), [1, m.height - 2]);
+    assert.deepEqual(await size(), [1600, 1000]);
+
+    await setWindowSize(session, 1000, 700);
+    const g = windowGeometry(env.display, window);
+    const corner = { x: g.x + g.width - 2, y: g.y + g.height - 2 };
+    xdotool(env.display, "mousemove", corner.x, corner.y, "mousedown", 1);
+    // The window manager takes the pointer once it has the resize request: keep moving until
+    // the window follows.
+    let step = 0;
+    const grown = await until("the window to grow", async () => {
+      step = Math.min(step + 1, 15);
+      xdotool(env.display, "mousemove", corner.x + step * 10, corner.y + step * 6);
+      const [w, h] = await size();
+      return w >= 1100 && h >= 760 ? [w, h] : null;
+    }, 15000);
+    xdotool(env.display, "mouseup", 1);
+    assert.ok(grown[0] > 1000 && grown[1] > 700, `the window is ${grown}`);
+    await saveScreenshot(session, "keyboard-window-resized");
   });
 
 });

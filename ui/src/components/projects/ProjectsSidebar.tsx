@@ -31,7 +31,7 @@ function ProjectRow({ project, active, onDelete }: { project: Project; active: b
         type="button"
         onClick={() => setActiveProject(project.id)}
         aria-current={active ? "true" : undefined}
-        className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-start"
+        className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-start focus-visible:-outline-offset-2"
       >
         <span dir="auto" title={project.name} className="block truncate text-page-start text-sm font-medium">
           {project.name}

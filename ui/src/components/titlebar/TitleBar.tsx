@@ -86,8 +86,9 @@ function WindowButtons() {
   const zoomLabel = t(
     fullscreen ? "titlebar.exitFullscreen" : alt ? "titlebar.enterFullscreen" : maximized ? "titlebar.restoreWindow" : "titlebar.maximizeWindow",
   );
+  // They reach the window's edge: the focus ring is drawn inside them, or the edge cuts it off.
   const button =
-    "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-3.5";
+    "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground focus-visible:-outline-offset-2 [&_svg]:size-3.5";
   return (
     <div className="flex h-full items-stretch" data-testid="window-buttons">
       <Tooltip label={t("titlebar.minimizeWindow")}>
