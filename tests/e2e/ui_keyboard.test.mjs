@@ -237,8 +237,15 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
 
     // Minimized and shown again, the window gives the keyboard back to the field, not to the
     // terminal behind the dialog.
+    const hasFocus = () => page(session, () => document.hasFocus());
     xdotool(env.display, "windowminimize", "--sync", window);
-    xdotool(env.display, "windowactivate", "--sync", window);
+    await until("the window to lose the keyboard", async () => !(await hasFocus()));
+    // The window manager may drop an activation that comes while it is still minimizing.
+    await until("the window to have the keyboard again", async () => {
+      if (await hasFocus()) return true;
+      try { xdotool(env.display, "windowactivate", window); } catch { /* asked again on the next round */ }
+      return false;
+    }, 15000);
     xdotool(env.display, "type", "de");
     await until("the keys in the name field", async () => (await field()) === "abcde");
     assert.equal(await page(session, () => document.activeElement?.getAttribute("placeholder")), "Project name");
