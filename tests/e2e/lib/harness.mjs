@@ -213,6 +213,8 @@ export async function startEnvironment() {
         NO_AT_BRIDGE: "1",
         GTK_A11Y: "none",
         LIBGL_ALWAYS_SOFTWARE: "1",
+        // The suite runs on WebKit's other render path when it is asked for.
+        ...(process.env.WEBKIT_DISABLE_DMABUF_RENDERER ? { WEBKIT_DISABLE_DMABUF_RENDERER: process.env.WEBKIT_DISABLE_DMABUF_RENDERER } : {}),
         // The discard port: no launch reaches the real service unless a test points it at a fake.
         ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9",
         ...env,

@@ -63,7 +63,18 @@ export class Session {
   // Real input events (W3C actions): keys reach the focused element as a user's would.
   performActions(actions) { return this.#request("POST", "/actions", { actions }); }
   releaseActions() { return this.#request("DELETE", "/actions"); }
-  async screenshot() { return Buffer.from(await this.#request("GET", "/screenshot"), "base64"); }
+  // On WebKit's other render path a screenshot waits for the page's next rendering update,
+  // which a still page never makes: meanwhile one corner pixel changes each frame, too faintly
+  // to show in the image (at most one step of one channel).
+  async screenshot() {
+    const nudge = Boolean(process.env.WEBKIT_DISABLE_DMABUF_RENDERER);
+    if (nudge) await this.run(startRepaints).catch(() => {});
+    try {
+      return Buffer.from(await this.#request("GET", "/screenshot"), "base64");
+    } finally {
+      if (nudge) await this.run(stopRepaints).catch(() => {});
+    }
+  }
 
   async close() {
     try {
@@ -72,6 +83,27 @@ export class Session {
       // the app may already be gone
     }
   }
+}
+
+function startRepaints() {
+  const dot = document.createElement("div");
+  dot.setAttribute("aria-hidden", "true");
+  dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:#000;opacity:0";
+  document.documentElement.appendChild(dot);
+  const until = performance.now() + 10000;
+  let on = false;
+  (function step() {
+    if (!dot.isConnected || performance.now() > until) return dot.remove();
+    on = !on;
+    dot.style.opacity = on ? "0.003" : "0";
+    requestAnimationFrame(step);
+  })();
+  window.__e2eRepaints = dot;
+}
+
+function stopRepaints() {
+  window.__e2eRepaints?.remove();
+  delete window.__e2eRepaints;
 }
 
 export async function newSession(base, capabilities, timeoutMs = 60000) {
