@@ -95,6 +95,19 @@ describe("the panel list", () => {
     fireEvent.keyDown(window, { key: "b", ctrlKey: true });
     expect(cookie()).toBe("sidebar_state=true");
   });
+
+  it.each([
+    ["Cyrillic: the key that carries the B", { key: "и", code: "KeyB" }, "false"],
+    ["Dvorak: the B, wherever it sits", { key: "b", code: "KeyN" }, "false"],
+    ["Dvorak: another letter where QWERTY has the B", { key: "x", code: "KeyB" }, undefined],
+  ])("Ctrl+B by the key's meaning on the layout (%s)", (_, key, state) => {
+    installFakeCore();
+    document.cookie = "sidebar_state=; path=/; max-age=0";
+    show("general");
+    fireEvent.keyDown(window, { ...key, ctrlKey: true });
+    const cookie = document.cookie.split("; ").find((c) => c.startsWith("sidebar_state="));
+    expect(cookie?.split("=")[1]).toBe(state);
+  });
 });
 
 describe("the general panel", () => {

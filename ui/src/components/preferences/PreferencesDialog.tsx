@@ -151,13 +151,22 @@ function AppearancePanel() {
 const PANEL_LIST_COOKIE = "sidebar_state";
 const PANEL_LIST_COOKIE_MAX_AGE = 60 * 60 * 24 * 7;
 
+/**
+ * The letter a key means for a shortcut: its own on a Latin layout, else the Latin letter at
+ * its place (on a Cyrillic layout, Ctrl+B is the key that also carries the B).
+ */
+function latinLetter(e: KeyboardEvent): string {
+  if (/^[a-z]$/i.test(e.key)) return e.key.toLowerCase();
+  return /^Key[A-Z]$/.test(e.code) ? e.code.slice(3).toLowerCase() : "";
+}
+
 /** Ctrl+B (or Cmd+B) while the dialog is open toggles its panel list's remembered state. */
 function usePanelListToggle(open: boolean) {
   const [listOpen, setListOpen] = useState(true);
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key.toLowerCase() !== "b" || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+      if (latinLetter(e) !== "b" || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
       e.preventDefault();
       setListOpen((was) => {
         const next = !was;
