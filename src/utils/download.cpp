@@ -82,9 +82,7 @@ std::expected<std::uint64_t, DownloadFailure> download(std::string_view url_view
     curl_easy_setopt(c, CURLOPT_USERAGENT, "zorvik/0.1.0");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
     // No overall limit (archives are large), but a connection that stalls does not hang setup.
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+    limit_stalls(c, kHttpStallSeconds);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);

@@ -16,6 +16,12 @@ void ensure_curl_global() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void limit_stalls(CURL* c, long stall_seconds) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::min(stall_seconds, kHttpConnectSeconds));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+}
+
 namespace {
 
 struct ListDeleter {
@@ -156,12 +162,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
     if (request.timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
-    if (request.stall_seconds > 0) {
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
-                         std::min(request.stall_seconds, kHttpConnectSeconds));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
-    }
+    if (request.stall_seconds > 0) limit_stalls(c, request.stall_seconds);
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

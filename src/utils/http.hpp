@@ -13,8 +13,8 @@
 
 namespace zorvik {
 
-// How long a call may go without a byte arriving before it ends as a transport error (the
-// downloads' limit). A server that takes the connection and then says nothing would otherwise
+// How long a call (or a download) may go without a byte arriving before it ends as a transport
+// error. A server that takes the connection and then says nothing would otherwise
 // hold the call, and whatever screen waits for it, for good.
 inline constexpr long kHttpStallSeconds = 120;
 // A host that drops connection attempts is given up on sooner.
