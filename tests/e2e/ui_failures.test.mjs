@@ -43,42 +43,48 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
     return { app, opener, tools };
   }
 
+  // Runs `check` on the launched app; a failure keeps a screenshot named `${name}-failure`.
+  // The app is quit either way.
+  async function checked(app, name, check) {
+    try {
+      await check(app.session);
+    } catch (e) {
+      await saveScreenshot(app.session, `${name}-failure`);
+      throw e;
+    } finally {
+      await quitAndStop(app);
+    }
+  }
+
   it("an unreachable service shows the unreachable state with Retry, not the empty list", async () => {
     // A port that was just free: nothing listens there.
     const gone = await startCloudService();
     const origin = gone.origin;
     await gone.stop();
     const { app } = await launch(origin);
-    try {
-      const shown = await waitInPage(app.session, () => document.querySelector('[data-list-error="unreachable"]')?.textContent, 20000);
+    await checked(app, "failure-cloud-unreachable", async (session) => {
+      const shown = await waitInPage(session, () => document.querySelector('[data-list-error="unreachable"]')?.textContent, 20000);
       assert.match(shown, /Can't reach the zorvik service\. Check your connection\.Retry/);
-      assert.ok(!(await pageText(app.session)).includes("No cloud workspaces yet."));
-      await screenshotBothThemes(app.session, "failure-cloud-unreachable");
-    } catch (e) {
-      await saveScreenshot(app.session, "failure-cloud-unreachable-failure");
-      throw e;
-    } finally {
-      await quitAndStop(app);
-    }
+      assert.ok(!(await pageText(session)).includes("No cloud workspaces yet."));
+      await screenshotBothThemes(session, "failure-cloud-unreachable");
+    });
   });
 
   it("a workspace whose slug is no host name is refused and opens nothing", async () => {
     const service = await startCloudService({
       workspaces: [workspace("ws-evil", "Evil", "started", { slug: "evil.example/#" }), workspace("ws-ok", "Fine", "started", { slug: "fine" })],
     });
-    const { app, opener } = await launch(service.origin);
     try {
-      const shown = await waitInPage(app.session, () => document.querySelector('[data-list-error="failed"]')?.textContent, 20000);
-      assert.match(shown, /field `slug` is not a DNS label/);
-      assert.equal((await app.session.run(() => document.querySelectorAll("[data-workspace]").length)).value, 0);
-      assert.ok(!(await pageText(app.session)).includes("evil.example"));
-      await screenshotBothThemes(app.session, "failure-cloud-hostile-slug");
-      assert.deepEqual(opener.opened(), []);
-    } catch (e) {
-      await saveScreenshot(app.session, "failure-cloud-hostile-slug-failure");
-      throw e;
+      const { app, opener } = await launch(service.origin);
+      await checked(app, "failure-cloud-hostile-slug", async (session) => {
+        const shown = await waitInPage(session, () => document.querySelector('[data-list-error="failed"]')?.textContent, 20000);
+        assert.match(shown, /field `slug` is not a DNS label/);
+        assert.equal((await session.run(() => document.querySelectorAll("[data-workspace]").length)).value, 0);
+        assert.ok(!(await pageText(session)).includes("evil.example"));
+        await screenshotBothThemes(session, "failure-cloud-hostile-slug");
+        assert.deepEqual(opener.opened(), []);
+      });
     } finally {
-      await quitAndStop(app);
       await service.stop();
     }
   });
@@ -87,32 +93,22 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
     const dirs = workbenchDirs();
     fs.writeFileSync(path.join(dirs.appData, "projects.json"), "{ not json");
     const app = await env.launch({ env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9" }), dirs });
-    try {
-      await waitForScreen(app.session, "main");
-      const shown = await waitInPage(app.session, () => document.querySelector('[data-testid="projects-error"]')?.textContent, 20000);
+    await checked(app, "failure-projects-unreadable", async (session) => {
+      await waitForScreen(session, "main");
+      const shown = await waitInPage(session, () => document.querySelector('[data-testid="projects-error"]')?.textContent, 20000);
       assert.match(shown, /^Couldn't load your projects: Failed to parse projects file: .+Retry$/);
-      assert.ok(!(await pageText(app.session)).includes("Create your first project"));
-      await screenshotBothThemes(app.session, "failure-projects-unreadable");
-    } catch (e) {
-      await saveScreenshot(app.session, "failure-projects-unreadable-failure");
-      throw e;
-    } finally {
-      await quitAndStop(app);
-    }
+      assert.ok(!(await pageText(session)).includes("Create your first project"));
+      await screenshotBothThemes(session, "failure-projects-unreadable");
+    });
   });
 
   it("a terminal whose shell cannot start says why instead of staying blank", async () => {
     const { app } = await launch("http://127.0.0.1:9", undefined, { SHELL: "/nonexistent/zorvik-shell" });
-    try {
-      await realClick(app.session, '[data-project-id="p-shop"] button');
-      await waitForTerminal(app.session, /Couldn't open a terminal: Failed to spawn shell: .+/);
-      await screenshotBothThemes(app.session, "failure-terminal-no-shell");
-    } catch (e) {
-      await saveScreenshot(app.session, "failure-terminal-no-shell-failure");
-      throw e;
-    } finally {
-      await quitAndStop(app);
-    }
+    await checked(app, "failure-terminal-no-shell", async (session) => {
+      await realClick(session, '[data-project-id="p-shop"] button');
+      await waitForTerminal(session, /Couldn't open a terminal: Failed to spawn shell: .+/);
+      await screenshotBothThemes(session, "failure-terminal-no-shell");
+    });
   });
 
   it("a saved sign-in that cannot be read is named by its reason on the welcome screen", async () => {
@@ -121,17 +117,12 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
     fs.mkdirSync(dirs.appData, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(dirs.appData, "auth.json"), "{ not json", { mode: 0o600 });
     const app = await env.launch({ env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9" }), dirs });
-    try {
-      await waitForScreen(app.session, "welcome");
-      const shown = await waitInPage(app.session, () => document.querySelector('[data-screen="welcome"] [role="alert"]')?.textContent);
+    await checked(app, "failure-signin-unreadable", async (session) => {
+      await waitForScreen(session, "welcome");
+      const shown = await waitInPage(session, () => document.querySelector('[data-screen="welcome"] [role="alert"]')?.textContent);
       assert.equal(shown, "Your saved sign-in could not be read. Sign in again.");
-      await screenshotBothThemes(app.session, "failure-signin-unreadable");
-    } catch (e) {
-      await saveScreenshot(app.session, "failure-signin-unreadable-failure");
-      throw e;
-    } finally {
-      await quitAndStop(app);
-    }
+      await screenshotBothThemes(session, "failure-signin-unreadable");
+    });
   });
 
   it("a deploy link of unknown kind is removed only after the form names what goes where", async () => {
