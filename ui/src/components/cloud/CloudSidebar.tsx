@@ -122,9 +122,10 @@ function unlinkProjectsFrom(slug: string): void {
 }
 
 /**
- * Asks before a deletion and waits there for the service's answer. The service calls have no
- * time limit, so Cancel stays offered: it only closes the dialog, and the deletion's outcome
- * still arrives as a notice (the row keeps its spinner meanwhile).
+ * Asks before a deletion and waits there for the service's answer. That answer may be long in
+ * coming (a call ends only after two minutes of silence), so Cancel stays offered: it only
+ * closes the dialog, and the deletion's outcome still arrives as a notice (the row keeps its
+ * spinner meanwhile).
  */
 function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: (w: Workspace) => void }) {
   const deleteWorkspace = useWorkspaceStore((s) => s.deleteWorkspace);

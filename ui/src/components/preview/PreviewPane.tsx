@@ -81,7 +81,6 @@ function LivePreview({
   const [load, setLoad] = useState(0);
   useEffect(() => watchReload(url, () => setLoad((n) => n + 1)), [url]);
 
-
   return (
     <div data-onboarding="preview-panel" data-testid="preview-ready" className="flex size-full min-h-0 flex-col bg-background">
       <div className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
