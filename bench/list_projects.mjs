@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 const { startEnvironment, makeDirs } = await import("../tests/e2e/lib/harness.mjs");
-const { appEnv, waitForScreen, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
+const { appEnv, floorEnv, waitForScreen, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
 
 const SIZES = [10, 1000, 10000];
 const CALLS = 31;
@@ -68,8 +68,7 @@ function floor(display, text) {
   return new Promise((resolve, reject) => {
     const child = spawn(binary, [`--listing=${file}`, `--calls=${CALLS}`], {
       stdio: ["ignore", "pipe", "inherit"],
-      env: { ...process.env, ...appEnv(), DISPLAY: display, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache,
-        XDG_DATA_HOME: dirs.data, XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+      env: floorEnv(display, dirs),
     });
     let out = "";
     child.stdout.on("data", (d) => { out += d; });

@@ -22,7 +22,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { APP_BINARY, invoke, makeDirs, processesWithHome, startEnvironment } from "../tests/e2e/lib/harness.mjs";
-import { appEnv, waitForScreen, waitInPage, writeStoredSession } from "../tests/e2e/ui_support/screens.mjs";
+import { appEnv, floorEnv, waitForScreen, waitInPage, writeStoredSession } from "../tests/e2e/ui_support/screens.mjs";
 import { writeFinishedToolchain } from "../tests/e2e/ui_support/workbench.mjs";
 import { describeWaits, mainThreadTimes } from "./sched.mjs";
 
@@ -69,8 +69,7 @@ function barePageFlood(display, dirs, expected) {
   try {
     const out = execFileSync(BARE, [String(expected), ...dirs], {
       encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
-      env: { ...process.env, ...appEnv(), DISPLAY: display, HOME: d.home, XDG_CACHE_HOME: d.cache,
-        XDG_DATA_HOME: d.data, XDG_RUNTIME_DIR: d.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+      env: floorEnv(display, d),
     });
     return JSON.parse(out).seconds;
   } finally {

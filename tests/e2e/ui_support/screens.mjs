@@ -279,3 +279,9 @@ export function appEnv(extra = {}) {
   // the window is gone, so they can be removed at once.
   return { MESA_SHADER_CACHE_DISABLE: "true", MESA_GLSL_CACHE_DISABLE: "true", ...extra };
 }
+
+/** A benchmark's floor window in `display`: this environment, `dirs` (makeDirs) and no bus. */
+export function floorEnv(display, dirs) {
+  return { ...process.env, ...appEnv(), DISPLAY: display, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache,
+    XDG_DATA_HOME: dirs.data, XDG_RUNTIME_DIR: dirs.runtime, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
+}
