@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/single_instance.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "types/context.hpp"
 
 namespace zorvik {

@@ -1,7 +1,7 @@
 #include "app/quit.hpp"
 
 #include "commands/app.hpp"
-#include "shell/shell.hpp"
+#include "shell/gtk/shell.hpp"
 
 namespace zorvik {
 

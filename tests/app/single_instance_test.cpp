@@ -1,7 +1,7 @@
 // The running copy is this test process (registered on a private bus, with a display of its
 // own). Later launches are this same program started again, which the hand-over trusts, or the
 // real app binary, to which this process is a foreign owner of the name.
-#include "shell/single_instance.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

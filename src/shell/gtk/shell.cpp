@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "bindings/dispatcher.hpp"
-#include "shell/app_shell.hpp"
 #include "shell/bridge.hpp"
 #include "shell/facilities.hpp"
 #include "shell/first_frame.hpp"
+#include "shell/gtk/app_shell.hpp"
+#include "shell/gtk/shell_internal.hpp"
 #include "shell/painting.hpp"
-#include "shell/shell_internal.hpp"
 #include "utils/byte_json.hpp"
 #include "utils/json_util.hpp"
 

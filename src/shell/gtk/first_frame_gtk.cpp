@@ -1,5 +1,5 @@
 // The GTK half of first_frame.hpp: the desktop's preference and the window's colours.
-#include "shell/first_frame_gtk.hpp"
+#include "shell/gtk/first_frame_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

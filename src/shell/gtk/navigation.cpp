@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell_internal.hpp"
+#include "shell/gtk/shell_internal.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
 

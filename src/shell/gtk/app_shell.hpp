@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "shell/app_config.hpp"
-#include "shell/shell.hpp"
+#include "shell/gtk/shell.hpp"
 
 namespace zorvik::shell {
 

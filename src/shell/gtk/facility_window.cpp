@@ -1,7 +1,7 @@
 #include <gtk/gtk.h>
 
-#include "shell/facility_gtk.hpp"
-#include "shell/first_frame_gtk.hpp"
+#include "shell/gtk/facility_gtk.hpp"
+#include "shell/gtk/first_frame_gtk.hpp"
 
 namespace zorvik::shell::facility {
 

@@ -8,7 +8,7 @@
 #include "bindings/dispatcher.hpp"
 #include "shell/bridge.hpp"
 #include "shell/facilities.hpp"
-#include "shell/shell_internal.hpp"
+#include "shell/gtk/shell_internal.hpp"
 
 namespace zorvik::shell {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "shell/bridge.hpp"
-#include "shell/shell_internal.hpp"
+#include "shell/gtk/shell_internal.hpp"
 
 namespace zorvik::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/assets.hpp"
-#include "shell/shell_internal.hpp"
+#include "shell/gtk/shell_internal.hpp"
 #include "utils/log.hpp"
 
 namespace zorvik::shell {

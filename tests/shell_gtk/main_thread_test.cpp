@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/gtk/shell.hpp"
 
 namespace zorvik::shell {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_shell.hpp"
 #include "shell/event_router.hpp"
+#include "shell/gtk/app_shell.hpp"
 #include "shell/stream_pump.hpp"
 
 namespace zorvik {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/shell_internal.hpp"
+#include "shell/gtk/shell_internal.hpp"
 
 namespace zorvik::shell {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/facility_gtk.hpp"
+#include "shell/gtk/facility_gtk.hpp"
 
 namespace zorvik::shell::facility {
 

@@ -1,4 +1,4 @@
-#include "shell/window_input.hpp"
+#include "shell/gtk/window_input.hpp"
 
 #include <array>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/facilities.hpp"
-#include "shell/shell.hpp"
+#include "shell/gtk/shell.hpp"
 #include "shell/shortcut_keys.hpp"
 
 namespace zorvik::shell {

@@ -7,10 +7,10 @@
 
 #include "shell/assets.hpp"
 #include "shell/facilities.hpp"
-#include "shell/first_frame_gtk.hpp"
-#include "shell/shell_internal.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/window_input.hpp"
+#include "shell/gtk/first_frame_gtk.hpp"
+#include "shell/gtk/shell_internal.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/window_input.hpp"
 
 namespace zorvik::shell {
 
