@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { commands } from "./bindings";
-import { BridgeError } from "./lib/bridge";
+import { BridgeError } from "./transport/bridge";
 import { installFakeBridge, Rejection } from "./test/fake-bridge";
 
 describe("command bindings", () => {

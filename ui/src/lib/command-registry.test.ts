@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { useUiStore } from "../stores/ui-store";
 import { installFakeBridge } from "../test/fake-bridge";
 import { executeCommand, registerCommands, registeredCommands } from "./command-registry";
-import { commandContext, registerInterfaceCommands, zoomCommand } from "./interface-commands";
+import { commandContext, registerInterfaceCommands, zoomCommand } from "../actions/interface-commands";
 import { notifyUser } from "./notify";
 
 describe("executeCommand", () => {

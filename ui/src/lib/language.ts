@@ -1,6 +1,6 @@
 // Which of the four languages the chrome speaks, and the page's writing direction.
 import { useTranslation } from "react-i18next";
-import { osFacts } from "./bridge";
+import { osFacts } from "../transport/bridge";
 import { log } from "./log";
 import { notifyUser } from "./notify";
 import { i18n, t } from "./texts";

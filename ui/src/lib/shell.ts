@@ -1,5 +1,5 @@
 // Shell facilities the interface calls by name.
-import { invoke } from "./bridge";
+import { invoke } from "../transport/bridge";
 
 export const shell = {
   checkForUpdate: () => invoke("plugin:updater|check", {}),

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { commands, events, type DeployStartResult, type Project } from "../bindings";
 import { appendLogLine, deployErrorReport, hostFor, isSiteName, type DeployTargetKind } from "../lib/deploy";
 import { deployNotice } from "../lib/deploy-notices";
-import { Subscriptions } from "../lib/events";
+import { Subscriptions } from "../transport/events";
 import { log } from "../lib/log";
 import { notifyUser } from "../lib/notify";
 import { useAuthStore } from "./auth-store";

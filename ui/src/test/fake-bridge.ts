@@ -1,6 +1,6 @@
 // An in-memory stand-in for the shell's bridge: scripted commands, a call log and events
 // delivered to the page's listeners on demand.
-import type { EventHandler, NativeBridge, Unlisten } from "../lib/bridge";
+import type { EventHandler, NativeBridge, Unlisten } from "../transport/bridge";
 
 type Impl = (args: Record<string, unknown>) => unknown;
 export type Call = { cmd: string; args: Record<string, unknown> };

@@ -1,8 +1,8 @@
 import { DirectionProvider } from "@radix-ui/react-direction";
 import { useEffect, useRef } from "react";
-import { Subscriptions } from "../../lib/events";
+import { Subscriptions } from "../../transport/events";
 import { usePageDirection } from "../../lib/language";
-import { listenForShortcuts } from "../../lib/shortcuts";
+import { listenForShortcuts } from "../../actions/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
 import { useSetupStore } from "../../stores/setup-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";

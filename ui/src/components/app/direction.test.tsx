@@ -2,7 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { menuModel } from "../../lib/app-menu";
+import { menuModel } from "../../actions/app-menu";
 import { sideInDirection } from "../../lib/onboarding";
 import { i18n } from "../../lib/texts";
 import { SESSION } from "../../test/fake-bridge";

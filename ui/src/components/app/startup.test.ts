@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, Rejection, SESSION } from "../../test/fake-bridge";
 import { useSetupStore } from "../../stores/setup-store";
-import { resetAppMenu, type Submenu } from "../../lib/app-menu";
+import { resetAppMenu, type Submenu } from "../../actions/app-menu";
 import { i18n } from "../../lib/texts";
 import { checkForUpdate, firstScreenChosen, startUp, UPDATE_CHECK_DELAY_MS } from "./startup";
 

@@ -1,10 +1,10 @@
 // The interface's start-up sequence: every step runs on its own and a failure of one is only
 // logged, so that nothing here can keep the window from reaching a screen.
 import { commands } from "../../bindings";
-import { buildAppMenu } from "../../lib/app-menu";
+import { buildAppMenu } from "../../actions/app-menu";
 import { applyStartLanguage } from "../../lib/language";
 import { log } from "../../lib/log";
-import { registerInterfaceCommands } from "../../lib/interface-commands";
+import { registerInterfaceCommands } from "../../actions/interface-commands";
 import { cleanupOldRecoveryFiles } from "../../lib/recovery";
 import { shell } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";

@@ -1,5 +1,5 @@
 import { events } from "../../bindings";
-import { Subscriptions } from "../../lib/events";
+import { Subscriptions } from "../../transport/events";
 import { log } from "../../lib/log";
 
 /** The `code` query parameter of a sign-in link, or null when the text has none. */

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import type { ChatBlock } from "../../lib/chat-stream";
-import { createChatController, type ChatController } from "../../lib/chat-turn";
+import { createChatController, type ChatController } from "../../actions/chat-turn";
 import { useChatStore, type ChatMessage } from "../../stores/chat-store";
 import { ChatInput } from "./ChatInput";
 import { MessageList } from "./MessageList";

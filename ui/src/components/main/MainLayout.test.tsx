@@ -8,8 +8,8 @@ import { Rejection } from "../../test/fake-bridge";
 import { Terminal } from "../../test/fake-xterm";
 import { installFakeCore, project, type FakeCore } from "../../test/projects";
 import { renderWithQuery } from "../../test/render";
-import { registerInterfaceCommands } from "../../lib/interface-commands";
-import { listenForShortcuts } from "../../lib/shortcuts";
+import { registerInterfaceCommands } from "../../actions/interface-commands";
+import { listenForShortcuts } from "../../actions/shortcuts";
 import { MainLayout } from "./MainLayout";
 
 vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));

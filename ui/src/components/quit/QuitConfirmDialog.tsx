@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, events } from "../../bindings";
-import { Subscriptions } from "../../lib/events";
+import { Subscriptions } from "../../transport/events";
 import { log } from "../../lib/log";
 import { Button } from "../ui/button";
 import {

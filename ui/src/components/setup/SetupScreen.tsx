@@ -1,7 +1,7 @@
 import { Check } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { events } from "../../bindings";
-import { Subscriptions } from "../../lib/events";
+import { Subscriptions } from "../../transport/events";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
 import { useAuthStore } from "../../stores/auth-store";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { emit } from "../../lib/events";
+import { emit } from "../../transport/events";
 import { log } from "../../lib/log";
 import { usePreferencesQuery } from "../../queries/preferences";
 import { isTheme, ThemeContext, THEME_STORAGE_KEY, type Theme } from "./theme-context";

@@ -2,7 +2,7 @@ import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
 import { ChevronLeft, ChevronRight, Menu } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { acceleratorLabel, menuModel, NOT_ON_LINUX, runMenuAction, runStandardItem, type MenuEntry, type StandardItem } from "../../lib/app-menu";
+import { acceleratorLabel, menuModel, NOT_ON_LINUX, runMenuAction, runStandardItem, type MenuEntry, type StandardItem } from "../../actions/app-menu";
 import { cn } from "../../lib/cn";
 import { direction } from "../../lib/language";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../ui/dropdown-menu";

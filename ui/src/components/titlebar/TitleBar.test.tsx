@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { registerInterfaceCommands } from "../../lib/interface-commands";
+import { registerInterfaceCommands } from "../../actions/interface-commands";
 import { useUiStore } from "../../stores/ui-store";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { DRAG_REGION_ATTRIBUTE, TitleBar } from "./TitleBar";

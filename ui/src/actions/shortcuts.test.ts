@@ -4,7 +4,7 @@ import { useUiStore } from "../stores/ui-store";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { flush } from "../test/projects";
 import { registerInterfaceCommands } from "./interface-commands";
-import { useModalOpen } from "./modal-layer";
+import { useModalOpen } from "../lib/modal-layer";
 import { listenForShortcuts } from "./shortcuts";
 
 const SHORTCUT = "window://shortcut";

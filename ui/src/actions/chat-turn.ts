@@ -2,8 +2,8 @@
 // calls, and what happens to a running turn when the view goes away.
 import { commands, events } from "../bindings";
 import { useChatStore } from "../stores/chat-store";
-import { Subscriptions } from "./events";
-import { log } from "./log";
+import { Subscriptions } from "../transport/events";
+import { log } from "../lib/log";
 
 // A turn runs until its done event. An aborted turn stops showing anything at once, but its
 // end still has to arrive before the session's next turn listens: the events of both carry the

@@ -2,13 +2,13 @@
 // bar's menu button (a Linux window has no global menu bar). Texts are looked up when the
 // model is built, so a language change builds it again.
 import { useUiStore } from "../stores/ui-store";
-import { invoke } from "./bridge";
+import { invoke } from "../transport/bridge";
 import { toggleFullscreen } from "./interface-commands";
-import { direction, panelSide } from "./language";
-import { log } from "./log";
-import { notifyUser } from "./notify";
-import { shell } from "./shell";
-import { i18n, t } from "./texts";
+import { direction, panelSide } from "../lib/language";
+import { log } from "../lib/log";
+import { notifyUser } from "../lib/notify";
+import { shell } from "../lib/shell";
+import { i18n, t } from "../lib/texts";
 
 export const APP_TITLE = "zorvik";
 export const APP_VERSION = "0.1.0";

@@ -2,11 +2,11 @@
 // the window controls and a test notice.
 import { PanelLeft, PanelRight, Settings } from "lucide-react";
 import { useUiStore } from "../stores/ui-store";
-import { executeCommand, registerCommands, type CommandContext, type InterfaceCommand } from "./command-registry";
-import { log } from "./log";
-import { notifyUser, type NoticeKind } from "./notify";
-import { shell } from "./shell";
-import { t } from "./texts";
+import { executeCommand, registerCommands, type CommandContext, type InterfaceCommand } from "../lib/command-registry";
+import { log } from "../lib/log";
+import { notifyUser, type NoticeKind } from "../lib/notify";
+import { shell } from "../lib/shell";
+import { t } from "../lib/texts";
 
 /** The context every command and shortcut runs with. */
 export function commandContext(): CommandContext {

@@ -5,11 +5,11 @@
 import { events } from "../bindings";
 import { useUiStore } from "../stores/ui-store";
 import { runMenuAction } from "./app-menu";
-import { executeCommand } from "./command-registry";
-import { moveFocusOutOf, moveFocusToRegion } from "./focus-regions";
+import { executeCommand } from "../lib/command-registry";
+import { moveFocusOutOf, moveFocusToRegion } from "../lib/focus-regions";
 import { commandContext, toggleFullscreen } from "./interface-commands";
-import { anyModalOpen } from "./modal-layer";
-import { notifyUser } from "./notify";
+import { anyModalOpen } from "../lib/modal-layer";
+import { notifyUser } from "../lib/notify";
 
 export const SHORTCUT_ACTIONS = [
   "toggle-left",

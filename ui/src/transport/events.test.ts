@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fake-bridge";
 import { listen, Subscriptions } from "./events";
-import { recoveryErrorText } from "./recovery";
+import { recoveryErrorText } from "../lib/recovery";
 
 describe("event layer", () => {
   it("delivers nothing after unlisten, even for a subscription that resolves late", async () => {

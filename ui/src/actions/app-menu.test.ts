@@ -4,8 +4,8 @@ import { installFakeBridge, Rejection, type FakeBridge } from "../test/fake-brid
 import { shownToasts, toastTexts } from "../test/toasts";
 import { buildAppMenu, NOT_ON_LINUX, resetAppMenu, runMenuAction, type Submenu } from "./app-menu";
 import { registerInterfaceCommands } from "./interface-commands";
-import { applyStartLanguage } from "./language";
-import { i18n } from "./texts";
+import { applyStartLanguage } from "../lib/language";
+import { i18n } from "../lib/texts";
 
 vi.mock("sonner", async () => (await import("../test/toasts")).sonnerMock);
 

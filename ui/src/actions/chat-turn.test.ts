@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetChatStore, useChatStore } from "../stores/chat-store";
 import { deferred, installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { createChatController } from "./chat-turn";
-import { observeLog, type LogRecord } from "./log";
+import { observeLog, type LogRecord } from "../lib/log";
 
 const assistant = (text: string) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text }] } });
 const result = (text: string) => JSON.stringify({ type: "result", result: text });
