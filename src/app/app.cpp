@@ -21,6 +21,7 @@
 #include "bindings/dispatcher.hpp"
 #include "commands/app.hpp"
 #include "commands/preferences.hpp"
+#include "commands/registry.hpp"
 #include "shell/gtk/app_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "utils/fs_util.hpp"

@@ -102,7 +102,4 @@ Reply to_reply(std::expected<T, E> result) {
     }
 }
 
-// Every command area registers its bodies here; the registry calls each one once.
-void register_all_commands(Dispatcher& d);
-
 }  // namespace zorvik

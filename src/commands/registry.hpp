@@ -18,4 +18,7 @@ void register_workspaces_commands(Dispatcher& d);
 void register_deploy_commands(Dispatcher& d);
 void register_deploy_job_commands(Dispatcher& d);  // cancel_deploy
 
+// Registers every command area above (src/commands/registry.cpp), each once.
+void register_all_commands(Dispatcher& d);
+
 }  // namespace zorvik
