@@ -1,5 +1,5 @@
 // The one module that touches `window.__ZORVIK__`, the bridge the shell injects into the page.
-// Everything else goes through the generated bindings (commands) or lib/events.ts (events).
+// Everything else goes through the generated bindings (commands) or transport/events.ts (events).
 
 export type EventMessage<T = unknown> = { event: string; id?: number; payload: T };
 /** What a handler returns is ignored, except a promise: byte streams (terminal output) wait for it. */

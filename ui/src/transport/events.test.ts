@@ -43,7 +43,7 @@ describe("typed event helpers", () => {
     const { readdirSync, readFileSync, statSync } = await import("node:fs");
     const { join, relative } = await import("node:path");
     const root = join(__dirname, "..");
-    const allowed = new Set(["bindings.ts", join("lib", "events.ts"), join("lib", "bridge.ts")]);
+    const allowed = new Set(["bindings.ts", join("transport", "events.ts"), join("transport", "bridge.ts")]);
     const offenders: string[] = [];
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
