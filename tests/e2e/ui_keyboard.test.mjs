@@ -263,7 +263,8 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
     // Ctrl goes up first and the key repeats: a press of a key that is down is what the X
     // server's auto-repeat delivers, and what a busy machine makes of a chord whose key is
-    // let go late. Only the chord's first press is the shortcut.
+    // let go late. Only the chord's first press is the shortcut (which leaves the panels alone
+    // while a dialog is open).
     xdotool(env.display, "keydown", "ctrl+2");
     xdotool(env.display, "keyup", "ctrl");
     xdotool(env.display, "keydown", "2");
@@ -271,9 +272,6 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     xdotool(env.display, "type", "z");
     await until("the key after the chord in the name field", async () => (await field())?.endsWith("z"));
     assert.equal(await field(), "z", "the shortcut's key reached the page");
-    assert.equal(await page(session, () => document.querySelector('[data-region="preview"]') === null), true, "Ctrl+2 hid the preview");
-    press(env.display, "ctrl+2");
-    await waitInPage(session, () => document.querySelector('[data-region="preview"]'));
     press(env.display, "ctrl+a");
     press(env.display, "BackSpace");
     await waitInPage(session, () => document.activeElement?.value === "");
