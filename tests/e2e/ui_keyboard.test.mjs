@@ -62,17 +62,20 @@ const ringShown = (session) => page(session, () => new Promise((resolve) => {
     }
     return null;
   };
-  const t0 = Date.now();
-  (function poll() {
-    const s = getComputedStyle(el);
-    const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
-    if (shown === ring) {
-      const cut = cutBy(s);
-      return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
-    }
-    if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
-    setTimeout(poll, 15);
-  })();
+  // The transitions first, however long a busy machine takes to run them.
+  Promise.all(el.getAnimations().map((a) => a.finished.catch(() => {}))).then(() => {
+    const t0 = Date.now();
+    (function poll() {
+      const s = getComputedStyle(el);
+      const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+      if (shown === ring) {
+        const cut = cutBy(s);
+        return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
+      }
+      if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
+      setTimeout(poll, 15);
+    })();
+  });
 }));
 
 async function dismissQuitDialog(session, display) {
