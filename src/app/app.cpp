@@ -157,7 +157,8 @@ int run(int argc, char** argv) {
     // 2. Facilities, in order. Single instance first: a second launch hands its command line
     // to the running instance and ends before anything opens the display or the log.
     launch().args.assign(argv, argv + argc);
-    shell::InstanceClaim claim = shell::claim_instance(argc, argv);
+    shell::InstanceClaim claim =
+        shell::claim_instance(argc, argv, shell::instance_bounds(settings));
     if (claim.handed_over) return *claim.handed_over;
     launch().alone = std::move(claim.alone);
     hold_data_lock(paths.data_dir());

@@ -27,9 +27,9 @@ std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx);
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx);
 // list_projects' answer, served from the kept parse as prepared JSON text (see prepared_json).
 std::expected<json, ProjectError> list_projects_json(const Context& ctx);
-// Whether a file last changed at `ctime_ns`, read at `now_ns` (nanoseconds of the real-time
-// clock), can no longer be changed within the same file-time tick, so that its stamp names
-// exactly what was read.
+// Whether a file last changed at `ctime_ns`, read at `now_ns` (the context's clock; both in
+// nanoseconds since the epoch), can no longer be changed within the same file-time tick, so
+// that its stamp names exactly what was read.
 bool store_stamp_settled(std::int64_t ctime_ns, std::int64_t now_ns);
 // Replaces the whole file through a temporary sibling and a rename.
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file);

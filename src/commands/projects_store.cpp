@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -95,8 +96,9 @@ std::expected<std::shared_ptr<StoreSnapshot>, ProjectError> current_store(const 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return nullptr;
     FileStamp stamp = stamp_of(st);
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.clock.now().time_since_epoch())
+            .count();
     auto& cache = store_cache();
     {
         std::lock_guard lock(cache.mutex);
@@ -117,7 +119,7 @@ std::expected<std::shared_ptr<StoreSnapshot>, ProjectError> current_store(const 
     // The stamp from before the read: a change during the read shows as a different stamp at
     // the next call.
     snapshot->stamp = stamp;
-    snapshot->settled = store_stamp_settled(stamp.ctime_ns, nanoseconds(now));
+    snapshot->settled = store_stamp_settled(stamp.ctime_ns, now_ns);
     snapshot->file = std::move(*parsed);
     std::lock_guard lock(cache.mutex);
     cache.snapshot = snapshot;

@@ -70,6 +70,8 @@ const std::map<std::string, std::string, std::less<>>& BuiltinSettings::defaults
         {"BASE_IMAGE_HOST", "cgr.dev"},
         {"SITE_DOMAIN", "zorvik.site"},
         {"FLY_APP_DOMAIN", "fly.dev"},
+        {"SESSION_BUS_TIMEOUT_MS", "5000"},
+        {"HAND_OVER_TIMEOUT_MS", "10000"},
     };
     return values;
 }

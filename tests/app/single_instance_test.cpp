@@ -20,6 +20,7 @@
 
 #include "support/private_bus.hpp"
 #include "support/support.hpp"
+#include "types/context.hpp"
 #include "utils/process.hpp"
 
 namespace zorvik {
@@ -45,7 +46,8 @@ const bool g_launched_again = [] {
     argv.push_back(nullptr);
     int argc = static_cast<int>(args.size());
     char** v = argv.data();
-    shell::InstanceClaim claim = shell::claim_instance(argc, v);
+    shell::InstanceClaim claim =
+        shell::claim_instance(argc, v, shell::instance_bounds(BuiltinSettings()));
     std::_Exit(claim.handed_over ? *claim.handed_over : 99);
 }();
 
@@ -96,7 +98,7 @@ struct RunningCopy {
         static char name[] = "tests_app";
         static char* args[] = {name, nullptr};
         static char** argv = args;
-        claim = shell::claim_instance(argc, argv);
+        claim = shell::claim_instance(argc, argv, shell::instance_bounds(BuiltinSettings()));
         // The bus goes away before this process does; that must not end the process.
         if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_dbus_connection_set_exit_on_close(c, FALSE);
@@ -143,12 +145,13 @@ std::string read_file(const fs::path& path) {
 }
 
 struct LaunchOptions {
-    bool real_app = false;  // the app binary instead of this program
-    std::string bus;        // the session bus address; the running copy's when empty
-    int wait_ms = 60000;    // how long it may take to end before it is killed
-    bool display = false;   // on the running copy's X server
-    std::string until_log;  // ended (killed) once its own log holds this text
-    fs::path data_home;     // XDG_DATA_HOME; its own when empty
+    bool real_app = false;         // the app binary instead of this program
+    std::string bus;               // the session bus address; the running copy's when empty
+    int wait_ms = 60000;           // how long it may take to end before it is killed
+    bool display = false;          // on the running copy's X server
+    std::string until_log;         // ended (killed) once its own log holds this text
+    fs::path data_home;            // XDG_DATA_HOME; its own when empty
+    std::vector<std::string> env;  // more NAME=value entries
 };
 
 // A later launch with `args` in `cwd`, without a display, in directories of its own; waits
@@ -167,6 +170,7 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd,
         "DBUS_SESSION_BUS_ADDRESS=" + (options.bus.empty() ? copy.bus.address() : options.bus),
     };
     if (!options.real_app) env_text.push_back(std::string(kLaunchAgain) + "=1");
+    env_text.insert(env_text.end(), options.env.begin(), options.env.end());
     if (options.display) {
         env_text.push_back("DISPLAY=" + copy.display.name());
         env_text.push_back("NO_AT_BRIDGE=1");
@@ -386,6 +390,21 @@ TEST_F(SingleInstanceTest, AnotherProgramOwningTheNameIsHandedNothing) {
     EXPECT_TRUE(copy.received.empty());
 }
 
+TEST(InstanceBounds, ComeFromTheSettingsOrTheBuiltInOnes) {
+    struct Case {
+        const char* value;
+        long bus_ms;
+    };
+    for (const Case& c :
+         {Case{"200", 200}, Case{"0", 5000}, Case{"-5", 5000}, Case{"2s", 5000}, Case{"", 5000}}) {
+        test::FakeSettings settings;
+        settings.set("SESSION_BUS_TIMEOUT_MS", c.value);
+        shell::InstanceBounds b = shell::instance_bounds(settings);
+        EXPECT_EQ(b.bus.count(), c.bus_ms) << c.value;
+        EXPECT_EQ(b.hand_over.count(), 10000) << c.value;
+    }
+}
+
 TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersTheHandOverDoesNotHoldTheLaunch) {
     // A bus of its own, on which this process owns the name and answers everything but the
     // hand-over itself, which it keeps without a reply.
@@ -430,6 +449,7 @@ TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersTheHandOverDoesNotHoldTheLaunc
 
     LaunchOptions o;
     o.bus = bus.address();
+    o.env = {"ZORVIK_HAND_OVER_TIMEOUT_MS=200"};
     Launched r = launch_again({"zorvik://auth?code=1"}, work.root(), o);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("did not take this launch"), std::string::npos) << r.output;
@@ -458,8 +478,10 @@ TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
     o.real_app = true;
     o.bus = "unix:path=" + socket.string();
     o.display = true;
+    o.env = {"ZORVIK_SESSION_BUS_TIMEOUT_MS=200"};
     // The start-up hook says it runs alone once the window's loop is up.
-    o.until_log = "Single instance is off for this run: the session bus did not answer";
+    o.until_log =
+        "Single instance is off for this run: the session bus did not answer within 200 ms";
     Launched r = launch_again({}, work.root(), o);
     EXPECT_NE(r.log.find("Application starting up"), std::string::npos) << r.log << r.output;
 }

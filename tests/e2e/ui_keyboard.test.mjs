@@ -10,6 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { eventually, retried } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { writeProjects } from "./ui_support/cloud.mjs";
 import { appEnv, quitAndStop, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
@@ -61,17 +62,20 @@ const ringShown = (session) => page(session, () => new Promise((resolve) => {
     }
     return null;
   };
-  const t0 = Date.now();
-  (function poll() {
-    const s = getComputedStyle(el);
-    const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
-    if (shown === ring) {
-      const cut = cutBy(s);
-      return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
-    }
-    if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
-    setTimeout(poll, 15);
-  })();
+  // The transitions first, however long a busy machine takes to run them.
+  Promise.all(el.getAnimations().map((a) => a.finished.catch(() => {}))).then(() => {
+    const t0 = Date.now();
+    (function poll() {
+      const s = getComputedStyle(el);
+      const shown = `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+      if (shown === ring) {
+        const cut = cutBy(s);
+        return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
+      }
+      if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
+      setTimeout(poll, 15);
+    })();
+  });
 }));
 
 async function dismissQuitDialog(session, display) {
@@ -241,16 +245,39 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
     xdotool(env.display, "windowminimize", "--sync", window);
     await until("the window to lose the keyboard", async () => !(await hasFocus()));
     // The window manager may drop an activation that comes while it is still minimizing.
-    await until("the window to have the keyboard again", async () => {
-      if (await hasFocus()) return true;
-      try { xdotool(env.display, "windowactivate", window); } catch { /* asked again on the next round */ }
-      return false;
-    }, 15000);
+    await retried("the window to have the keyboard again", async () => {
+      try { xdotool(env.display, "windowactivate", window); } catch { return false; }
+      return eventually(hasFocus, 5000);
+    });
     xdotool(env.display, "type", "de");
     await until("the keys in the name field", async () => (await field()) === "abcde");
     assert.equal(await page(session, () => document.activeElement?.getAttribute("placeholder")), "Project name");
     press(env.display, "ctrl+a");
     press(env.display, "BackSpace");
+    await dialogTakesEscape(session, "new-project");
+    press(env.display, "Escape");
+    await waitInPage(session, () => !document.querySelector('[data-dialog="new-project"]'));
+  });
+
+  it("a shortcut's key held on after its Ctrl is let go types nothing, as the key repeats", async () => {
+    const { session } = app;
+    const field = () => page(session, () => document.querySelector('input[placeholder="Project name"]')?.value ?? null);
+    await page(session, () => { document.querySelector('[aria-label="New project"]').click(); return true; });
+    await waitInPage(session, () => document.activeElement?.getAttribute("placeholder") === "Project name");
+    // Ctrl goes up first and the key repeats: a press of a key that is down is what the X
+    // server's auto-repeat delivers, and what a busy machine makes of a chord whose key is
+    // let go late. Only the chord's first press is the shortcut (which leaves the panels alone
+    // while a dialog is open).
+    xdotool(env.display, "keydown", "ctrl+2");
+    xdotool(env.display, "keyup", "ctrl");
+    xdotool(env.display, "keydown", "2");
+    xdotool(env.display, "keyup", "2");
+    xdotool(env.display, "type", "z");
+    await until("the key after the chord in the name field", async () => (await field())?.endsWith("z"));
+    assert.equal(await field(), "z", "the shortcut's key reached the page");
+    press(env.display, "ctrl+a");
+    press(env.display, "BackSpace");
+    await waitInPage(session, () => document.activeElement?.value === "");
     await dialogTakesEscape(session, "new-project");
     press(env.display, "Escape");
     await waitInPage(session, () => !document.querySelector('[data-dialog="new-project"]'));

@@ -3,6 +3,7 @@
 // maximize, the title does neither, and the close button asks for the quit confirmation.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { retried } from "./lib/fixtures.mjs";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { until } from "./ui_support/workbench.mjs";
@@ -22,7 +23,8 @@ function pointer(actions) {
 // On a busy machine the driver's two clicks can reach the page further apart than the
 // double-click time, as two single clicks: the page counts its clicks and double clicks, and a
 // pair it did not see as one is sent again once both clicks have arrived (the driver's answer
-// can come before the page has handled them). A toggle only ever follows a counted double click.
+// can come before the page has handled them), a counted few times. A toggle only ever follows a
+// counted double click.
 // Each pair goes a few pixels beside the last one, past the double-click distance: at the same
 // spot, a pair within the double-click time of the one before continues its click count (a
 // triple click), and no double click is seen.
@@ -44,15 +46,14 @@ async function doubleClick(session, spot, step = 12) {
       })();
     });
   }, clicks));
-  for (let attempt = 0; attempt < 5; attempt += 1) {
+  await retried("a double click the page counted", async () => {
     const before = await counts(0);
     const x = spot.x + (pairs % 4) * step;
     pairs += 1;
     await session.performActions(pointer([{ type: "pointerMove", x, y: spot.y, duration: 0 }, ...click, ...click]));
     await session.releaseActions();
-    if ((await counts(before.clicks + 2)).double > before.double) return;
-  }
-  throw new Error("the two clicks never reached the page as a double click");
+    return (await counts(before.clicks + 2)).double > before.double;
+  });
 }
 
 // A point of the strip that no child covers, and the centre of the title.

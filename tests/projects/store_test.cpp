@@ -340,19 +340,28 @@ TEST_F(ProjectStoreFile, OutsideEditsAreSeenByTheNextCall) {
         EXPECT_EQ(::stat(file().c_str(), &st), 0);
         return st.st_ctim;
     };
-    // Until the file's last change lies a whole file-time tick back, every call reads it again;
-    // wait for that, so the next call keeps its parse.
-    auto settle = [&] {
-        auto changed = ctime_of();
-        for (;;) {
-            struct timespec now {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            auto ns = [](const struct timespec& t) {
-                return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-            };
-            if (store_stamp_settled(ns(changed), ns(now))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    // The context's clock reads `ahead` past the file's last change. A whole file-time tick
+    // ahead, the next call keeps its parse; the file system's own clock is first let pass the
+    // file's change time, so that the edit carries a later one, as it would by then.
+    auto read_at = [&](std::chrono::nanoseconds ahead) {
+        const auto changed = ns(ctime_of());
+        if (ahead > std::chrono::nanoseconds(0)) {
+            const fs::path probe = h.paths.data_dir() / "probe";
+            for (;;) {
+                spit(probe, "x");
+                struct stat st {};
+                ASSERT_EQ(::stat(probe.c_str(), &st), 0);
+                if (ns(st.st_ctim) > changed) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            fs::remove(probe);
         }
+        h.clock.set(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(changed) + ahead)));
     };
     auto put_times_back = [&](const struct stat& before) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -391,7 +400,7 @@ TEST_F(ProjectStoreFile, OutsideEditsAreSeenByTheNextCall) {
     fs::create_directories(h.paths.data_dir());
     for (const auto& c : cases) {
         spit(file(), store_named("aaaa"));
-        if (c.settled_first) settle();
+        read_at(c.settled_first ? std::chrono::seconds(3) : std::chrono::nanoseconds(0));
         ASSERT_EQ(listed_name(), "aaaa") << c.what;
         c.edit();
         EXPECT_EQ(listed_name(), "bbbb") << c.what;

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "shell/app_config.hpp"
+#include "types/context.hpp"
 #include "utils/process.hpp"
+#include "utils/text.hpp"
 
 namespace zorvik::shell {
 
@@ -86,10 +88,7 @@ std::string take_message(GError* error, std::string_view fallback) {
     return text;
 }
 
-// Every call on the session bus is bounded: a bus or a running copy that does not answer
-// must never hold a launch.
-constexpr int kBusTimeoutMs = 5000;
-constexpr int kHandOverTimeoutMs = 10000;
+int milliseconds(std::chrono::milliseconds bound) { return static_cast<int>(bound.count()); }
 
 struct Unref {
     void operator()(gpointer p) const { g_object_unref(p); }
@@ -98,7 +97,7 @@ using BusPtr = std::unique_ptr<GDBusConnection, Unref>;
 
 // The shared session connection (which GApplication uses as well), or an error; within the
 // bound, since the connection's handshake has none of its own.
-BusPtr connect_session_bus(std::string& why) {
+BusPtr connect_session_bus(std::chrono::milliseconds bound, std::string& why) {
     struct Wait {
         GDBusConnection* bus = nullptr;
         GError* error = nullptr;
@@ -119,7 +118,7 @@ BusPtr connect_session_bus(std::string& why) {
         },
         wait);
     bool expired = false;
-    GSource* timer = g_timeout_source_new(kBusTimeoutMs);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(milliseconds(bound)));
     g_source_set_callback(
         timer,
         [](gpointer p) -> gboolean {
@@ -138,7 +137,7 @@ BusPtr connect_session_bus(std::string& why) {
         delete wait;
     } else {
         g_cancellable_cancel(cancel);
-        why = fmt::format("the session bus did not answer within {} s", kBusTimeoutMs / 1000);
+        why = fmt::format("the session bus did not answer within {} ms", bound.count());
     }
     g_object_unref(cancel);
     g_main_context_pop_thread_default(ctx);
@@ -156,12 +155,13 @@ bool remote_error_is(GError* error, std::string_view name) {
 
 // A bounded call to the bus itself. A failure sets `why`, except the remote error `expected`,
 // which is an answer too (null, `why` left empty).
-GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply,
-                   std::string& why, std::string_view expected = {}) {
+GVariant* bus_call(GDBusConnection* bus, std::chrono::milliseconds bound, const char* method,
+                   GVariant* args, const char* reply, std::string& why,
+                   std::string_view expected = {}) {
     GError* error = nullptr;
     GVariant* out = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, milliseconds(bound), nullptr, &error);
     if (out) return out;
     if (!expected.empty() && remote_error_is(error, expected))
         g_clear_error(&error);
@@ -172,9 +172,10 @@ GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, con
 
 // The unique name owning the application id; empty when nobody owns it (or, with `why` set,
 // when the bus did not say).
-std::string name_owner(GDBusConnection* bus, const std::string& id, std::string& why) {
-    GVariant* out = bus_call(bus, "GetNameOwner", g_variant_new("(s)", id.c_str()), "(s)", why,
-                             "org.freedesktop.DBus.Error.NameHasNoOwner");
+std::string name_owner(GDBusConnection* bus, std::chrono::milliseconds bound, const std::string& id,
+                       std::string& why) {
+    GVariant* out = bus_call(bus, bound, "GetNameOwner", g_variant_new("(s)", id.c_str()), "(s)",
+                             why, "org.freedesktop.DBus.Error.NameHasNoOwner");
     if (!out) return {};
     const gchar* owner = nullptr;
     g_variant_get(out, "(&s)", &owner);
@@ -186,9 +187,10 @@ std::string name_owner(GDBusConnection* bus, const std::string& id, std::string&
 // Whether the name's owner is this program run by this user: the bus tells its user and
 // process, and the process's executable must be this one's. Anything else gets nothing of
 // this launch (its arguments may hold a one-time sign-in code).
-bool owner_is_this_app(GDBusConnection* bus, const std::string& owner, std::string& why) {
-    GVariant* uid_reply =
-        bus_call(bus, "GetConnectionUnixUser", g_variant_new("(s)", owner.c_str()), "(u)", why);
+bool owner_is_this_app(GDBusConnection* bus, std::chrono::milliseconds bound,
+                       const std::string& owner, std::string& why) {
+    GVariant* uid_reply = bus_call(bus, bound, "GetConnectionUnixUser",
+                                   g_variant_new("(s)", owner.c_str()), "(u)", why);
     if (!uid_reply) return false;
     guint32 uid = 0;
     g_variant_get(uid_reply, "(u)", &uid);
@@ -197,7 +199,7 @@ bool owner_is_this_app(GDBusConnection* bus, const std::string& owner, std::stri
         why = "the name is held by another user";
         return false;
     }
-    GVariant* pid_reply = bus_call(bus, "GetConnectionUnixProcessID",
+    GVariant* pid_reply = bus_call(bus, bound, "GetConnectionUnixProcessID",
                                    g_variant_new("(s)", owner.c_str()), "(u)", why);
     if (!pid_reply) return false;
     guint32 pid = 0;
@@ -216,8 +218,9 @@ bool owner_is_this_app(GDBusConnection* bus, const std::string& owner, std::stri
 
 // Runs this command line in the running copy, as its command-line handler sees it, and gives
 // its status; nullopt (with `why`) when it did not answer within the bound.
-std::optional<int> hand_over(GDBusConnection* bus, const std::string& owner, const std::string& id,
-                             int argc, char** argv, std::string& why) {
+std::optional<int> hand_over(GDBusConnection* bus, std::chrono::milliseconds bound,
+                             const std::string& owner, const std::string& id, int argc, char** argv,
+                             std::string& why) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
     for (int i = 0; i < argc; ++i)
@@ -234,7 +237,7 @@ std::optional<int> hand_over(GDBusConnection* bus, const std::string& owner, con
         bus, owner.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
         g_variant_new("(o@aay@a{sv})", (path + "/CommandLine").c_str(),
                       g_variant_builder_end(&args), g_variant_builder_end(&platform)),
-        G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+        G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(bound), nullptr, &error);
     if (!out) {
         why = take_message(error, "no answer");
         return std::nullopt;
@@ -247,17 +250,17 @@ std::optional<int> hand_over(GDBusConnection* bus, const std::string& owner, con
 
 // A later launch: hands over to a running copy that is this program, or says why not and
 // ends with a failure; never a second copy on the same data.
-int hand_over_or_refuse(GDBusConnection* bus, const std::string& owner, const std::string& id,
-                        int argc, char** argv) {
+int hand_over_or_refuse(GDBusConnection* bus, const InstanceBounds& bounds,
+                        const std::string& owner, const std::string& id, int argc, char** argv) {
     std::string why;
-    if (!owner_is_this_app(bus, owner, why)) {
+    if (!owner_is_this_app(bus, bounds.bus, owner, why)) {
         std::fprintf(stderr,
                      "%s is not handing this launch over on the session bus: %s. Quit that "
                      "program and launch again.\n",
                      std::string(kProductName).c_str(), why.c_str());
         return 1;
     }
-    if (auto status = hand_over(bus, owner, id, argc, argv, why)) return *status;
+    if (auto status = hand_over(bus, bounds.hand_over, owner, id, argc, argv, why)) return *status;
     std::fprintf(stderr,
                  "%s is already running but did not take this launch (%s); it may be stopped "
                  "or busy. No second copy was started.\n",
@@ -271,7 +274,16 @@ void forget_session_bus() { set_for_app_only("DBUS_SESSION_BUS_ADDRESS", "disabl
 
 }  // namespace
 
-InstanceClaim claim_instance(int& argc, char**& argv) {
+InstanceBounds instance_bounds(const Settings& settings) {
+    auto bound = [&](std::string_view key) {
+        auto ms = parse_u32(settings.get(key));
+        if (!ms || *ms == 0) ms = parse_u32(BuiltinSettings::defaults().find(key)->second);
+        return std::chrono::milliseconds(*ms);
+    };
+    return {bound("SESSION_BUS_TIMEOUT_MS"), bound("HAND_OVER_TIMEOUT_MS")};
+}
+
+InstanceClaim claim_instance(int& argc, char**& argv, const InstanceBounds& bounds) {
     InstanceClaim claim;
     g_argc = &argc;
     g_argv = &argv;
@@ -289,19 +301,19 @@ InstanceClaim claim_instance(int& argc, char**& argv) {
     };
 
     std::string why;
-    BusPtr bus = connect_session_bus(why);
+    BusPtr bus = connect_session_bus(bounds.bus, why);
     if (!bus) {
         forget_session_bus();
         return alone(why);
     }
     std::string id(kIdentifier);
-    std::string owner = name_owner(bus.get(), id, why);
+    std::string owner = name_owner(bus.get(), bounds.bus, id, why);
     if (!why.empty()) {
         forget_session_bus();
         return alone("the session bus did not answer: " + why);
     }
     if (!owner.empty()) {
-        claim.handed_over = hand_over_or_refuse(bus.get(), owner, id, argc, argv);
+        claim.handed_over = hand_over_or_refuse(bus.get(), bounds, owner, id, argc, argv);
         return claim;
     }
 
@@ -321,9 +333,9 @@ InstanceClaim claim_instance(int& argc, char**& argv) {
         registered ? "" : take_message(error, "the application could not be registered");
     g_clear_error(&error);
     g_object_unref(app);
-    owner = name_owner(bus.get(), id, why);
+    owner = name_owner(bus.get(), bounds.bus, id, why);
     if (!owner.empty()) {
-        claim.handed_over = hand_over_or_refuse(bus.get(), owner, id, argc, argv);
+        claim.handed_over = hand_over_or_refuse(bus.get(), bounds, owner, id, argc, argv);
         return claim;
     }
     return alone(failure.empty() ? "the application name was taken and let go" : failure);

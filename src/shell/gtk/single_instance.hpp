@@ -3,12 +3,15 @@
 // the running copy and ends without opening a display or a log.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zorvik {
+
+class Settings;
 
 struct SecondLaunch {
     std::vector<std::string> args;  // exactly as the second process received them
@@ -29,11 +32,22 @@ struct InstanceClaim {
     bool display = false;
 };
 
+// How long a launch waits for the session bus to answer each call, and for a running copy to
+// answer its hand-over: a bus or a copy that stays silent must never hold a launch.
+struct InstanceBounds {
+    std::chrono::milliseconds bus;
+    std::chrono::milliseconds hand_over;
+};
+
+// The bounds in milliseconds from the settings SESSION_BUS_TIMEOUT_MS and
+// HAND_OVER_TIMEOUT_MS; a value that is not a positive number counts as the built-in one.
+InstanceBounds instance_bounds(const Settings& settings);
+
 // First thing a launch does. Registers the application on the session bus before anything
 // opens the display; only the copy that goes on initialises GTK (consuming GTK's own options
 // from argv). A later launch runs its command line in the running copy and gets its status.
 // Main thread, once per process.
-InstanceClaim claim_instance(int& argc, char**& argv);
+InstanceClaim claim_instance(int& argc, char**& argv, const InstanceBounds& bounds);
 
 // Where later launches go, on the main thread. Launches that arrive while no handler is set
 // are kept (a few) and handed to the next handler set.

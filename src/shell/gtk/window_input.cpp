@@ -20,7 +20,8 @@ struct GFree {
     void operator()(void* p) const { g_free(p); }
 };
 
-// Hardware keycodes pressed and not yet released: X auto-repeat sends presses only.
+// Hardware keycodes pressed as a shortcut and not yet released: X auto-repeat sends presses
+// only.
 std::set<guint16>& held_keys() {
     static std::set<guint16> keys;
     return keys;
@@ -74,18 +75,21 @@ void run_shortcut(GtkWindow* window, WindowShortcut shortcut) {
     }
 }
 
+// A shortcut's key stays the window's until it is released: its repeats are swallowed even
+// once the modifier is let go first (a chord released Ctrl first, or a key the machine was
+// slow to release), so they never reach the page as characters.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (held_keys().contains(event->hardware_keycode)) return TRUE;
     std::vector<unsigned> other_levels;
     auto shortcut = match_window_shortcut(describe(event, other_levels));
     if (!shortcut) return FALSE;
-    if (held_keys().insert(event->hardware_keycode).second)
-        run_shortcut(GTK_WINDOW(widget), *shortcut);
+    held_keys().insert(event->hardware_keycode);
+    run_shortcut(GTK_WINDOW(widget), *shortcut);
     return TRUE;
 }
 
 gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer) {
-    held_keys().erase(event->hardware_keycode);
-    return FALSE;
+    return held_keys().erase(event->hardware_keycode) > 0 ? TRUE : FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer) {

@@ -60,6 +60,20 @@ export function fakeOpener(dir) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * Runs `attempt` until it answers something truthy, at most `max` times, and answers that. A
+ * retry stands for an input the window lost, so each one is written to the output and more
+ * than `max` tries fail, with the count.
+ */
+export async function retried(what, attempt, max = 3) {
+  for (let tries = 1; tries <= max; tries += 1) {
+    const v = await attempt(tries);
+    if (v) return v;
+    console.log(`# retry: ${what}, try ${tries} of ${max} failed`);
+  }
+  throw new Error(`${what}: all ${max} tries failed`);
+}
+
 // Polls `fn` until it returns a truthy value or `ms` pass; returns the last value.
 export async function eventually(fn, ms = 5000, step = 50) {
   const end = Date.now() + ms;

@@ -35,9 +35,14 @@ export function windowGeometry(display, window) {
   return { x: get("X"), y: get("Y"), width: get("WIDTH"), height: get("HEIGHT") };
 }
 
-/** Presses a key combination as xdotool names it ("ctrl+1", "F6", "Return"). */
+/**
+ * Presses a key combination as xdotool names it ("ctrl+1", "F6", "Return") as a hand does:
+ * the keys down in order and up in reverse, the modifiers last (xdotool's own `key` lets go of
+ * them first).
+ */
 export function press(display, keys) {
-  xdotool(display, "key", "--clearmodifiers", keys);
+  const parts = keys.split("+");
+  xdotool(display, ...parts.flatMap((k) => ["keydown", k]), ...parts.reverse().flatMap((k) => ["keyup", k]));
 }
 
 /** Clicks at a point of the screen. */

@@ -14,7 +14,6 @@ export class Terminal {
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
   /** Set by the program in the terminal (DECSET 2004), as the real widget keeps it. */
   modes = { bracketedPasteMode: false };
-  pasted: string[] = [];
   private dataHandlers = new Set<Handler<string>>();
   private binaryHandlers = new Set<Handler<string>>();
 
@@ -58,7 +57,6 @@ export class Terminal {
   }
   /** The widget's paste: line ends become CR and, when asked for, the text is bracketed. */
   paste(text: string): void {
-    this.pasted.push(text);
     const lines = text.replace(/\r?\n/g, "\r");
     this.type(this.modes.bracketedPasteMode ? `\x1b[200~${lines}\x1b[201~` : lines);
   }

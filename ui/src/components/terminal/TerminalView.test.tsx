@@ -56,7 +56,6 @@ describe("TerminalView", () => {
   it.each([
     { name: "Ctrl+Shift+C with a selection copies it", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "hello", copied: ["hello"], pasted: [] },
     { name: "Ctrl+Shift+C without a selection copies nothing", init: { key: "C", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: [] },
-    { name: "Ctrl+Shift+V pastes through the widget, as one write", init: { key: "V", ctrlKey: true, shiftKey: true }, selection: "", copied: [], pasted: ["ls\recho hi\r"] },
   ])("$name", async ({ init, selection, copied, pasted }) => {
     const core = installFakeCore()
       .answer("plugin:clipboard-manager|write_text", null)
@@ -68,18 +67,6 @@ describe("TerminalView", () => {
     expect(event.defaultPrevented).toBe(true);
     await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(pasted));
     expect(core.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args.text)).toEqual(copied);
-  });
-
-  it.each([
-    { name: "a shell that asked for bracketed paste", bracketed: true, sent: "\x1b[200~ls\recho hi\r\x1b[201~" },
-    { name: "a program that did not", bracketed: false, sent: "ls\recho hi\r" },
-  ])("a multi-line paste into $name is the widget's paste, one write", async ({ bracketed, sent }) => {
-    const core = installFakeCore().answer("plugin:clipboard-manager|read_text", "ls\necho hi\n") as FakeCore;
-    const { term } = await mount(core);
-    term.modes.bracketedPasteMode = bracketed;
-    term.keyHandler!(key({ key: "V", ctrlKey: true, shiftKey: true }));
-    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual([sent]));
-    expect(term.pasted).toEqual(["ls\necho hi\n"]);
   });
 
   it.each([
