@@ -144,7 +144,9 @@ async function takeReference(dmabuf, page) {
   });
   try {
     if (screen) await waitForScreen(app.session, screen, 30000);
-    const r = await app.session.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+    // Images decode apart from the page's drawing: a large one can show a second later.
+    const r = await app.session.run(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {})))
+      .then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))));
     if (!r.ok) throw new Error(JSON.stringify(r.error));
     const pid = Number(fs.readFileSync(spawnFile, "utf8").split(" ")[1]);
     const window = await windowOf(pid, () => false);
@@ -177,11 +179,8 @@ async function measure({ dmabuf, cache }, page, n, saveFrames) {
   let frames;
   try {
     const window = await windowOf(app.child.pid, () => app.child.exitCode !== null);
-    let seenAt = null;
-    frames = await readFrames(window, (frame, changedAt) => {
-      if (seenAt === null && same(frame, settled)) seenAt = frame.at;
-      return seenAt !== null && now() - Math.max(changedAt, seenAt) >= QUIET_MS;
-    }, saveFrames);
+    // Done once it shows the settled frame and has not changed for QUIET_MS.
+    frames = await readFrames(window, (frame, changedAt) => same(frame, settled) && now() - changedAt >= QUIET_MS, saveFrames);
   } catch (e) {
     throw new Error(`${page}, ${label({ dmabuf, cache })}: ${e.message}\n${app.output()}`);
   } finally {
@@ -190,7 +189,6 @@ async function measure({ dmabuf, cache }, page, n, saveFrames) {
   }
 
   const final = frames[frames.length - 1];
-  if (!same(final, settled)) throw new Error(`${page}, ${label({ dmabuf, cache })}: settled on another frame than the reference`);
   let complete = frames.length - 1;
   while (complete > 0 && same(frames[complete - 1], final)) complete--;
   const spawned = Number(fs.readFileSync(spawnFile, "utf8").split(" ")[0]) * 1000;

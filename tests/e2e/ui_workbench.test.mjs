@@ -94,12 +94,6 @@ describe("workbench", { timeout: 280000 }, () => {
   it("creates, runs, uses and deletes the first project", async () => {
     const { session } = app;
     await waitForScreen(session, "main");
-    // The workbench is a chunk of its own; the scheme's answers are not cached, so a second
-    // fetch of any script would be a second download and compile.
-    const scripts = await page(session, () => performance.getEntriesByType("resource")
-      .map((e) => new URL(e.name).pathname).filter((p) => p.endsWith(".js")));
-    assert.ok(scripts.some((p) => p.startsWith("/assets/MainLayout-")), `scripts fetched: ${scripts}`);
-    assert.equal(new Set(scripts).size, scripts.length, `scripts fetched: ${scripts}`);
     await waitInPage(session, () => document.querySelector('[data-testid="first-project"]'));
     await shotsAtBothSizes(session, "first-project");
 

@@ -84,6 +84,15 @@ async function waitForAppGone(home, ms = 10000) {
   while (processesWithHome(home).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
 }
 
+// Ends the app started in `dirs` (then what `also` stops), waits for its processes to go and
+// removes the directories unless they are kept.
+async function endLaunch(dirs, binary, keepDirs, also = async () => {}) {
+  await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
+  await also();
+  await waitForAppGone(dirs.home);
+  if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -266,11 +275,10 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
-          await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
-          await session.close();
-          await stopChild(driver);
-          await waitForAppGone(dirs.home);
-          if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+          await endLaunch(dirs, binary, keepDirs, async () => {
+            await session.close();
+            await stopChild(driver);
+          });
         },
       };
       apps.add(app);
@@ -290,9 +298,7 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
-          await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
-          await waitForAppGone(dirs.home);
-          if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+          await endLaunch(dirs, binary, keepDirs);
         },
       };
       apps.add(app);
