@@ -42,7 +42,7 @@ exec "$ZORVIK_BENCH_REAL" "$@"
 process.env.ZORVIK_BINARY = wrapper;
 const { makeDirs, startEnvironment } = await import("../tests/e2e/lib/harness.mjs");
 const { pngOf, windowImage, windowsOf } = await import("../tests/e2e/quit_x11.mjs");
-const { waitForScreen, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
+const { waitInPage, writeStoredSession } = await import("../tests/e2e/ui_support/screens.mjs");
 const { workbenchEnv, writeFinishedToolchain } = await import("../tests/e2e/ui_support/workbench.mjs");
 
 const now = () => performance.timeOrigin + performance.now();
@@ -73,13 +73,14 @@ function differingTiles(a, b) {
 }
 const same = (a, b) => differingTiles(a, b) <= TOLERANCE_TILES;
 
-// The pages: what each launch is given, and the screen its reference launch waits for.
+// The pages: what each launch is given, and what its reference launch waits for in the page
+// (the screen's final content: the workbench lists the projects after it is shown).
 const PAGES = {
-  blank: { args: ["--automation", "--start-path=/__blank"], screen: null, env: {}, prepare: () => {} },
-  welcome: { args: [], screen: "welcome", env: {}, prepare: () => {} },
+  blank: { args: ["--automation", "--start-path=/__blank"], ready: null, env: {}, prepare: () => {} },
+  welcome: { args: [], ready: () => document.querySelector('[data-screen="welcome"]'), env: {}, prepare: () => {} },
   workbench: {
     args: [],
-    screen: "main",
+    ready: () => document.querySelector('[data-testid="first-project"]'),
     env: workbenchEnv(),
     prepare: (dirs) => {
       writeStoredSession(dirs);
@@ -132,7 +133,7 @@ async function windowOf(pid, ended) {
 // The settled frame of `page` on a render path: launched through the driver, which waits until
 // the screen is in the document and drawn, then read until nothing changed for QUIET_MS.
 async function takeReference(dmabuf, page) {
-  const { args, screen, env: pageEnv, prepare } = PAGES[page];
+  const { args, ready, env: pageEnv, prepare } = PAGES[page];
   const dirs = makeDirs("zorvik-bench-start-");
   prepare(dirs);
   const spawnFile = path.join(work, `spawn-reference-${key(dmabuf, page)}`);
@@ -143,7 +144,7 @@ async function takeReference(dmabuf, page) {
     env: { ZORVIK_BENCH_REAL: REAL, ZORVIK_BENCH_SPAWN: spawnFile, MESA_SHADER_CACHE_DIR: cacheDir, ...pathEnv(dmabuf), ...pageEnv },
   });
   try {
-    if (screen) await waitForScreen(app.session, screen, 30000);
+    if (ready) await waitInPage(app.session, ready, 30000);
     // Images decode apart from the page's drawing: a large one can show a second later.
     const r = await app.session.run(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {})))
       .then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))));
@@ -151,7 +152,7 @@ async function takeReference(dmabuf, page) {
     const pid = Number(fs.readFileSync(spawnFile, "utf8").split(" ")[1]);
     const window = await windowOf(pid, () => false);
     const readyAt = now();
-    const frames = await readFrames(window, (_, changedAt) => now() - Math.max(changedAt, readyAt) >= QUIET_MS, false);
+    const frames = await readFrames(window, (_, changedAt) => now() - Math.max(changedAt, readyAt) >= 2 * QUIET_MS, false);
     reference[key(dmabuf, page)] = frames[frames.length - 1];
   } finally {
     await app.stop();
