@@ -226,6 +226,7 @@ export async function startEnvironment() {
     display: xvfb.display,
     // Every launch in this environment is on this bus (one running copy at a time).
     busAddress: bus.address,
+    appEnvironment,
     // `binary`: another program in the app's place (a benchmark's floor), whose page has no
     // bridge; the launch then waits only for its document.
     async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false, binary = APP_BINARY } = {}) {
