@@ -3,37 +3,33 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
-// The built page lets /boot.js start the module after the loading screen in index.html has
-// painted: the module's execution would otherwise hold the first paint back.
-function moduleAfterFirstPaint(): Plugin {
+// The built page's module script and style sheet follow the loading screen in index.html: in the
+// head the style sheet would hold that screen's first paint until it had loaded, and the screen
+// needs none of it. The module is fetched as soon as the parser reaches it and waits for that
+// paint before it runs (src/after-first-paint.ts).
+function scriptsAfterLoadingScreen(): Plugin {
   return {
-    name: "module-after-first-paint",
+    name: "scripts-after-loading-screen",
     apply: "build",
     enforce: "post",
     transformIndexHtml: {
       order: "post",
       handler(html) {
-        const tag = html.match(/<script type="module" crossorigin src="([^"]+)"><\/script>/);
-        if (!tag) throw new Error("index.html: no module script to defer");
-        const src = tag[1];
-        // The style sheet follows the loading screen: in the head it would hold that screen's
-        // first paint until it had loaded, and the screen needs none of it.
+        const tag = html.match(/<script type="module" crossorigin src="[^"]+"><\/script>/);
+        if (!tag) throw new Error("index.html: no module script to move");
         const sheets = html.match(/<link rel="stylesheet"[^>]*>/g) ?? [];
         // No modulepreload: the app scheme's answers are not cached, so the module would be
         // fetched and decoded twice.
         let out = html.replace(tag[0], "");
         for (const sheet of sheets) out = out.replace(sheet, "");
-        return out.replace(
-          "</body>",
-          `${sheets.join("\n")}\n<script src="/boot.js" data-module="${src}" defer></script>\n</body>`,
-        );
+        return out.replace("</body>", `${sheets.join("\n")}\n${tag[0]}\n</body>`);
       },
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), moduleAfterFirstPaint()],
+  plugins: [react(), tailwindcss(), scriptsAfterLoadingScreen()],
   base: "/",
   build: {
     target: "safari16",

@@ -1,5 +1,7 @@
-// Draws the application icon: public/Icon.svg (512 x 512 vector) and public/Icon512.png
-// (1024 x 1024 RGBA, rasterised here with 4x4 supersampling so no image tool is needed).
+// Draws the application icon: public/Icon.svg (512 x 512 vector), public/Icon512.png
+// (1024 x 1024 RGBA, rasterised here with 4x4 supersampling so no image tool is needed) and
+// public/Icon112.png (112 x 112, the loading screen's 56 px mark at twice its size: drawn from
+// the large one, the first screen decoded and scaled a 4 MB image).
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 
@@ -46,36 +48,38 @@ function inMark(x, y) {
 }
 const inDot = (x, y) => (x - DOT.x) ** 2 + (y - DOT.y) ** 2 <= DOT.r ** 2;
 
-const PX = 1024;
 const SS = 4;
-const scale = SIZE / PX;
-const raw = Buffer.alloc(PX * (PX * 4 + 1));
-for (let py = 0; py < PX; py++) {
-  const row = py * (PX * 4 + 1);
-  raw[row] = 0;
-  for (let px = 0; px < PX; px++) {
-    let r = 0, g = 0, b = 0, a = 0;
-    for (let sy = 0; sy < SS; sy++) {
-      for (let sx = 0; sx < SS; sx++) {
-        const x = (px + (sx + 0.5) / SS) * scale;
-        const y = (py + (sy + 0.5) / SS) * scale;
-        if (!inRoundedSquare(x, y)) continue;
-        let c;
-        if (inDot(x, y)) c = [0x59, 0xce, 0x8f];
-        else if (inMark(x, y)) c = [255, 255, 255];
-        else {
-          const t = (x + y) / (2 * SIZE);
-          c = FROM.map((f, k) => f + (TO[k] - f) * t);
+function raster(PX) {
+  const scale = SIZE / PX;
+  const raw = Buffer.alloc(PX * (PX * 4 + 1));
+  for (let py = 0; py < PX; py++) {
+    const row = py * (PX * 4 + 1);
+    raw[row] = 0;
+    for (let px = 0; px < PX; px++) {
+      let r = 0, g = 0, b = 0, a = 0;
+      for (let sy = 0; sy < SS; sy++) {
+        for (let sx = 0; sx < SS; sx++) {
+          const x = (px + (sx + 0.5) / SS) * scale;
+          const y = (py + (sy + 0.5) / SS) * scale;
+          if (!inRoundedSquare(x, y)) continue;
+          let c;
+          if (inDot(x, y)) c = [0x59, 0xce, 0x8f];
+          else if (inMark(x, y)) c = [255, 255, 255];
+          else {
+            const t = (x + y) / (2 * SIZE);
+            c = FROM.map((f, k) => f + (TO[k] - f) * t);
+          }
+          r += c[0]; g += c[1]; b += c[2]; a += 1;
         }
-        r += c[0]; g += c[1]; b += c[2]; a += 1;
       }
+      const o = row + 1 + px * 4;
+      raw[o] = a ? Math.round(r / a) : 0;
+      raw[o + 1] = a ? Math.round(g / a) : 0;
+      raw[o + 2] = a ? Math.round(b / a) : 0;
+      raw[o + 3] = Math.round((255 * a) / (SS * SS));
     }
-    const o = row + 1 + px * 4;
-    raw[o] = a ? Math.round(r / a) : 0;
-    raw[o + 1] = a ? Math.round(g / a) : 0;
-    raw[o + 2] = a ? Math.round(b / a) : 0;
-    raw[o + 3] = Math.round((255 * a) / (SS * SS));
   }
+  return raw;
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -96,15 +100,18 @@ function chunk(type, data) {
   crc.writeUInt32BE(crc32(body));
   return Buffer.concat([len, body, crc]);
 }
-const ihdr = Buffer.alloc(13);
-ihdr.writeUInt32BE(PX, 0);
-ihdr.writeUInt32BE(PX, 4);
-ihdr[8] = 8; // bit depth
-ihdr[9] = 6; // RGBA
-const png = Buffer.concat([
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-  chunk("IHDR", ihdr),
-  chunk("IDAT", deflateSync(raw, { level: 9 })),
-  chunk("IEND", Buffer.alloc(0)),
-]);
-writeFileSync(new URL("Icon512.png", here), png);
+function png(PX) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(PX, 0);
+  ihdr.writeUInt32BE(PX, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 6; // RGBA
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raster(PX), { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+writeFileSync(new URL("Icon512.png", here), png(1024));
+writeFileSync(new URL("Icon112.png", here), png(112));

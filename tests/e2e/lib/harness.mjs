@@ -84,6 +84,15 @@ async function waitForAppGone(home, ms = 10000) {
   while (processesWithHome(home).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
 }
 
+// Ends the app started in `dirs` (then what `also` stops), waits for its processes to go and
+// removes the directories unless they are kept.
+async function endLaunch(dirs, binary, keepDirs, also = async () => {}) {
+  await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
+  await also();
+  await waitForAppGone(dirs.home);
+  if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -189,36 +198,41 @@ export async function startEnvironment() {
   }), "openbox");
   await new Promise((r) => setTimeout(r, 300));  // let the window manager take the screen
 
+  // The app's environment in `dirs`: nothing of the host's session, the display and bus of this
+  // environment, plus `env`.
+  const appEnvironment = (dirs, env) => ({
+    PATH: process.env.PATH,
+    LANG: process.env.E2E_LANG || "C.UTF-8",
+    DISPLAY: xvfb.display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_STATE_HOME: dirs.state,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+    // The suite runs on WebKit's other render path when it is asked for.
+    ...(process.env.WEBKIT_DISABLE_DMABUF_RENDERER ? { WEBKIT_DISABLE_DMABUF_RENDERER: process.env.WEBKIT_DISABLE_DMABUF_RENDERER } : {}),
+    // The discard port: no launch reaches the real service unless a test points it at a fake.
+    ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9",
+    ...env,
+  });
+
   const apps = new Set();
   return {
     display: xvfb.display,
     // Every launch in this environment is on this bus (one running copy at a time).
     busAddress: bus.address,
+    appEnvironment,
     // `binary`: another program in the app's place (a benchmark's floor), whose page has no
     // bridge; the launch then waits only for its document.
     async launch({ env = {}, args = [], dirs = makeDirs(), keepDirs = false, binary = APP_BINARY } = {}) {
       await waitForBusFree(bus.address);
       const port = await freePort();
-      const childEnv = {
-        PATH: process.env.PATH,
-        LANG: process.env.E2E_LANG || "C.UTF-8",
-        DISPLAY: xvfb.display,
-        HOME: dirs.home,
-        XDG_DATA_HOME: dirs.data,
-        XDG_STATE_HOME: dirs.state,
-        XDG_CONFIG_HOME: dirs.config,
-        XDG_CACHE_HOME: dirs.cache,
-        XDG_RUNTIME_DIR: dirs.runtime,
-        DBUS_SESSION_BUS_ADDRESS: bus.address,
-        NO_AT_BRIDGE: "1",
-        GTK_A11Y: "none",
-        LIBGL_ALWAYS_SOFTWARE: "1",
-        // The suite runs on WebKit's other render path when it is asked for.
-        ...(process.env.WEBKIT_DISABLE_DMABUF_RENDERER ? { WEBKIT_DISABLE_DMABUF_RENDERER: process.env.WEBKIT_DISABLE_DMABUF_RENDERER } : {}),
-        // The discard port: no launch reaches the real service unless a test points it at a fake.
-        ZORVIK_SERVICE_BASE_URL: "http://127.0.0.1:9",
-        ...env,
-      };
+      const childEnv = appEnvironment(dirs, env);
       const driver = track(spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
         stdio: ["ignore", "pipe", "pipe"], env: childEnv,
       }), "WebKitWebDriver");
@@ -262,11 +276,30 @@ export async function startEnvironment() {
         output: () => output,
         async stop() {
           apps.delete(app);
-          await endApp(dirs.home, 10000, path.basename(binary).slice(0, 15));
-          await session.close();
-          await stopChild(driver);
-          await waitForAppGone(dirs.home);
-          if (!keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+          await endLaunch(dirs, binary, keepDirs, async () => {
+            await session.close();
+            await stopChild(driver);
+          });
+        },
+      };
+      apps.add(app);
+      return app;
+    },
+    // The app as a person starts it: no driver, no automation unless `args` ask for it. The
+    // returned handle has the child, `dirs` and `stop()` (SIGTERM, the app's own exit path).
+    async start({ env = {}, args = [], dirs = makeDirs(), keepDirs = false, binary = APP_BINARY } = {}) {
+      await waitForBusFree(bus.address);
+      const child = track(spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"], env: appEnvironment(dirs, env) }),
+        path.basename(binary));
+      let output = "";
+      child.stderr.on("data", (d) => { output += d; });
+      const app = {
+        child,
+        dirs,
+        output: () => output,
+        async stop() {
+          apps.delete(app);
+          await endLaunch(dirs, binary, keepDirs);
         },
       };
       apps.add(app);

@@ -195,20 +195,7 @@ export async function startFakeService({ codes = {} } = {}) {
  */
 export async function secondLaunch(env, dirs, args, timeoutMs = 15000) {
   const { spawn } = await import("node:child_process");
-  const child = spawn(APP_BINARY, args, {
-    stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: env.display,
-      HOME: dirs.home,
-      XDG_DATA_HOME: dirs.data,
-      XDG_STATE_HOME: dirs.state,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.runtime,
-      DBUS_SESSION_BUS_ADDRESS: env.busAddress,
-    },
-  });
+  const child = spawn(APP_BINARY, args, { stdio: ["ignore", "pipe", "pipe"], env: env.appEnvironment(dirs, {}) });
   let output = "";
   child.stdout.on("data", (d) => { output += d; });
   child.stderr.on("data", (d) => { output += d; });

@@ -6,7 +6,6 @@ import { listenForShortcuts } from "../../actions/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
 import { useSetupStore } from "../../stores/setup-store";
 import { WelcomeScreen } from "../auth/WelcomeScreen";
-import { MainLayout } from "../main/MainLayout";
 import { QuitConfirmDialog } from "../quit/QuitConfirmDialog";
 import { SetupScreen } from "../setup/SetupScreen";
 import { ThemeProvider } from "../theme/ThemeProvider";
@@ -15,6 +14,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { LoadingScreen } from "./LoadingScreen";
 import { WindowFrame } from "./WindowFrame";
 import { chooseScreen } from "./screen-flow";
+import { preloadWorkbenchAfterPaint, Workbench } from "./Workbench";
 
 /**
  * Shows the screen the session and the toolchain call for, as the start-up sequence (started
@@ -38,6 +38,9 @@ export function AppRoot() {
     subscriptions.add(listenForShortcuts(() => ({ workbench: onWorkbench.current })));
     return () => subscriptions.dispose();
   }, []);
+  // Sign-in and setup lead to the workbench: its chunk comes once their screen is drawn.
+  const beforeWorkbench = screen === "welcome" || screen === "setup";
+  useEffect(() => (beforeWorkbench ? preloadWorkbenchAfterPaint() : undefined), [beforeWorkbench]);
   return (
     <DirectionProvider dir={dir}>
       <ErrorBoundary>
@@ -46,7 +49,7 @@ export function AppRoot() {
             {screen === "loading" && <LoadingScreen />}
             {screen === "welcome" && <WelcomeScreen />}
             {screen === "setup" && <SetupScreen onComplete={() => setSetupComplete(true)} />}
-            {screen === "main" && <MainLayout />}
+            {screen === "main" && <Workbench />}
           </WindowFrame>
           <Toaster />
         </ThemeProvider>

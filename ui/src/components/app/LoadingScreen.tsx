@@ -5,7 +5,7 @@ export function LoadingScreen() {
       data-screen="loading"
       className="flex size-full flex-col items-center justify-center gap-4 bg-background"
     >
-      <img src="/Icon512.png" width={56} height={56} alt="" />
+      <img src="/Icon112.png" width={56} height={56} alt="" />
       <p dir="ltr" className="text-sm text-muted-foreground">Loading...</p>
     </div>
   );
