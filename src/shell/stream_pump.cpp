@@ -130,7 +130,7 @@ bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_poi
 
 bool StreamPump::flooding(const Stream& s, std::chrono::steady_clock::time_point now) const {
     return within(s.large_push, now, limits_.typing_window) &&
-           within(s.flood_call, now, limits_.typing_window) && !typed_into(s, now);
+           within(s.flood_call, now, limits_.typing_window);
 }
 
 std::size_t StreamPump::event_limit(bool typing) const {
@@ -214,7 +214,7 @@ StreamPump::Batch StreamPump::take_batch() {
             budget -= n;
             progress = true;
             s->served = batches_;
-            if (within(s->large_push, now, limits_.typing_window) && !typed) s->flood_call = now;
+            if (within(s->large_push, now, limits_.typing_window)) s->flood_call = now;
             while (!s->takens.empty() && s->takens.front().first <= s->sent) {
                 batch.takens.push_back(std::move(s->takens.front().second));
                 s->takens.pop_front();

@@ -251,18 +251,23 @@ std::size_t call_bytes(const FakePage::Call& call) {
     return n;
 }
 
+// Pushes of at most 10 bytes and 10 bytes in all count as typing, for the whole test.
+PumpLimits flood_limits(std::chrono::milliseconds gather) {
+    return {.event_bytes = 100,
+            .script_bytes = 1000,
+            .in_flight = 2,
+            .small_push = 10,
+            .typing_bytes = 10,
+            .typing_window = std::chrono::hours(1),
+            .flood_gather = gather};
+}
+
 // A terminal read brings what the terminal holds, a few KiB at a time in a flood as well: many
 // small pushes are a flood, not somebody typing, and it goes in whole calls even with the page
 // idle. A keystroke's echo still goes at once.
 TEST(StreamPump, AFloodOfSmallReadsGoesInWholeCallsAndAnEchoStillGoesAtOnce) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 100,
-                                  .script_bytes = 1000,
-                                  .in_flight = 2,
-                                  .small_push = 10,
-                                  .typing_bytes = 10,
-                                  .typing_window = std::chrono::hours(1),
-                                  .flood_gather = std::chrono::hours(1)});
+    StreamPump pump(page.send(), flood_limits(std::chrono::hours(1)));
     pump.listen("flood");
     pump.listen("echo");
     std::string sent = pattern(3000, 3);
@@ -302,12 +307,7 @@ TEST(StreamPump, AFloodOfSmallReadsGoesInWholeCallsAndAnEchoStillGoesAtOnce) {
 
 TEST(StreamPump, AFloodsLastBytesGoAfterAMomentWithThePageIdle) {
     FakePage page;
-    StreamPump pump(page.send(), {.event_bytes = 100,
-                                  .script_bytes = 1000,
-                                  .in_flight = 2,
-                                  .small_push = 10,
-                                  .typing_window = std::chrono::hours(1),
-                                  .flood_gather = std::chrono::milliseconds(1)});
+    StreamPump pump(page.send(), flood_limits(std::chrono::milliseconds(1)));
     pump.listen("flood");
     pump.push("flood", pattern(600, 4), nullptr);
     auto first = page.next();  // new output goes at once
