@@ -2,8 +2,9 @@
 // run, rounds alternating so that drift hits both; medians are printed.
 //   throughput: bytes/s at the page's listener from sessions flooding their terminals (a file
 //     of 100-character lines; `yes`; ten sessions at once) against one thread reading the same
-//     programs on raw pseudo-terminals with the same line settings (target >= 0.9x), and
-//     against a bare page taking the same programs' output the app's way (its floor);
+//     programs on raw pseudo-terminals with the same line settings, and against a bare page
+//     taking the same programs' output in calls of 256 KiB (its floor); ratios per round as
+//     min / median / max, and the bytes a call carried in the app and the bare page;
 //   round trip: a trivial command from the page while a session floods, against the same
 //     calls with no flood; then while 10 and 50 sessions flood (target p99 <= 50 ms);
 //   sessions: the same calls, and how late a 10 ms timer of the page fires, while 1, 10 and 50
@@ -71,7 +72,7 @@ function barePageFlood(display, dirs, expected) {
       encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
       env: floorEnv(display, d),
     });
-    return JSON.parse(out).seconds;
+    return JSON.parse(out);
   } finally {
     fs.rmSync(d.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
@@ -79,15 +80,25 @@ function barePageFlood(display, dirs, expected) {
 
 // In the page: opens one session per directory, listens, waits for each "R", then starts them
 // all and times until every listener has `expected` more bytes.
+// Resolves to the seconds and how many calls brought the bytes: a call's events run in one
+// task, so the first listener of each call counts it and a microtask ends it.
 async function pageFlood(dirs, expected) {
   const z = window.__ZORVIK__;
   const sessions = [];
+  let sizes = [], events = 0, inCall = false;
   for (const dir of dirs) {
     const s = { got: 0, ready: null, done: null };
     s.readyP = new Promise((r) => { s.ready = r; });
     s.doneP = new Promise((r) => { s.done = r; });
     s.id = await z.invoke("create_pty", { projectId: "bench", projectPath: dir, rows: 24, cols: 80 });
     s.unlisten = await z.listen("pty-output-" + s.id, (e) => {
+      if (!inCall) {
+        inCall = true;
+        sizes.push(0);
+        queueMicrotask(() => { inCall = false; });
+      }
+      sizes[sizes.length - 1] += e.payload.length;
+      events++;
       s.got += e.payload.length;
       if (s.got >= 1) s.ready();
       if (s.got >= expected + 1) s.done();
@@ -96,11 +107,16 @@ async function pageFlood(dirs, expected) {
   }
   await Promise.all(sessions.map((s) => s.readyP));
   const t0 = performance.now();
+  sizes = [];
+  events = 0;
   for (const s of sessions) await z.invoke("write_pty", { ptyId: s.id, data: [10] });
   await Promise.all(sessions.map((s) => s.doneP));
   const seconds = (performance.now() - t0) / 1000;
+  const calls = sizes.length, perCall = events / calls;
+  sizes.sort((a, b) => a - b);
+  const at = (p) => sizes[Math.min(calls - 1, Math.floor(calls * p))];
   for (const s of sessions) { s.unlisten(); await z.invoke("close_pty", { ptyId: s.id }); }
-  return seconds;
+  return { seconds, calls, perCall, spread: [at(0.1), at(0.5), at(0.9)] };
 }
 
 // In the page: defines window.__benchStartFlood(dir), which starts the flood in `dir` and
@@ -456,7 +472,10 @@ try {
       { name: "yes", dirs: [program("yes | head -c 8000000")], each: 12000000 },
       { name: "10 sessions, 100-character lines", dirs: Array.from({ length: 10 }, () => program(`exec cat '${linesFile(40000)}'`)), each: 40000 * 102 },
     ];
-    console.log(`terminal output to the page's listener, median of ${RUNS} rounds (target app/raw >= 0.9x)`);
+    // Each ratio is taken within a round (the three runs back to back), then summed up.
+    const spread = (x) => `${Math.min(...x).toFixed(2)} / ${median(x).toFixed(2)} / ${Math.max(...x).toFixed(2)}`;
+    console.log(`terminal output to the page's listener, ${RUNS} rounds on ${os.availableParallelism()} cores; MB/s are medians, ratios min / median / max of the rounds'`);
+    console.log(`  (targets: app/raw >= 0.85x on four quiet cores, app/bare >= 0.95x; bare: 256 KiB calls, two in flight)`);
     for (const c of cases) {
       const raw = [], bare = [], page = [];
       for (let i = 0; i < RUNS; i++) {
@@ -465,9 +484,17 @@ try {
         page.push(await run(app, pageFlood, c.dirs, c.each));
       }
       const total = c.each * c.dirs.length;
-      const r = mbs(total, median(raw)), b = mbs(total, median(bare)), p = mbs(total, median(page));
+      const rate = (s) => mbs(total, median(s));
+      const r = rate(raw), b = rate(bare.map((x) => x.seconds)), p = rate(page.map((x) => x.seconds));
+      const kib = (x) => (total / median(x.map((v) => v.calls)) / 1024).toFixed(0);
       console.log(`  ${c.name.padEnd(34)} raw ${r.toFixed(1).padStart(6)}  bare page ${b.toFixed(1).padStart(6)}  app ${p.toFixed(1).padStart(6)} MB/s` +
-        `  app/raw ${(p / r).toFixed(2)}x  bare/raw ${(b / r).toFixed(2)}x  app/bare ${(p / b).toFixed(2)}x`);
+        `  KiB a call: bare ${kib(bare)} app ${kib(page)}`);
+      const last = page[page.length - 1];
+      console.log(`    app's last round: calls of p10 / p50 / p90 ${last.spread.map((n) => (n / 1024).toFixed(0)).join(" / ")} KiB, ${last.perCall.toFixed(1)} events a call`);
+      const ratio = (a, d) => a.map((s, i) => d[i] / s);
+      console.log(`    app/raw ${spread(ratio(page.map((x) => x.seconds), raw))}x` +
+        `  bare/raw ${spread(ratio(bare.map((x) => x.seconds), raw))}x` +
+        `  app/bare ${spread(ratio(page.map((x) => x.seconds), bare.map((x) => x.seconds)))}x`);
     }
   }
 

@@ -3,8 +3,8 @@
 // thread reads the programs on raw pseudo-terminals (as --raw-flood does) into buffers of at
 // most 1 MiB; the main thread hands them on in calls of up to 256 KiB, two in flight, as
 // Base64 arguments of webkit_web_view_call_async_javascript_function, and the page decodes each
-// into a Uint8Array. Prints {"seconds":S}: from starting the programs until the page has taken
-// `bytes each` from every one.
+// into a Uint8Array. Prints {"seconds":S,"calls":N}: from starting the programs until the page
+// has taken `bytes each` from every one, in N calls.
 //   bench_terminal_stream_bare_window <bytes each> <dir>...   (each dir holds ./run)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +41,7 @@ struct Floor {
 
     int in_flight = 0;
     std::size_t taken = 0;
+    std::size_t calls = 0;
     std::chrono::steady_clock::time_point start;
 };
 
@@ -58,11 +59,12 @@ void on_taken(GObject* view, GAsyncResult* result, gpointer data) {
         std::exit(1);
     }
     --floor_.in_flight;
+    ++floor_.calls;
     floor_.taken += GPOINTER_TO_SIZE(data);
     if (floor_.taken >= floor_.expected * floor_.terms.size()) {
         double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - floor_.start).count();
-        fmt::print("{{\"seconds\":{}}}\n", s);
+        fmt::print("{{\"seconds\":{},\"calls\":{}}}\n", s, floor_.calls);
         std::fflush(stdout);
         for (auto& t : floor_.terms) ::kill(t.child.pid(), SIGKILL);
         std::_Exit(0);

@@ -48,8 +48,15 @@ void StreamPump::push(std::string_view name, std::string_view bytes, EventSink::
             it->second.born = births_++;
         }
         Stream& s = it->second;
-        (bytes.size() <= limits_.small_push ? s.small_push : s.large_push) =
-            std::chrono::steady_clock::now();
+        auto now = std::chrono::steady_clock::now();
+        if (!s.window_start || now - *s.window_start >= limits_.typing_window) {
+            s.window_start = now;
+            s.window_bytes = 0;
+        }
+        s.window_bytes += bytes.size();
+        bool small = bytes.size() <= limits_.small_push && s.window_bytes <= limits_.typing_bytes;
+        (small ? s.small_push : s.large_push) = now;
+        if (s.unsent() == 0) s.waiting_since = now;
         s.data.append(bytes);
         s.pushed += bytes.size();
         if (taken) s.takens.emplace_back(s.pushed, std::move(taken));
@@ -106,38 +113,63 @@ std::vector<EventSink::Taken> StreamPump::drop_locked(
     return out;
 }
 
+namespace {
+
+bool within(const std::optional<std::chrono::steady_clock::time_point>& at,
+            std::chrono::steady_clock::time_point now, std::chrono::milliseconds window) {
+    return at && now - *at < window;
+}
+
+}  // namespace
+
 // Only small pushes of late: somebody types there.
 bool StreamPump::typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const {
-    auto within = [&](const std::optional<std::chrono::steady_clock::time_point>& at) {
-        return at && now - *at < limits_.typing_window;
-    };
-    return within(s.small_push) && !within(s.large_push);
+    return within(s.small_push, now, limits_.typing_window) &&
+           !within(s.large_push, now, limits_.typing_window);
+}
+
+bool StreamPump::flooding(const Stream& s, std::chrono::steady_clock::time_point now) const {
+    return within(s.large_push, now, limits_.typing_window) &&
+           within(s.flood_call, now, limits_.typing_window);
 }
 
 std::size_t StreamPump::event_limit(bool typing) const {
     return typing ? std::min(limits_.typing_event_bytes, limits_.event_bytes) : limits_.event_bytes;
 }
 
-bool StreamPump::ready() const {
+bool StreamPump::ready(std::chrono::steady_clock::time_point now,
+                       std::optional<std::chrono::steady_clock::time_point>& wake) const {
     if (in_flight_ >= limits_.in_flight) return false;
-    auto now = std::chrono::steady_clock::now();
     std::size_t waiting = 0;
-    bool typing = false, echo_waiting = false;
+    bool typing = false, echo_waiting = false, fresh = false;
+    auto oldest = now;
     for (const auto& [name, s] : streams_) {
         if (!listening_.contains(name)) continue;
         waiting += s.unsent();
         bool interactive = typed_into(s, now);
         typing = typing || interactive;
-        echo_waiting = echo_waiting || (interactive && s.unsent() > 0);
+        if (s.unsent() == 0) continue;
+        echo_waiting = echo_waiting || interactive;
+        fresh = fresh || !flooding(s, now);
+        oldest = std::min(oldest, s.waiting_since);
     }
     if (waiting == 0) return false;
-    // With the page idle anything goes at once. With a call on its way, an echo goes at once
-    // and a flood only with a whole call's worth (each call costs the page as much again as
-    // its bytes), but while somebody types with one small event's worth and not into the last
-    // slot: the echo would wait behind it.
-    if (in_flight_ == 0 || echo_waiting) return true;
-    if (typing && in_flight_ + 1 >= limits_.in_flight) return false;
-    return waiting >= (typing ? event_limit(true) : limits_.script_bytes);
+    // An echo goes at once. With a call on its way, a flood goes only with a whole call's worth
+    // (each call costs the page as much again as its bytes), but while somebody types with one
+    // small event's worth and not into the last slot: the echo would wait behind it.
+    if (echo_waiting) return true;
+    if (typing) {
+        if (in_flight_ == 0) return true;
+        if (in_flight_ + 1 >= limits_.in_flight) return false;
+        return waiting >= event_limit(true);
+    }
+    if (waiting >= limits_.script_bytes) return true;
+    if (in_flight_ > 0) return false;
+    // The page is idle: new output goes at once, a flood's next call after a moment's gathering.
+    auto at = std::max(oldest, idle_since_) + limits_.flood_gather;
+    if (fresh || now >= at) return true;
+    wake = at;
+    return false;
 }
 
 StreamPump::Batch StreamPump::take_batch() {
@@ -182,6 +214,7 @@ StreamPump::Batch StreamPump::take_batch() {
             budget -= n;
             progress = true;
             s->served = batches_;
+            if (within(s->large_push, now, limits_.typing_window)) s->flood_call = now;
             while (!s->takens.empty() && s->takens.front().first <= s->sent) {
                 batch.takens.push_back(std::move(s->takens.front().second));
                 s->takens.pop_front();
@@ -205,7 +238,7 @@ StreamPump::Batch StreamPump::take_batch() {
 void StreamPump::completed() {
     {
         std::lock_guard lock(mu_);
-        --in_flight_;
+        if (--in_flight_ == 0) idle_since_ = std::chrono::steady_clock::now();
     }
     cv_.notify_all();
 }
@@ -213,7 +246,14 @@ void StreamPump::completed() {
 void StreamPump::run() {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, [&] { return stopping_ || ready(); });
+        std::optional<std::chrono::steady_clock::time_point> wake;
+        if (!stopping_ && !ready(std::chrono::steady_clock::now(), wake)) {
+            if (wake)
+                cv_.wait_until(lock, *wake);
+            else
+                cv_.wait(lock);
+            continue;
+        }
         if (stopping_) return;
         Batch batch = take_batch();
         ++in_flight_;

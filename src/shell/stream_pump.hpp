@@ -5,7 +5,8 @@
 // Bytes of one name are delivered in order and never dropped while somebody may still listen.
 // At most `in_flight` scripts are with the page at a time; while one is, bytes gather until a
 // whole script's worth is there, so a flood travels in large scripts and a lone keystroke's
-// echo in a small one at once. While a stream has had only small pushes of late (somebody
+// echo in a small one at once; a flood's call waits a moment for a whole call's worth even with
+// the page idle. While a stream has had only a few bytes in small pushes of late (somebody
 // types in that terminal), floods go in calls of one small event and keep the last slot free, so
 // its echo goes at once and waits behind one small call at most. Streams take turns: a call
 // that holds only some floods' events serves the others next. A push's `taken` runs when the
@@ -37,10 +38,16 @@ struct PumpLimits {
     std::size_t script_bytes = 256 * 1024;  // bytes in one call, over all its events
     std::size_t in_flight = 2;              // scripts with the page and not yet run
     std::size_t idle_names = 256;           // names holding bytes that nobody listens for
-    // A stream whose pushes in this window were all at most `small_push` bytes is being typed
-    // into (a keystroke's echo, a prompt).
+    // A stream whose pushes in this window were all at most `small_push` bytes, and at most
+    // `typing_bytes` in all, is being typed into (a keystroke's echo, a prompt). A terminal
+    // read hands over what the terminal holds, often 4 KiB at a time in a flood too.
     std::size_t small_push = 4096;
+    std::size_t typing_bytes = 64 * 1024;
     std::chrono::milliseconds typing_window{250};
+    // With the page idle, a flood's call waits this long at most for a whole call's worth:
+    // each call costs the page about as much again as its bytes, and a flood that is read as
+    // the page takes it would otherwise go in calls of what one read brought.
+    std::chrono::milliseconds flood_gather{8};
     // A flood's events while somebody types: the echo's call waits in the page behind one
     // such call at most, a quarter of a full event's work.
     std::size_t typing_event_bytes = 16 * 1024;
@@ -89,6 +96,12 @@ class StreamPump {
         // boot, which would read as "moments ago" on a machine that just started).
         std::optional<std::chrono::steady_clock::time_point> small_push;
         std::optional<std::chrono::steady_clock::time_point> large_push;
+        // Bytes pushed since `window_start`, within one typing window.
+        std::optional<std::chrono::steady_clock::time_point> window_start;
+        std::size_t window_bytes = 0;
+        // When data[head..] began to wait, and when a call last took a flood's bytes of it.
+        std::chrono::steady_clock::time_point waiting_since;
+        std::optional<std::chrono::steady_clock::time_point> flood_call;
         bool ended = false;
         std::size_t unsent() const { return data.size() - head; }
     };
@@ -100,7 +113,12 @@ class StreamPump {
 
     void run();
     bool typed_into(const Stream& s, std::chrono::steady_clock::time_point now) const;
-    bool ready() const;
+    // In the middle of a flood: it had large pushes of late and a call took some already.
+    bool flooding(const Stream& s, std::chrono::steady_clock::time_point now) const;
+    // Whether a call goes now; when it may go later without any push or completion, `wake`
+    // is set to that moment.
+    bool ready(std::chrono::steady_clock::time_point now,
+               std::optional<std::chrono::steady_clock::time_point>& wake) const;
     // The largest event while somebody types (`typing`) or not.
     std::size_t event_limit(bool typing) const;
     Batch take_batch();
@@ -116,6 +134,7 @@ class StreamPump {
     std::map<std::string, Stream, std::less<>> streams_;
     std::set<std::string, std::less<>> listening_;
     std::size_t in_flight_ = 0;
+    std::chrono::steady_clock::time_point idle_since_;  // when in_flight_ last fell to 0
     std::uint64_t births_ = 0;
     std::uint64_t batches_ = 0;
     bool stopping_ = false;

@@ -245,6 +245,80 @@ TEST(StreamPump, WhileATerminalIsTypedIntoAFloodGoesInSmallerEventsInOrder) {
     EXPECT_EQ(got, sent);
 }
 
+std::size_t call_bytes(const FakePage::Call& call) {
+    std::size_t n = 0;
+    for (const auto& [name, bytes] : call.events) n += bytes.size();
+    return n;
+}
+
+// Pushes of at most 10 bytes and 10 bytes in all count as typing, for the whole test.
+PumpLimits flood_limits(std::chrono::milliseconds gather) {
+    return {.event_bytes = 100,
+            .script_bytes = 1000,
+            .in_flight = 2,
+            .small_push = 10,
+            .typing_bytes = 10,
+            .typing_window = std::chrono::hours(1),
+            .flood_gather = gather};
+}
+
+// A terminal read brings what the terminal holds, a few KiB at a time in a flood as well: many
+// small pushes are a flood, not somebody typing, and it goes in whole calls even with the page
+// idle. A keystroke's echo still goes at once.
+TEST(StreamPump, AFloodOfSmallReadsGoesInWholeCallsAndAnEchoStillGoesAtOnce) {
+    FakePage page;
+    StreamPump pump(page.send(), flood_limits(std::chrono::hours(1)));
+    pump.listen("flood");
+    pump.listen("echo");
+    std::string sent = pattern(3000, 3);
+    pump.push("flood", sent.substr(0, 10), nullptr);
+    auto first = page.next();  // a few bytes with the page idle go at once
+    EXPECT_EQ(call_bytes(first), 10u);
+    for (std::size_t at = 10; at < sent.size(); at += 10)
+        pump.push("flood", sent.substr(at, 10), nullptr);
+    auto second = page.next();
+    first.done();
+    auto third = page.next();
+    second.done();
+    third.done();
+    EXPECT_EQ(call_bytes(second), 1000u);
+    EXPECT_EQ(call_bytes(third), 1000u);
+    EXPECT_EQ(pump.pending("flood"), 990u);  // less than a call's worth waits, page idle or not
+    EXPECT_EQ(page.waiting(), 0u);
+
+    pump.push("echo", "k", nullptr);
+    auto echo = page.next();
+    ASSERT_FALSE(echo.events.empty());
+    EXPECT_EQ(echo.events[0], (std::pair<std::string, std::string>{"echo", "k"}));
+    std::string got;
+    for (const auto* call : {&first, &second, &third, &echo}) {
+        for (const auto& [name, bytes] : call->events) got += name == "flood" ? bytes : "";
+    }
+    echo.done();
+    while (got.size() < sent.size()) {  // meanwhile the flood goes in small calls behind it
+        auto call = page.next();
+        ASSERT_FALSE(call.events.empty());
+        EXPECT_LE(call_bytes(call), 100u);
+        for (const auto& [name, bytes] : call.events) got += bytes;
+        call.done();
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST(StreamPump, AFloodsLastBytesGoAfterAMomentWithThePageIdle) {
+    FakePage page;
+    StreamPump pump(page.send(), flood_limits(std::chrono::milliseconds(1)));
+    pump.listen("flood");
+    pump.push("flood", pattern(600, 4), nullptr);
+    auto first = page.next();  // new output goes at once
+    EXPECT_EQ(call_bytes(first), 600u);
+    pump.push("flood", pattern(300, 5), nullptr);
+    first.done();
+    auto second = page.next();
+    EXPECT_EQ(call_bytes(second), 300u);
+    second.done();
+}
+
 TEST(StreamPump, EndLetsUnheardBytesGoAndTheOldestIdleNameMakesRoom) {
     FakePage page;
     Counter taken;

@@ -65,30 +65,35 @@ void send_bytes(std::vector<StreamPump::Encoded> events, bool typed, StreamPump:
     };
     // A flood yields to input, replies and drawing; an echo does not wait behind them. Each
     // main-loop source only wakes the hand-over, which takes the oldest call waiting, so a
-    // typed batch never overtakes an earlier one. Idle priority alone can starve while work at
-    // default priority never stops (bridge calls, the view's own messages): a flood's call
-    // also goes after a bounded wait, whichever comes first.
+    // typed batch never overtakes an earlier one; an echo's takes every call waiting, so it
+    // goes with the flood's calls before it instead of waiting for their idle turn. Idle
+    // priority alone can starve while work at default priority never stops (bridge calls, the
+    // view's own messages): a flood's call also goes after a bounded wait, whichever comes
+    // first.
     static std::mutex mu;
     static std::deque<std::function<void()>> waiting;
     {
         std::lock_guard lock(mu);
         waiting.emplace_back(std::move(call));
     }
-    auto hand_over_oldest = [] {
-        std::function<void()> next;
-        {
-            std::lock_guard lock(mu);
-            if (waiting.empty()) return;
-            next = std::move(waiting.front());
-            waiting.pop_front();
-        }
-        next();
+    auto hand_over = [](bool all) {
+        do {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mu);
+                if (waiting.empty()) return;
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            next();
+        } while (all);
     };
     if (typed) {
-        add_once(G_PRIORITY_DEFAULT, hand_over_oldest);
+        add_once(G_PRIORITY_DEFAULT, [hand_over] { hand_over(true); });
     } else {
-        add_once(G_PRIORITY_DEFAULT_IDLE, hand_over_oldest);
-        add_once(G_PRIORITY_DEFAULT, hand_over_oldest, kFloodMaxWaitMs);
+        add_once(G_PRIORITY_DEFAULT_IDLE, [hand_over] { hand_over(false); });
+        add_once(
+            G_PRIORITY_DEFAULT, [hand_over] { hand_over(false); }, kFloodMaxWaitMs);
     }
 }
 
