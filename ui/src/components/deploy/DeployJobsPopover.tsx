@@ -48,7 +48,7 @@ function JobRow({ job, now }: { job: DeployJob; now: number }) {
     <li data-job-status={job.status} className="flex items-center gap-2 rounded-md px-2 py-1.5 hover:bg-accent/60">
       <StatusIcon status={job.status} />
       <div className="min-w-0 flex-1">
-        <div dir="auto" className="truncate text-start text-sm" title={job.error ?? job.slug}>
+        <div dir="auto" data-testid="job-slug" className="truncate text-start text-sm" title={job.error ?? job.slug}>
           {job.slug}
         </div>
         <div className="flex items-center gap-1.5 text-xs text-muted-foreground">

@@ -39,8 +39,12 @@ export function AgentStopped({
 }) {
   const { t, i18n } = useTranslation(undefined, { i18n: texts });
   const first = useRef<HTMLButtonElement>(null);
-  // The terminal had the keyboard: the choices take it, so keys no longer go to the shell unseen.
-  useEffect(() => first.current?.focus(), []);
+  // Where the terminal had the keyboard, the choices take it: keys no longer go to the shell
+  // unseen. A field or dialog elsewhere keeps it.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest("[data-testid=terminal]")) first.current?.focus();
+  }, []);
   const program = agentProgram(template);
   const title =
     status === NOT_FOUND_STATUS

@@ -105,6 +105,4 @@ export const ar: Record<TextKey, string> = {
   "deploy.status.failed": "فشل",
   "deploy.status.cancelled": "أُلغي",
   "deploy.startedAt": "بدأ {{time}}",
-  "preview.liveReloadOff": "إعادة التحميل التلقائي متوقفة: تظهر التغييرات المحفوظة بعد إعادة التشغيل.",
-  "preview.restartServer": "إعادة تشغيل الخادم",
 };

@@ -104,8 +104,6 @@ export const en = {
   "deploy.status.failed": "Failed",
   "deploy.status.cancelled": "Cancelled",
   "deploy.startedAt": "started {{time}}",
-  "preview.liveReloadOff": "Live reload is off: saved changes show after a restart.",
-  "preview.restartServer": "Restart server",
 } as const;
 
 export type TextKey = keyof typeof en;

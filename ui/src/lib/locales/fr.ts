@@ -105,6 +105,4 @@ export const fr: Record<TextKey, string> = {
   "deploy.status.failed": "Échec",
   "deploy.status.cancelled": "Annulé",
   "deploy.startedAt": "lancé à {{time}}",
-  "preview.liveReloadOff": "Rechargement automatique désactivé : les modifications enregistrées s’affichent après un redémarrage.",
-  "preview.restartServer": "Redémarrer le serveur",
 };

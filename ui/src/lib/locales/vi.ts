@@ -105,6 +105,4 @@ export const vi: Record<TextKey, string> = {
   "deploy.status.failed": "Thất bại",
   "deploy.status.cancelled": "Đã hủy",
   "deploy.startedAt": "bắt đầu lúc {{time}}",
-  "preview.liveReloadOff": "Tự động tải lại đang tắt: thay đổi đã lưu chỉ hiện sau khi khởi động lại.",
-  "preview.restartServer": "Khởi động lại máy chủ",
 };
