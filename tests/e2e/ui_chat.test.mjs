@@ -189,6 +189,7 @@ describe("chat view", { timeout: 240000 }, () => {
     };
     const idle = () => waitInPage(session, () => document.querySelector('button[aria-label="Send"]') && !document.querySelector("[data-testid=stream-cursor]"), 20000);
 
+    await idle();
     await sendMessage(session, "Long one");
     await waitInPage(session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("Line 60 of a long answer."), 20000);
     await idle();

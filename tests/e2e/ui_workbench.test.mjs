@@ -117,7 +117,10 @@ describe("workbench", { timeout: 280000 }, () => {
     assert.deepEqual(stopped, { status: "127", title: "claude was not found", buttons: ["Run setup again", "Use ChatGPT", "Use Gemini", "Open a plain shell"] });
     const missing = await waitForTerminal(session, /claude: command not found/);
     assert.ok(!missing.includes("Restarting in 2s..."), missing);
-    await shotsAtBothSizes(session, "agent-missing");
+    for (const [w, h] of SIZES) {
+      await setWindowSize(session, w, h);
+      await screenshotBothThemes(session, `agent-missing-${w}x${h}`);
+    }
 
     // An agent that starts and then holds the terminal, so nothing the shell prints can land
     // inside the typed echo below. The plain shell takes keys typed on the keyboard again.

@@ -65,7 +65,7 @@ export function AgentStopped({
             <bdi>{title}</bdi>
           </h2>
         </div>
-        <p className="m-0 text-sm text-muted-foreground">{t("agentStopped.description")}</p>
+        <p className="text-sm text-muted-foreground">{t("agentStopped.description")}</p>
         <div className="flex flex-col gap-2">
           <Button ref={first} variant="brand" size="sm" onClick={() => void runSetupAgain()}>
             {t("agentStopped.runSetup")}
