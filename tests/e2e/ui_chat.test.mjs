@@ -184,14 +184,20 @@ describe("chat view", { timeout: 240000 }, () => {
       const at = await screenPoint(session, env.display, win, 'textarea[placeholder="Send a message..."]');
       clickAt(env.display, at.x, at.y);
       await waitInPage(session, () => document.activeElement?.matches('textarea[placeholder="Send a message..."]'));
-      xdotool(env.display, "type", "--delay", "20", text);
+      xdotool(env.display, "type", "--delay", "0", text);
       xdotool(env.display, "key", "Return");
     };
     const idle = () => waitInPage(session, () => document.querySelector('button[aria-label="Send"]') && !document.querySelector("[data-testid=stream-cursor]"), 20000);
 
     await idle();
+    // A new conversation: the terminal and back.
+    await ok(session.run(() => { document.querySelector('[aria-label="Terminal"]').click(); return true; }));
+    await waitInPage(session, () => document.querySelector("[data-testid=terminal]"));
+    await ok(session.run(() => { document.querySelector('[aria-label="Chat"]').click(); return true; }));
+    await waitInPage(session, () => document.querySelector("[data-testid=chat-empty]"));
     await sendMessage(session, "Long one");
-    await waitInPage(session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("Line 60 of a long answer."), 20000);
+    await waitInPage(session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("Line 60 of a long answer."), 20000)
+      .catch(async (e) => assert.fail(`${e.message}; calls ${JSON.stringify(claude.calls().slice(-2))}; shown ${(await session.run(() => document.querySelector("[data-testid=chat-messages]")?.textContent.slice(-300))).value}`));
     await idle();
 
     // Scrolled up by the wheel, the person sends: the chat goes to its end and follows the reply.

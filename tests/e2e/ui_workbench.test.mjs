@@ -132,7 +132,7 @@ describe("workbench", { timeout: 280000 }, () => {
     clickAt(env.display, shellButton.x, shellButton.y);
     await waitInPage(session, () => !document.querySelector('[data-testid="agent-stopped"]') &&
       document.querySelector('[data-testid="terminal"]').contains(document.activeElement));
-    xdotool(env.display, "type", "--delay", "30", "claude");
+    xdotool(env.display, "type", "--delay", "0", "claude");
     xdotool(env.display, "key", "Return");
     await waitForTerminal(session, /agent stand-in holds the terminal/, 30000);
 
