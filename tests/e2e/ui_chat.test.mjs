@@ -66,8 +66,9 @@ describe("chat view", { timeout: 240000 }, () => {
     dirs = workbenchDirs();
     claude = installFakeClaude(dirs);
     const story = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`).join("\n\n");
-    claude.reply("Long", [{ type: "assistant", message: { content: [{ type: "text", text: story }] } }]);
-    claude.reply("Slow", [{ type: "assistant", message: { content: [{ type: "text", text: `Slow answer.\n\n${story}` }] } }]);
+    const done = { type: "result", subtype: "success", result: "ignored: blocks came first" };
+    claude.reply("Long", [{ type: "assistant", message: { content: [{ type: "text", text: story }] } }, done]);
+    claude.reply("Slow", [{ type: "assistant", message: { content: [{ type: "text", text: `Slow answer.\n\n${story}` }] } }, done]);
     execFileSync("mkfifo", [path.join(claude.dir, "Slow.gate")]);
     claude.reply("Add", CONVERSATION);
     claude.reply("Thanks", [{ type: "result", subtype: "success", result: "You are welcome." }]);
