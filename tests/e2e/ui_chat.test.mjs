@@ -9,7 +9,9 @@ import { after, before, describe, it } from "node:test";
 import { eventually } from "./lib/fixtures.mjs";
 import { startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
-import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, workbenchDirs } from "./ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, setWindowSize, SIZES, workbenchDirs } from "./ui_support/workbench.mjs";
+import { activeAppWindow, clickAt, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
+import { execFileSync, spawn } from "node:child_process";
 
 const REPLY = "Here is the **plan**:\n\n| step | file |\n|---|---|\n| 1 | `main.go` |\n\n- [x] read the code\n- [ ] add the route\n\n```go\nfunc hello(w http.ResponseWriter, r *http.Request) {\n\tfmt.Fprintln(w, \"hi\")\n}\n```\n\nDone — the route answers on `/hello`.";
 
@@ -56,12 +58,18 @@ describe("chat view", { timeout: 240000 }, () => {
   let env;
   let app;
   let claude;
+  let dirs;
   const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
 
   before(async () => {
     env = await startEnvironment();
-    const dirs = workbenchDirs();
+    dirs = workbenchDirs();
     claude = installFakeClaude(dirs);
+    const story = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`).join("\n\n");
+    const done = { type: "result", subtype: "success", result: "ignored: blocks came first" };
+    claude.reply("Long", [{ type: "assistant", message: { content: [{ type: "text", text: story }] } }, done]);
+    claude.reply("Slow", [{ type: "assistant", message: { content: [{ type: "text", text: `Slow answer.\n\n${story}` }] } }, done]);
+    execFileSync("mkfifo", [path.join(claude.dir, "Slow.gate")]);
     claude.reply("Add", CONVERSATION);
     claude.reply("Thanks", [{ type: "result", subtype: "success", result: "You are welcome." }]);
     claude.reply("Refactor", [
@@ -156,5 +164,73 @@ describe("chat view", { timeout: 240000 }, () => {
     await screenshotBothThemes(app.session, "chat-failed-turn");
     await sendMessage(app.session, "Thanks again");
     await waitInPage(app.session, () => document.querySelectorAll("[data-testid=chat-messages] [data-role=assistant]").length >= 3, 20000);
+  });
+
+  it("a message sent while scrolled up brings the chat to its end; new content below offers a jump", async () => {
+    const { session } = app;
+    const distance = () => session.run(() => {
+      const el = document.querySelector("[data-testid=chat-messages]");
+      return el.scrollHeight - el.scrollTop - el.clientHeight;
+    }).then((r) => r.value);
+    const win = await activeAppWindow(env.display, dirs);
+    const wheelUp = async () => {
+      const at = await screenPoint(session, env.display, win, "[data-testid=chat-messages]");
+      xdotool(env.display, "mousemove", Math.round(at.x), Math.round(at.y), "click", "--repeat", "25", "--delay", "10", "4");
+      await waitInPage(session, () => {
+        const el = document.querySelector("[data-testid=chat-messages]");
+        return el.scrollHeight - el.scrollTop - el.clientHeight > 400;
+      });
+    };
+    const typeAndSend = async (text) => {
+      const at = await screenPoint(session, env.display, win, 'textarea[placeholder="Send a message..."]');
+      clickAt(env.display, at.x, at.y);
+      await waitInPage(session, () => document.activeElement?.matches('textarea[placeholder="Send a message..."]'));
+      xdotool(env.display, "type", "--delay", "0", text);
+      xdotool(env.display, "key", "Return");
+    };
+    const idle = () => waitInPage(session, () => document.querySelector('button[aria-label="Send"]') && !document.querySelector("[data-testid=stream-cursor]"), 20000);
+
+    await idle();
+    // A new conversation: the terminal and back.
+    await ok(session.run(() => { document.querySelector('[aria-label="Terminal"]').click(); return true; }));
+    await waitInPage(session, () => document.querySelector("[data-testid=terminal]"));
+    await ok(session.run(() => { document.querySelector('[aria-label="Chat"]').click(); return true; }));
+    await waitInPage(session, () => document.querySelector("[data-testid=chat-empty]"));
+    await sendMessage(session, "Long one");
+    await waitInPage(session, () => document.querySelector("[data-testid=chat-messages]")?.textContent.includes("Line 60 of a long answer."), 20000)
+      .catch(async (e) => assert.fail(`${e.message}; calls ${JSON.stringify(claude.calls().slice(-2))}; shown ${(await session.run(() => document.querySelector("[data-testid=chat-messages]")?.textContent.slice(-300))).value}`));
+    await idle();
+
+    // Scrolled up by the wheel, the person sends: the chat goes to its end and follows the reply.
+    await wheelUp();
+    await typeAndSend("Long two");
+    await waitInPage(session, () => [...document.querySelectorAll("[data-testid=chat-messages] [data-role=assistant]")].at(-1)?.textContent.includes("Line 60") &&
+      [...document.querySelectorAll("[data-testid=chat-messages] [data-role=user]")].at(-1)?.textContent === "Long two", 20000);
+    await idle();
+    await waitInPage(session, () => {
+      const el = document.querySelector("[data-testid=chat-messages]");
+      return el.scrollHeight - el.scrollTop - el.clientHeight <= 50;
+    }, 10000).catch(async (e) => assert.fail(`the chat stayed ${await distance()} px above its end: ${e.message}`));
+    assert.equal(await session.run(() => document.querySelector("[data-testid=chat-jump-latest]")).then((r) => r.value), null);
+
+    // A reply that arrives while the person reads above: the jump control shows, and takes them down.
+    await typeAndSend("Slow one");
+    assert.ok(await eventually(() => claude.turns().some((c) => c.at(-1) === "Slow one"), 20000), "the slow turn started");
+    await wheelUp();
+    spawn("sh", ["-c", 'echo go > "$0"', path.join(claude.dir, "Slow.gate")], { stdio: "ignore" });
+    await waitInPage(session, () => document.querySelector("[data-testid=chat-jump-latest]"), 20000);
+    await idle();
+    assert.ok((await distance()) > 400);
+    for (const [w, h] of SIZES) {
+      await setWindowSize(session, w, h);
+      await waitInPage(session, () => document.querySelector("[data-testid=chat-jump-latest]"));
+      await screenshotBothThemes(session, `chat-jump-latest-${w}x${h}`);
+    }
+    const jump = await screenPoint(session, env.display, win, "[data-testid=chat-jump-latest]");
+    clickAt(env.display, jump.x, jump.y);
+    await waitInPage(session, () => {
+      const el = document.querySelector("[data-testid=chat-messages]");
+      return !document.querySelector("[data-testid=chat-jump-latest]") && el.scrollHeight - el.scrollTop - el.clientHeight <= 50;
+    }, 10000);
   });
 });

@@ -21,6 +21,16 @@ import {
 } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { goProjectEnv, page, workbenchDirs } from "./ui_support/workbench.mjs";
+import { activeAppWindow, clickAt, screenPoint } from "./ui_support/x11_input.mjs";
+
+/** Each job row as read: its state in words, start, and time. */
+const jobDetails = (session) =>
+  page(session, () =>
+    [...document.querySelectorAll("[data-job-status]")].map((r) => ({
+      status: r.querySelector("[data-testid=job-status]")?.textContent,
+      started: r.querySelector("[data-testid=job-started]")?.textContent,
+      duration: r.querySelector("[data-testid=job-duration]")?.textContent,
+    })));
 
 const DEPLOY_BUTTON = '[data-testid="deploy-control"] > button';
 const JOBS_BUTTON = 'button[aria-label="Deploy jobs"]';
@@ -31,7 +41,7 @@ async function jobRows(session) {
   if (!open.value) await realClick(session, JOBS_BUTTON);
   await waitInPage(session, () => document.querySelector('ul[aria-label="Deploy jobs"]'));
   const rows = await session.run(() =>
-    [...document.querySelectorAll("[data-job-status]")].map((r) => [r.getAttribute("data-job-status"), r.querySelector("span").textContent]));
+    [...document.querySelectorAll("[data-job-status]")].map((r) => [r.getAttribute("data-job-status"), r.querySelector("[data-testid=job-slug]").textContent]));
   return rows.value;
 }
 
@@ -197,6 +207,23 @@ describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
       await realClick(session, '[role="dialog"] button', "Deploy to my-shop.zorvik.site");
       await eventually(() => tools.blocked("ko"), 20000);
       assert.deepEqual((await jobRows(session)).map(([s]) => s), ["Success", "Cancelled", "Failed", "Running"]);
+      // Opened by the pointer on the screen: each state is named, each row has its start, and
+      // a finished job's time stays while the running one's counts on.
+      await closePopovers(session);
+      await waitInPage(session, () => !document.querySelector('ul[aria-label="Deploy jobs"]'));
+      const win = await activeAppWindow(env.display, dirs);
+      const at = await screenPoint(session, env.display, win, JOBS_BUTTON);
+      clickAt(env.display, at.x, at.y);
+      await waitInPage(session, () => document.querySelector('ul[aria-label="Deploy jobs"]'));
+      const first = await jobDetails(session);
+      assert.deepEqual(first.map((j) => j.status), ["Succeeded", "Cancelled", "Failed", "Running"]);
+      for (const j of first) assert.match(j.started ?? "", /^started \d{1,2}:\d{2}:\d{2}/, JSON.stringify(first));
+      const later = await eventually(async () => {
+        const now = await jobDetails(session);
+        return now[3].duration !== first[3].duration && now;
+      }, 10000);
+      assert.ok(later, `the running job's time never moved: ${JSON.stringify(first)}`);
+      assert.deepEqual(later.slice(0, 3).map((j) => j.duration), first.slice(0, 3).map((j) => j.duration));
       await screenshotBothThemes(session, "deploy-jobs");
       await atSmallestWindow(session, () => screenshotBothThemes(session, "deploy-jobs-small"));
       await jobRows(session);

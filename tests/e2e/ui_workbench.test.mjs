@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
-import { pressInApp } from "./ui_support/x11_input.mjs";
+import { activeAppWindow, clickAt, pressInApp, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import {
   chord,
@@ -108,14 +108,32 @@ describe("workbench", { timeout: 280000 }, () => {
     assert.ok(fs.statSync(project.path).isDirectory());
     assert.equal(path.dirname(project.path), path.join(dirs.appData, "projects"));
 
-    // Its terminal runs a real shell; the agent is not installed, so its restart loop shows.
-    await waitForTerminal(session, /Restarting in 2s\.\.\./, 30000);
+    // Its terminal runs a real shell; the agent is not installed, so the loop gives up at once
+    // and says what is missing, with the ways on.
+    const stopped = await waitInPage(session, () => {
+      const panel = document.querySelector('[data-testid="agent-stopped"]');
+      return panel && { status: panel.dataset.status, title: panel.querySelector("h2").textContent, buttons: [...panel.querySelectorAll("button")].map((b) => b.textContent.trim()) };
+    }, 30000);
+    assert.deepEqual(stopped, { status: "127", title: "claude was not found", buttons: ["Run setup again", "Use ChatGPT", "Use Gemini", "Open a plain shell"] });
+    const missing = await waitForTerminal(session, /claude: command not found/);
+    assert.ok(!missing.includes("Restarting in 2s..."), missing);
+    for (const [w, h] of SIZES) {
+      await setWindowSize(session, w, h);
+      await screenshotBothThemes(session, `agent-missing-${w}x${h}`);
+    }
 
-    // An agent that starts and then holds the terminal, so nothing the loop prints can land
-    // inside the typed echo below.
+    // An agent that starts and then holds the terminal, so nothing the shell prints can land
+    // inside the typed echo below. The plain shell takes keys typed on the keyboard again.
     const bin = path.join(dirs.home, ".local", "bin");
     fs.mkdirSync(bin, { recursive: true });
     fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\necho 'agent stand-in holds the terminal'\nexec sleep 600\n", { mode: 0o755 });
+    const win = await activeAppWindow(env.display, dirs);
+    const shellButton = await screenPoint(session, env.display, win, '[data-testid="agent-stopped"] button:last-child');
+    clickAt(env.display, shellButton.x, shellButton.y);
+    await waitInPage(session, () => !document.querySelector('[data-testid="agent-stopped"]') &&
+      document.querySelector('[data-testid="terminal"]').contains(document.activeElement));
+    xdotool(env.display, "type", "--delay", "0", "claude");
+    xdotool(env.display, "key", "Return");
     await waitForTerminal(session, /agent stand-in holds the terminal/, 30000);
 
     // Typed keys reach the terminal and its echo comes back into the terminal's buffer.

@@ -137,6 +137,16 @@ export function formatElapsed(startedAt: number, now: number): string {
   return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
 }
 
+/** A job's time: running, up to `now`; finished, fixed at its end. */
+export function jobDuration(job: { startedAt: number; finishedAt?: number }, now: number): string {
+  return formatElapsed(job.startedAt, job.finishedAt ?? now);
+}
+
+/** The clock time a job started at, to the second (two jobs of one name a minute apart differ). */
+export function startTime(startedAt: number, locale?: string): string {
+  return new Date(startedAt).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+}
+
 /** The log with `line` appended, the oldest line dropped when the limit is reached. */
 export function appendLogLine(logs: readonly string[], line: string): string[] {
   const next = logs.length >= JOB_LOG_LIMIT ? logs.slice(logs.length - JOB_LOG_LIMIT + 1) : logs.slice();

@@ -3,6 +3,7 @@ import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, type FakeCore } from "../test/projects";
+import { agentLoopLine } from "./agent-loop";
 import { appendTail, launchLine, OutputTurns, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
@@ -24,9 +25,7 @@ describe("launch line", () => {
     ["codex", "codex --dangerously-bypass-approvals-and-sandbox"],
     ["gemini", "gemini --yolo"],
   ] as const)("runs %s in the restart loop", (template, command) => {
-    expect(launchLine(template)).toBe(
-      `export PATH="$__ZORVIK_PATH"; trap '' INT; clear; while true; do ${command}; echo ""; echo "Restarting in 2s..."; sleep 2; done\n`,
-    );
+    expect(launchLine(template)).toBe(agentLoopLine(command));
   });
 });
 
@@ -152,6 +151,29 @@ describe("terminal session", () => {
     expect(core.callsOf("close_pty").map((c) => c.args)).toEqual([{ ptyId: id }]);
     core.fire(`pty-output-${id}`, bytes("late"));
     expect(core.listenerCount(`pty-output-${id}`)).toBe(0);
+  });
+
+  it("tells the view once when the shell loop gives up, from a marker split over two events", async () => {
+    const widget = new Terminal({});
+    const stops: number[] = [];
+    const session = new TerminalSession({
+      projectId: "p1",
+      projectPath: "/projects/p1",
+      template: "codex",
+      widget,
+      onPtyId: () => {},
+      onAgentStopped: (status) => stops.push(status),
+      turns: new OutputTurns(),
+    });
+    await session.start();
+    const id = session.id!;
+    core.fire(`pty-output-${id}`, bytes(launchLine("codex")));
+    core.fire(`pty-output-${id}`, bytes("bash: codex: command not found\r\n\x1b]7337;agent-"));
+    expect(stops).toEqual([]);
+    core.fire(`pty-output-${id}`, bytes("stopped;127\x07$ "));
+    core.fire(`pty-output-${id}`, bytes("ls\r\n"));
+    expect(stops).toEqual([127]);
+    session.dispose();
   });
 
   it("sends no launch line when the view goes within 500 ms of the first output", async () => {

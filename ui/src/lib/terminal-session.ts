@@ -2,6 +2,7 @@
 // and keystrokes back, types the agent's launch line once the shell has spoken, answers the
 // agent's restart prompt, and closes the session when the view goes.
 import { commands, events, type AgentTemplate } from "../bindings";
+import { agentLoopLine, agentStopStatus } from "./agent-loop";
 import { AGENTS } from "./agents";
 import { log } from "./log";
 
@@ -132,19 +133,9 @@ export class OutputTurns {
 
 const sharedTurns = new OutputTurns();
 
-/** The line that starts the agent in an endless restart loop, with the core's PATH. */
+/** The line that starts the agent in its restart loop, with the core's PATH. */
 export function launchLine(template: AgentTemplate): string {
-  const pieces = [
-    'export PATH="$__ZORVIK_PATH"',
-    "trap '' INT",
-    "clear",
-    `while true; do ${AGENTS[template].launchCommand}`,
-    'echo ""',
-    'echo "Restarting in 2s..."',
-    "sleep 2",
-    "done",
-  ];
-  return `${pieces.join("; ")}\n`;
+  return agentLoopLine(AGENTS[template].launchCommand);
 }
 
 /** Appends `text` to the output tail, cutting it to its last 1,000 characters past 2,000. */
@@ -164,6 +155,8 @@ export type SessionOptions = {
   widget: TerminalWidget;
   /** Told the session id once it is open, and null when it is closed. */
   onPtyId: (id: string | null) => void;
+  /** Told the last status when the shell loop gave up on the agent (the shell is free again). */
+  onAgentStopped?: (status: number) => void;
   /** The page's turns at writing output (one for every session of the page unless given). */
   turns?: OutputTurns;
 };
@@ -316,6 +309,11 @@ export class TerminalSession {
         delay += step;
         this.later(delay, () => this.send(Uint8Array.of(INTERRUPT)));
       }
+    }
+    const stopped = agentStopStatus(this.tail);
+    if (stopped !== null) {
+      this.tail = "";
+      this.options.onAgentStopped?.(stopped);
     }
     if (!this.launched) {
       this.launched = true;

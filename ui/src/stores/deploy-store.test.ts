@@ -117,6 +117,29 @@ describe("deploy store", () => {
     expect(toastTexts("success")).toEqual(["Deployed to my-site.zorvik.site"]);
   });
 
+  it("fixes a job's end when its first final status arrives, held early or not", async () => {
+    const now = vi.spyOn(Date, "now").mockReturnValue(1_000);
+    const answer = deferred();
+    bridge.on("deploy_project", () => answer.promise);
+    const starting = useDeployStore.getState().startDeploy("p1", "early");
+    now.mockReturnValue(23_000);
+    bridge.fire("deploy-status", { job_id: "deploy-1", project_id: "p1", slug: "early", status: "Success", error: null });
+    now.mockReturnValue(90_000);
+    answer.resolve({ job_id: "deploy-1", slug: "early" });
+    await starting;
+    await started("deploy-2", "late");
+    bridge.fire("deploy-status", { job_id: "deploy-2", project_id: "p1", slug: "late", status: "Running", error: null });
+    expect(jobs()[1]!.finishedAt).toBeUndefined();
+    now.mockReturnValue(95_000);
+    bridge.fire("deploy-status", { job_id: "deploy-2", project_id: "p1", slug: "late", status: "Cancelled", error: null });
+    now.mockReturnValue(99_000);
+    bridge.fire("deploy-status", { job_id: "deploy-2", project_id: "p1", slug: "late", status: "Failed", error: "late" });
+    expect(jobs().map((j) => [j.startedAt, j.finishedAt])).toEqual([
+      [1_000, 23_000],
+      [90_000, 95_000],
+    ]);
+  });
+
   it("clears one job, or every finished one", async () => {
     await started("deploy-1", "a");
     bridge.answer("deploy_project", { job_id: "deploy-2", slug: "b" });

@@ -19,6 +19,8 @@ export type DeployJob = {
   status: DeployStatus;
   logs: string[];
   startedAt: number;
+  /** When the page learnt that the job ended (its first final status); absent while it runs. */
+  finishedAt?: number;
   error?: string;
   /** Where the job deploys to, fixed when it starts; names the host of its notice. */
   target: DeployTargetKind;
@@ -40,7 +42,7 @@ type StatusEvent = { job_id: string; status: DeployStatus; error: string | null;
 // Events of a job can arrive before its start command has answered (the core registers the job,
 // then answers). They are kept per job id until the job takes that id, so a quick job never
 // stays "Running" in the list. Events of jobs this page never started are dropped in time.
-type Early = { logs: string[]; status?: StatusEvent };
+type Early = { logs: string[]; status?: StatusEvent; statusAt?: number };
 const EARLY_JOB_LIMIT = 32;
 const early = new Map<string, Early>();
 
@@ -69,15 +71,18 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
   const updateJob = (id: string, change: (job: DeployJob) => DeployJob) =>
     set((s) => ({ jobs: s.jobs.map((j) => (j.id === id ? change(j) : j)) }));
 
-  const applyStatus = (event: StatusEvent) => {
+  const applyStatus = (event: StatusEvent, at = Date.now()) => {
     const job = get().jobs.find((j) => j.id === event.job_id);
     if (!job) {
-      earlyFor(event.job_id).status = event;
+      const held = earlyFor(event.job_id);
+      held.status = event;
+      held.statusAt = at;
       return;
     }
     const slug = event.slug === "" ? job.slug : event.slug;
     updateJob(job.id, (j) => {
       const next: DeployJob = { ...j, status: event.status, slug };
+      if (event.status !== "Running") next.finishedAt = j.finishedAt ?? at;
       if (event.error == null) delete next.error;
       else next.error = event.error;
       return next;
@@ -127,7 +132,7 @@ export const useDeployStore = create<DeployStore>()((set, get) => {
     if (held) {
       early.delete(job_id);
       if (held.logs.length) updateJob(job_id, (j) => ({ ...j, logs: held.logs }));
-      if (held.status) applyStatus(held.status);
+      if (held.status) applyStatus(held.status, held.statusAt);
     }
     return result.data;
   };

@@ -16,6 +16,8 @@ type ProjectStore = {
   listError: string | null;
   /** Per project, the server starts and stops still waiting for the core's answer. */
   serverPending: Record<string, number>;
+  /** Per project, the server starts alone among them: the preview shows the server starting. */
+  serverStarting: Record<string, number>;
   loadProjects: () => Promise<void>;
   createProject: (name: string, template: AgentTemplate) => Promise<Project>;
   deleteProject: (id: string) => Promise<void>;
@@ -38,14 +40,19 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export const useProjectStore = create<ProjectStore>()((set, get) => {
   const setPid = (id: string, pid: number | null) =>
     set((s) => ({ projects: s.projects.map((p) => (p.id === id ? { ...p, go_server_pid: pid } : p)) }));
-  const countPending = (id: string, delta: 1 | -1) =>
+  const count = (field: "serverPending" | "serverStarting", id: string, delta: 1 | -1) =>
     set((s) => {
-      const next = { ...s.serverPending };
-      const count = (next[id] ?? 0) + delta;
-      if (count > 0) next[id] = count;
+      const next = { ...s[field] };
+      const n = (next[id] ?? 0) + delta;
+      if (n > 0) next[id] = n;
       else delete next[id];
-      return { serverPending: next };
+      return { [field]: next };
     });
+  const countPending = (id: string, delta: 1 | -1) => count("serverPending", id, delta);
+  const countStarting = (id: string, delta: 1 | -1) => {
+    count("serverPending", id, delta);
+    count("serverStarting", id, delta);
+  };
 
   /** Tells the user that a start or stop of a project's server failed, and why. */
   const serverFailed = (id: string, action: "start" | "stop", error: unknown) => {
@@ -61,6 +68,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
     loading: false,
     listError: null,
     serverPending: {},
+    serverStarting: {},
 
     loadProjects: async () => {
       if (get().projects.length === 0) set({ loading: true });
@@ -129,7 +137,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
       set((s) => ({ projects: s.projects.map((p) => (p.id === id ? { ...p, template } : p)) })),
 
     startGoServer: async (id) => {
-      countPending(id, 1);
+      countStarting(id, 1);
       try {
         const result = await commands.startGoServer(id);
         if (result.status === "error") {
@@ -143,7 +151,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
       } catch (error) {
         serverFailed(id, "start", error);
       } finally {
-        countPending(id, -1);
+        countStarting(id, -1);
       }
     },
 

@@ -165,12 +165,46 @@ describe("message list", () => {
 
     scrollToOffset(649); // 51 px from the end
     scrollTo.mockClear();
-    rerender(<MessageList messages={[...messages, msg(2)]} streaming currentBlocks={[]} />);
+    expect(screen.queryByTestId("chat-jump-latest")).toBeNull();
+    rerender(<MessageList messages={[...messages, msg(5)]} streaming currentBlocks={[]} />);
     expect(scrollTo).not.toHaveBeenCalled();
+    expect(screen.getByTestId("chat-jump-latest").textContent).toBe("Jump to latest");
 
     scrollToOffset(650); // 50 px: near enough
-    rerender(<MessageList messages={[...messages, msg(2), msg(3)]} streaming currentBlocks={[]} />);
+    expect(screen.queryByTestId("chat-jump-latest")).toBeNull();
+    rerender(<MessageList messages={[...messages, msg(5), msg(3)]} streaming currentBlocks={[]} />);
     expect(scrollTo).toHaveBeenCalledTimes(1);
+  });
+
+  it("while scrolled up, a sent message brings the list to its end, and the jump control does too", () => {
+    const scrollTo = vi.fn();
+    Object.defineProperty(HTMLElement.prototype, "scrollTo", { value: scrollTo, configurable: true, writable: true });
+    const messages = [msg(0), msg(1)];
+    const { rerender } = render(<MessageList messages={messages} streaming={false} currentBlocks={[]} />);
+    const list = screen.getByTestId("chat-messages");
+    Object.defineProperty(list, "scrollHeight", { value: 1000, configurable: true });
+    Object.defineProperty(list, "clientHeight", { value: 300, configurable: true });
+    const scrollUp = () => {
+      fireEvent.wheel(list);
+      list.scrollTop = 0;
+      fireEvent.scroll(list);
+    };
+
+    scrollUp();
+    scrollTo.mockClear();
+    rerender(<MessageList messages={[...messages, msg(2)]} streaming currentBlocks={[]} />);
+    expect(scrollTo).toHaveBeenCalledWith({ top: 1000, behavior: "smooth" });
+    // Its reply follows too, while the list's own scrolling is still under way.
+    scrollTo.mockClear();
+    rerender(<MessageList messages={[...messages, msg(2)]} streaming currentBlocks={[{ type: "text", text: "reply" }]} />);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+
+    scrollUp();
+    rerender(<MessageList messages={[...messages, msg(2), msg(3)]} streaming={false} currentBlocks={[]} />);
+    scrollTo.mockClear();
+    fireEvent.click(screen.getByTestId("chat-jump-latest"));
+    expect(scrollTo).toHaveBeenCalledWith({ top: 1000, behavior: "smooth" });
+    expect(screen.queryByTestId("chat-jump-latest")).toBeNull();
   });
 
   it("shows the cursor alone before any block, and after a text block but not after a tool card", () => {

@@ -1,13 +1,13 @@
-import { Bot, User } from "lucide-react";
-import { memo, useEffect, useRef, type ReactNode } from "react";
+import { ArrowDown, Bot, User } from "lucide-react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { i18n as texts } from "../../lib/texts";
+import { contentChanged, FOLLOWING, scrolled, type FollowState } from "../../lib/chat-follow";
 import type { ChatBlock } from "../../lib/chat-stream";
 import { cn } from "../../lib/cn";
 import type { ChatMessage } from "../../stores/chat-store";
 import { deferred } from "../ui/deferred";
 import { ToolCard } from "./ToolCard";
-
-/** Further than this from the bottom, the list counts as scrolled up and stops following. */
-export const SCROLLED_UP_PX = 50;
 
 // The Markdown renderer and its highlighter are a quarter of the interface's code: they load
 // when the chat is first shown, not with the first screen. Until then a text shows as it is.
@@ -115,8 +115,14 @@ export function MessageList({
   streaming: boolean;
   currentBlocks: readonly ChatBlock[];
 }) {
+  const { t } = useTranslation(undefined, { i18n: texts });
   const list = useRef<HTMLDivElement>(null);
-  const scrolledUp = useRef(false);
+  const [follow, setFollow] = useState<FollowState>(FOLLOWING);
+  const followRef = useRef(follow);
+  const update = (next: FollowState) => {
+    followRef.current = next;
+    setFollow((current) => (current.following === next.following && current.unseen === next.unseen ? current : next));
+  };
   // A new conversation starts empty: the renderer is there by the first reply.
   useEffect(() => {
     void Markdown.preload().catch(() => {});
@@ -131,16 +137,37 @@ export function MessageList({
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
-    const away = el.scrollHeight - el.scrollTop - el.clientHeight > SCROLLED_UP_PX;
-    if (personScrolling.current || !away) scrolledUp.current = away;
+    update(scrolled(followRef.current, el.scrollHeight - el.scrollTop - el.clientHeight, personScrolling.current));
   };
 
-  useEffect(() => {
+  const toEnd = () => {
     const el = list.current;
-    if (!el || scrolledUp.current) return;
+    if (!el) return;
     personScrolling.current = false;
     el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-  }, [messages.length, currentBlocks.length]);
+  };
+
+  // Every change that can grow the list: a message, a reply block, a block's text, late error
+  // output on a status line, the turn's start and end.
+  const last = messages[messages.length - 1];
+  const lastBlock = currentBlocks[currentBlocks.length - 1];
+  const growth = [
+    messages.length,
+    last?.id,
+    last?.content.length,
+    currentBlocks.length,
+    lastBlock?.type === "text" ? lastBlock.text.length : 0,
+    streaming,
+  ].join(":");
+  const lastUserId = useRef<string | undefined>(undefined);
+  useLayoutEffect(() => {
+    const sent = last?.role === "user" && last.id !== lastUserId.current;
+    if (last?.role === "user") lastUserId.current = last.id;
+    const next = contentChanged(followRef.current, sent);
+    update(next);
+    if (next.following) toEnd();
+    // `growth` stands for what it is built from.
+  }, [growth]);
 
   if (messages.length === 0 && !streaming) {
     return (
@@ -151,21 +178,39 @@ export function MessageList({
     );
   }
   return (
-    <div
-      ref={list}
-      onScroll={onScroll}
-      onWheel={byPerson}
-      onTouchMove={byPerson}
-      onKeyDown={byPerson}
-      onPointerDown={byPerson}
-      className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4" data-testid="chat-messages">
-      {messages.map((m) => (
-        <MessageRow key={m.id} message={m} />
-      ))}
-      {streaming && (
-        <Row role="assistant" streaming>
-          {currentBlocks.length > 0 ? <Blocks blocks={currentBlocks} streaming /> : <Cursor />}
-        </Row>
+    <div className="relative flex min-h-0 flex-1 flex-col">
+      <div
+        ref={list}
+        onScroll={onScroll}
+        onWheel={byPerson}
+        onTouchMove={byPerson}
+        onKeyDown={byPerson}
+        onPointerDown={byPerson}
+        className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4"
+        data-testid="chat-messages"
+      >
+        {messages.map((m) => (
+          <MessageRow key={m.id} message={m} />
+        ))}
+        {streaming && (
+          <Row role="assistant" streaming>
+            {currentBlocks.length > 0 ? <Blocks blocks={currentBlocks} streaming /> : <Cursor />}
+          </Row>
+        )}
+      </div>
+      {follow.unseen && (
+        <button
+          type="button"
+          data-testid="chat-jump-latest"
+          onClick={() => {
+            update(FOLLOWING);
+            toEnd();
+          }}
+          className="absolute bottom-3 start-1/2 flex -translate-x-1/2 rtl:translate-x-1/2 cursor-pointer items-center gap-1.5 rounded-full border border-border bg-popover px-3 py-1.5 text-xs font-medium text-popover-foreground shadow-md hover:bg-accent hover:text-accent-foreground"
+        >
+          <ArrowDown className="size-3.5" aria-hidden="true" />
+          {t("chat.jumpToLatest")}
+        </button>
       )}
     </div>
   );

@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../../bindings";
 import { notifyUser } from "../../lib/notify";
 import { READY_POLL_INTERVAL_MS } from "../../lib/preview-watch";
+import { useProjectStore } from "../../stores/project-store";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { FRAME_SANDBOX, PreviewPane } from "./PreviewPane";
 
@@ -106,6 +107,38 @@ describe("states", () => {
     rerender(<PreviewPane project={project({ id: "p2", port: 4200 })} />);
     expect(screen.getByText("Starting server...")).toBeTruthy();
     await waitFor(() => expect(server.requests).toContain("http://localhost:4200"));
+  });
+});
+
+describe("starting state", () => {
+  afterEach(() => useProjectStore.setState({ serverStarting: {} }));
+
+  it.each([
+    { name: "the server being replaced still answers", pid: 777 },
+    { name: "the project had no server yet", pid: null },
+  ])("covers a start in flight: $name", async ({ pid }) => {
+    server.up = true;
+    useProjectStore.setState({ serverStarting: { p1: 1 } });
+    const { rerender } = show(project({ go_server_pid: pid }));
+    expect(screen.getByTestId("preview-starting")).toBeTruthy();
+    await act(() => new Promise((r) => setTimeout(r, READY_POLL_INTERVAL_MS * 4)));
+    expect(frames()).toHaveLength(0);
+    expect(server.requests).toEqual([]);
+    // The start answers with the new server's pid: its readiness is polled afresh.
+    act(() => useProjectStore.setState({ serverStarting: {} }));
+    rerender(<PreviewPane project={project({ go_server_pid: 901 })} />);
+    await screen.findByTestId("preview-ready");
+  });
+
+  it("covers the frame until it has loaded, and again for each new frame", async () => {
+    await showReady();
+    expect(screen.getByTestId("preview-frame-loading")).toBeTruthy();
+    fireEvent.load(frames()[0]!);
+    expect(screen.queryByTestId("preview-frame-loading")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(screen.getByTestId("preview-frame-loading")).toBeTruthy();
+    fireEvent.load(frames()[0]!);
+    expect(screen.queryByTestId("preview-frame-loading")).toBeNull();
   });
 });
 

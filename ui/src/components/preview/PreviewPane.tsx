@@ -10,15 +10,16 @@ import { shell } from "../../lib/shell";
 import { Spinner } from "../ui/spinner";
 import { Tooltip } from "../ui/tooltip";
 import { DeployControl } from "../deploy/DeployControl";
+import { useProjectStore } from "../../stores/project-store";
 
 export type ViewSize = "desktop" | "mobile";
 
 /** What the preview frame may do: the page is the agent's work, never the app's. */
 export const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
 
-function Centred({ children, testId }: { children: ReactNode; testId: string }) {
+function Centred({ children, testId, className }: { children: ReactNode; testId: string; className?: string }) {
   return (
-    <div data-testid={testId} dir="ltr" className="flex size-full items-center justify-center gap-2 bg-background text-sm text-muted-foreground">
+    <div data-testid={testId} dir="ltr" className={cn("flex size-full items-center justify-center gap-2 bg-background text-sm text-muted-foreground", className)}>
       {children}
     </div>
   );
@@ -57,8 +58,17 @@ function ToolButton({
   );
 }
 
-function Frame({ url, className }: { url: string; className?: string }) {
-  return <iframe src={url} title="Preview" sandbox={FRAME_SANDBOX} className={cn("block border-0 bg-white", className)} />;
+function Frame({ url, className, onLoad }: { url: string; className?: string; onLoad: () => void }) {
+  return <iframe src={url} title="Preview" sandbox={FRAME_SANDBOX} onLoad={onLoad} className={cn("block border-0 bg-white", className)} />;
+}
+
+function Starting({ testId = "preview-starting", className }: { testId?: string; className?: string }) {
+  return (
+    <Centred testId={testId} className={className}>
+      <Spinner className="size-5" />
+      <span>Starting server...</span>
+    </Centred>
+  );
 }
 
 /** The running server's page, once it has answered: the toolbar and the frame. */
@@ -80,6 +90,10 @@ function LivePreview({
   // Every load of the address (refresh, reload after a restart) is a new frame at the root.
   const [load, setLoad] = useState(0);
   useEffect(() => watchReload(url, () => setLoad((n) => n + 1)), [url]);
+  // Until the frame in place has loaded its page, the starting state covers it.
+  const frameKey = `${viewSize}-${load}`;
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const onLoad = () => setLoaded(frameKey);
 
   return (
     <div data-onboarding="preview-panel" data-testid="preview-ready" className="flex size-full min-h-0 flex-col bg-background">
@@ -104,21 +118,24 @@ function LivePreview({
           <ExternalLink className="size-4" aria-hidden="true" />
         </ToolButton>
       </div>
-      {viewSize === "desktop" ? (
-        <Frame key={`desktop-${load}`} url={url} className="min-h-0 w-full flex-1" />
-      ) : (
-        <div className="flex min-h-0 flex-1 overflow-auto bg-muted p-6" data-testid="preview-phone-area">
-          <div
-            data-testid="preview-phone"
-            className="m-auto flex h-[700px] w-[375px] shrink-0 box-content flex-col overflow-hidden rounded-[2.5rem] border-4 border-neutral-800 bg-white shadow-2xl dark:ring-1 dark:ring-white/20"
-          >
-            <div className="flex h-7 shrink-0 items-start justify-center">
-              <div className="h-6 w-28 rounded-b-2xl bg-neutral-800" />
+      <div className="relative flex min-h-0 flex-1 flex-col">
+        {viewSize === "desktop" ? (
+          <Frame key={frameKey} url={url} onLoad={onLoad} className="min-h-0 w-full flex-1" />
+        ) : (
+          <div className="flex min-h-0 flex-1 overflow-auto bg-muted p-6" data-testid="preview-phone-area">
+            <div
+              data-testid="preview-phone"
+              className="m-auto flex h-[700px] w-[375px] shrink-0 box-content flex-col overflow-hidden rounded-[2.5rem] border-4 border-neutral-800 bg-white shadow-2xl dark:ring-1 dark:ring-white/20"
+            >
+              <div className="flex h-7 shrink-0 items-start justify-center">
+                <div className="h-6 w-28 rounded-b-2xl bg-neutral-800" />
+              </div>
+              <Frame key={frameKey} url={url} onLoad={onLoad} className="min-h-0 w-full flex-1 rounded-b-[2rem]" />
             </div>
-            <Frame key={`mobile-${load}`} url={url} className="min-h-0 w-full flex-1 rounded-b-[2rem]" />
           </div>
-        </div>
-      )}
+        )}
+        {loaded !== frameKey && <Starting testId="preview-frame-loading" className="absolute inset-0" />}
+      </div>
     </div>
   );
 }
@@ -127,14 +144,7 @@ function LivePreview({
 function RunningPreview(props: Parameters<typeof LivePreview>[0]) {
   const [ready, setReady] = useState(false);
   useEffect(() => watchReadiness(props.url, () => setReady(true)), [props.url]);
-  if (!ready) {
-    return (
-      <Centred testId="preview-starting">
-        <Spinner className="size-5" />
-        <span>Starting server...</span>
-      </Centred>
-    );
-  }
+  if (!ready) return <Starting />;
   return <LivePreview {...props} />;
 }
 
@@ -142,8 +152,11 @@ function RunningPreview(props: Parameters<typeof LivePreview>[0]) {
 export function PreviewPane({ project }: { project: Project | null }) {
   const [viewSize, setViewSize] = useState<ViewSize>("desktop");
   const [exporting, setExporting] = useState(false);
+  // A start in flight: the pid in the store, if any, is of the server being replaced.
+  const starting = useProjectStore((s) => project !== null && (s.serverStarting[project.id] ?? 0) > 0);
 
   if (!project) return <Centred testId="preview-no-project">Select a project</Centred>;
+  if (starting) return <Starting />;
   if (project.go_server_pid == null) return <Centred testId="preview-stopped">Start the server to preview</Centred>;
 
   const exportProject = async () => {
@@ -175,7 +188,7 @@ export function PreviewPane({ project }: { project: Project | null }) {
   const url = previewUrl(project.port);
   return (
     <RunningPreview
-      key={`${project.id}-${url}`}
+      key={`${project.id}-${url}-${project.go_server_pid}`}
       project={project}
       url={url}
       viewSize={viewSize}

@@ -2,12 +2,13 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { AgentTemplate } from "../../bindings";
 import { openInBrowser } from "../../lib/browser";
 import { shell } from "../../lib/shell";
 import { TerminalSession } from "../../lib/terminal-session";
 import { useProjectStore } from "../../stores/project-store";
+import { AgentStopped } from "./AgentStopped";
 
 export const TERMINAL_THEME: ITheme = {
   background: "#0a1a2e",
@@ -62,6 +63,9 @@ type Props = { projectId: string; projectPath: string; template: AgentTemplate }
 /** The active project's shell with its agent running, filling the centre pane. */
 export function TerminalView({ projectId, projectPath, template }: Props) {
   const containerRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  /** The status the shell loop gave up on the agent with, until the person chooses a way on. */
+  const [stopped, setStopped] = useState<number | null>(null);
 
   useEffect(() => {
     const container = containerRef.current;
@@ -76,6 +80,7 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       }),
     );
     term.open(container);
+    termRef.current = term;
     // The page's own tests and benchmarks read the buffer through this handle (and open more
     // sessions like this one through the next).
     Object.defineProperty(container, "terminal", { value: term, configurable: true });
@@ -89,6 +94,7 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       template,
       widget: term,
       onPtyId: (id) => useProjectStore.getState().setActivePtyId(id),
+      onAgentStopped: setStopped,
     });
     Object.defineProperty(container, "session", { value: session, configurable: true });
 
@@ -161,8 +167,24 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       observer.disconnect();
       session.dispose();
       term.dispose();
+      termRef.current = null;
     };
   }, [projectId, projectPath, template]);
 
-  return <div ref={containerRef} data-testid="terminal" className="terminal-container size-full bg-qv-dark p-1 scheme-dark" />;
+  return (
+    <div className="relative size-full">
+      <div ref={containerRef} data-testid="terminal" className="terminal-container size-full bg-qv-dark p-1 scheme-dark" />
+      {stopped !== null && (
+        <AgentStopped
+          projectId={projectId}
+          template={template}
+          status={stopped}
+          onShell={() => {
+            setStopped(null);
+            termRef.current?.focus();
+          }}
+        />
+      )}
+    </div>
+  );
 }

@@ -92,6 +92,18 @@ export const en = {
   "quit.description": "All running servers and terminals will be stopped.",
   "quit.confirm": "Quit",
   "quit.cancel": "Cancel",
+  "agentStopped.notFound": "{{program}} was not found",
+  "agentStopped.quickExits": "{{program}} keeps stopping right after it starts (exit status {{status}})",
+  "agentStopped.description": "The agent is no longer restarted. The tool may be missing or not fully installed.",
+  "agentStopped.runSetup": "Run setup again",
+  "agentStopped.useAgent": "Use {{agent}}",
+  "agentStopped.plainShell": "Open a plain shell",
+  "chat.jumpToLatest": "Jump to latest",
+  "deploy.status.running": "Running",
+  "deploy.status.success": "Succeeded",
+  "deploy.status.failed": "Failed",
+  "deploy.status.cancelled": "Cancelled",
+  "deploy.startedAt": "started {{time}}",
 } as const;
 
 export type TextKey = keyof typeof en;
