@@ -106,8 +106,7 @@ void hold_data_lock(const fs::path& data_dir, const fs::path& log_file) {
     if (err == EWOULDBLOCK)
         refuse(fmt::format("it is already running on the data in {}; no second copy was started",
                            data_dir.string()));
-    refuse(fmt::format("cannot lock its data directory {}: {}", data_dir.string(),
-                       os_error(err)));
+    refuse(fmt::format("cannot lock its data directory {}: {}", data_dir.string(), os_error(err)));
 }
 
 struct Launch {

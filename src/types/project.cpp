@@ -69,8 +69,10 @@ J project_json(const Project& p, bool stored) {
     o["template"] = std::string(to_string(p.template_));
     o["go_server_pid"] = p.go_server_pid ? J(*p.go_server_pid) : J(nullptr);
     if (p.deployed_slug) o["deployed_slug"] = *p.deployed_slug;
-    if (p.deployed_kind) o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
-    else if (stored && p.deployed_kind_unknown) o["deployed_kind"] = *p.deployed_kind_unknown;
+    if (p.deployed_kind)
+        o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
+    else if (stored && p.deployed_kind_unknown)
+        o["deployed_kind"] = *p.deployed_kind_unknown;
     if (p.template_version) o["template_version"] = *p.template_version;
     o["created_at"] = p.created_at;
     return o;
@@ -78,7 +80,9 @@ J project_json(const Project& p, bool stored) {
 
 }  // namespace
 
-ordered_json project_to_ordered_json(const Project& p) { return project_json<ordered_json>(p, true); }
+ordered_json project_to_ordered_json(const Project& p) {
+    return project_json<ordered_json>(p, true);
+}
 
 ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
     ordered_json list = ordered_json::array();

@@ -23,7 +23,8 @@ void limit_stalls(CURL* c, long stall_seconds) {
 }
 
 void limit_time(CURL* c, std::chrono::milliseconds limit) {
-    if (limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    if (limit.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 }
 
 std::optional<std::string> time_limit_passed(CURLcode rc,
@@ -32,8 +33,7 @@ std::optional<std::string> time_limit_passed(CURLcode rc,
     if (rc != CURLE_OPERATION_TIMEDOUT || limit.count() <= 0) return std::nullopt;
     // The stall and connect limits end with the same code, sooner.
     if (std::chrono::steady_clock::now() - started < limit) return std::nullopt;
-    return fmt::format("the transfer did not end within {} ms, its limit in all",
-                       limit.count());
+    return fmt::format("the transfer did not end within {} ms, its limit in all", limit.count());
 }
 
 namespace {
@@ -74,9 +74,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     t->header_bytes += len;
     if (t->header_bytes > kHttpMaxHeaderBytes) {
-        t->past_limit = fmt::format(
-            "the answer's headers are larger than {} bytes; it was not read on",
-            kHttpMaxHeaderBytes);
+        t->past_limit =
+            fmt::format("the answer's headers are larger than {} bytes; it was not read on",
+                        kHttpMaxHeaderBytes);
         return 0;
     }
     std::string_view line(data, len);
@@ -227,7 +227,8 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
     if (rc != CURLE_OK) {
         if (transfer.aborted_by_callback) return std::unexpected("download aborted");
         if (transfer.past_limit) return std::unexpected(std::move(*transfer.past_limit));
-        if (auto over = time_limit_passed(rc, started, request.time_limit)) return std::unexpected(*over);
+        if (auto over = time_limit_passed(rc, started, request.time_limit))
+            return std::unexpected(*over);
         return std::unexpected(std::string(curl_easy_strerror(rc)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -506,8 +506,7 @@ TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
         // Let go, the same launch goes on, as far as this display-less run can.
         held = Fd();
         Launched alone = launch_again({}, work.root(), o);
-        EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos)
-            << alone.output;
+        EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
     }
 }
 

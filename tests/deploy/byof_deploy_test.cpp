@@ -283,16 +283,24 @@ TEST_F(FlyAccount, RemovalThatCannotBeCheckedIsRefusedAndTouchesNothing) {
         const char* managed;  // remove_managed_deploy's
     };
     const Case cases[] = {
-        {"the other kind", [&] { write_projects({{"p1", project_dir, "shop", "managed"}}); },
+        {"the other kind",
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "managed"}});
+         },
          "This project is deployed as a managed site, not to your own Fly.io account; "
          "nothing was removed",
          nullptr},
-        {"the other kind", [&] { write_projects({{"p1", project_dir, "shop", "own"}}); },
+        {"the other kind",
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "own"}});
+         },
          nullptr,
          "This project is deployed to your own Fly.io account, not as a managed site; "
          "nothing was removed"},
         {"a kind this version does not know",
-         [&] { write_projects({{"p1", project_dir, "shop", "team"}}); },
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "team"}});
+         },
          "This project is deployed in a way this version does not know (\"team\"), not to "
          "your own Fly.io account; nothing was removed",
          "This project is deployed in a way this version does not know (\"team\"), not as a "
@@ -311,7 +319,10 @@ TEST_F(FlyAccount, RemovalThatCannotBeCheckedIsRefusedAndTouchesNothing) {
              fs::create_directory(file);
          },
          "Failed to load projects: ", "Failed to load projects: "},
-        {"an unknown project", [&] { write_projects({{"p2", project_dir, "shop"}}); },
+        {"an unknown project",
+         [&] {
+             write_projects({{"p2", project_dir, "shop"}});
+         },
          "Project not found; nothing was removed", "Project not found; nothing was removed"},
     };
     for (const auto& c : cases) {

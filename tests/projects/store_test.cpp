@@ -290,10 +290,11 @@ TEST_F(ProjectStoreFile, AnUnknownDeployKindSurvivesOtherEdits) {
                      R"(,"deployed_slug":"shop","deployed_kind":"team"},)" +
                      R"({"id":"j","name":"n","slug":"t","path":"/q","port":3101,)" +
                      R"("template":"codex","created_at":"c"}]})");
-    ASSERT_TRUE(ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-        f.find("j")->name = "renamed";
-        return true;
-    }));
+    ASSERT_TRUE(
+        ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            f.find("j")->name = "renamed";
+            return true;
+        }));
     json saved = json::parse(slurp(file()));
     EXPECT_EQ(saved["projects"][0]["deployed_slug"], "shop");
     EXPECT_EQ(saved["projects"][0]["deployed_kind"], "team");

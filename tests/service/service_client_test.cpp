@@ -362,9 +362,9 @@ TEST(ServiceRequests, AnAnswerPastTheSizeLimitIsAnErrorAndIsNotKept) {
     const long before = max_rss_kib();
     auto response = send_api_request(list_workspaces_request(settings, "tok"));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error(),
-              fmt::format("the answer is larger than {} bytes; it was not read on",
-                          kHttpMaxBodyBytes));
+    EXPECT_EQ(
+        response.error(),
+        fmt::format("the answer is larger than {} bytes; it was not read on", kHttpMaxBodyBytes));
     EXPECT_LT(max_rss_kib() - before, 256 * 1024) << "KiB more at the peak";
 
     settings.set("SERVICE_ANSWER_MAX_BYTES", "10");
@@ -393,8 +393,7 @@ TEST(ServiceRequests, AServiceThatTricklesEndsAtTheCallLimit) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "the transfer did not end within 200 ms, its limit in all");
 
-    EXPECT_EQ(list_workspaces_request(test::FakeSettings(), "tok").http.time_limit,
-              kHttpTimeLimit);
+    EXPECT_EQ(list_workspaces_request(test::FakeSettings(), "tok").http.time_limit, kHttpTimeLimit);
 }
 
 TEST(ServiceRequests, UnreachableServiceIsATransportError) {

@@ -228,10 +228,9 @@ TEST_F(WorkspacesTest, ASlugThatIsNoDnsLabelHidesNoOtherWorkspace) {
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(*reply, list);
         EXPECT_EQ(s.logs.lines(),
-                  (std::vector<LogLine>{
-                      {"zorvik_lib::commands::workspaces", log::Level::Warn,
-                       "Workspace 'w2' has a slug that is no DNS label: \"" +
-                           log::escape_control(bad) + "\""}}));
+                  (std::vector<LogLine>{{"zorvik_lib::commands::workspaces", log::Level::Warn,
+                                         "Workspace 'w2' has a slug that is no DNS label: \"" +
+                                             log::escape_control(bad) + "\""}}));
     }
 }
 

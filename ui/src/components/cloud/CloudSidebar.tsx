@@ -127,8 +127,8 @@ function unlinkProjectsFrom(slug: string): void {
 
 /**
  * Asks before a deletion and waits there for the service's answer. That answer may be long in
- * coming (a call ends only after two minutes of silence), so Cancel stays offered: it only
- * closes the dialog, and the deletion's outcome still arrives as a notice (the row keeps its
+ * coming (a call ends after two minutes of silence, or five in all), so Cancel stays offered: it
+ * only closes the dialog, and the deletion's outcome still arrives as a notice (the row keeps its
  * spinner meanwhile).
  */
 function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: (w: Workspace) => void }) {
