@@ -47,7 +47,7 @@ struct Transfer {
     HttpResponse* response;
     bool aborted_by_callback = false;
     std::size_t header_bytes = 0;
-    std::optional<std::string> past_limit;  // why the transfer was cut short
+    std::optional<std::string> past_limit = std::nullopt;  // why the transfer was cut short
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {

@@ -340,7 +340,9 @@ TEST_F(FlyAccount, RemovalThatCannotBeCheckedIsRefusedAndTouchesNothing) {
             EXPECT_EQ(reply.error()["type"], "ServerError");
             EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(message))
                 << reply.error().dump();
-            if (fs::is_regular_file(file)) EXPECT_EQ(slurp(file), before);
+            if (fs::is_regular_file(file)) {
+                EXPECT_EQ(slurp(file), before);
+            }
         }
     }
     EXPECT_FALSE(fs::exists(ctl / "calls")) << "flyctl never ran";
