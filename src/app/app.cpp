@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,20 +83,31 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
 }
 
 // One copy per data directory, whatever the bus did: a copy that runs alone (no bus, or one
-// that did not answer) must not write the same files as another. The lock lasts as long as
-// the process; children never inherit it. Only a lock that is held stops the start.
-void hold_data_lock(const fs::path& data_dir) {
-    if (!create_private_dirs(data_dir)) return;
-    int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+// that did not answer) must not write the same files as another. The lock is on the data
+// directory itself, which no entry inside it can stand in for; it lasts as long as the
+// process and children never inherit it. A lock that cannot be taken stops the start too.
+// The reason goes to the log as well, where a launch from the desktop can be traced; that
+// log never starts over here, so a running copy's lines stay in it.
+void hold_data_lock(const fs::path& data_dir, const fs::path& log_file) {
+    auto refuse = [&](std::string_view why) {
+        log::init(log::Options{log_file, std::numeric_limits<std::uintmax_t>::max(), true});
+        log::error(kAppLog, "{} did not start: {}", shell::kProductName, why);
+        _exit(1);
+    };
+    if (auto made = create_private_dirs(data_dir); !made)
+        refuse(fmt::format("cannot create its data directory {}: {}", data_dir.string(),
+                           made.error()));
+    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        refuse(fmt::format("cannot open its data directory {} to lock it: {}", data_dir.string(),
+                           os_error(errno)));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
     int err = errno;
     ::close(fd);
-    if (err != EWOULDBLOCK) return;
-    std::fprintf(stderr, "%s is already running on the data in %s; no second copy was started.\n",
-                 std::string(shell::kProductName).c_str(), data_dir.c_str());
-    std::fflush(stderr);
-    _exit(1);
+    if (err == EWOULDBLOCK)
+        refuse(fmt::format("it is already running on the data in {}; no second copy was started",
+                           data_dir.string()));
+    refuse(fmt::format("cannot lock its data directory {}: {}", data_dir.string(), os_error(err)));
 }
 
 struct Launch {
@@ -161,10 +173,10 @@ int run(int argc, char** argv) {
         shell::claim_instance(argc, argv, shell::instance_bounds(settings));
     if (claim.handed_over) return *claim.handed_over;
     launch().alone = std::move(claim.alone);
-    hold_data_lock(paths.data_dir());
+    const fs::path log_file = paths.log_dir() / fmt::format("{}.log", shell::kProductName);
+    hold_data_lock(paths.data_dir(), log_file);
+    log::init(log::Options{log_file, 40000, true});
 
-    log::init(
-        log::Options{paths.log_dir() / fmt::format("{}.log", shell::kProductName), 40000, true});
     log::set_webview_sink([](log::Level level, const std::string& line) {
         shell::emit_transient("log://log",
                               json{{"level", static_cast<int>(level)}, {"message", line}});

@@ -72,9 +72,11 @@ std::expected<fs::path, DeployError> write_docker_config(const fs::path& temp_ro
 // store's diagnostic text.
 std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_view project_id);
 
-// Refuses a removal of `kind` for a project whose link records the other kind, so a managed
-// site's name is never destroyed as an app of the same name in the user's own account (and
-// the reverse). A link of unknown kind, or an unknown project, passes.
+// Reads the project's record before a removal of `kind` touches anything outside: refuses
+// when projects.json cannot be read, the project is unknown, or its link records another kind
+// (one this build does not know included), so a managed site's name is never destroyed as an
+// app of the same name in the user's own account (and the reverse). A link recorded before
+// kinds were (none) passes.
 std::expected<void, DeployError> check_link_kind(const Context& ctx, std::string_view project_id,
                                                  DeployKind kind);
 

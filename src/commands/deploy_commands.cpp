@@ -218,15 +218,26 @@ std::expected<DeployTarget, DeployError> create_workspace(const Context& ctx,
     if (!parsed)
         return std::unexpected(
             server_error(fmt::format("Failed to parse response: {}", parsed.error())));
+    // Past a success status the service has made a workspace; an answer that cannot be used
+    // names it, so the person can delete it.
+    auto left_behind = [&](std::string what) {
+        if (auto id = string_member(*parsed, "id")) {
+            auto slug = string_member(*parsed, "slug");
+            what += fmt::format(
+                "; the service created workspace '{}'{}, which was not deployed to: delete it in "
+                "the cloud workspaces list",
+                log::escape_control(*id),
+                slug ? fmt::format(" (slug \"{}\")", log::escape_control(*slug)) : "");
+        }
+        log::error(kLogTarget, "Deploy: {}", what);
+        return std::unexpected(server_error(std::move(what)));
+    };
     auto target = read_deploy_response(*parsed);
-    if (!target)
-        return std::unexpected(
-            server_error(fmt::format("Failed to parse response: {}", target.error())));
+    if (!target) return left_behind(fmt::format("Failed to parse response: {}", target.error()));
     log::info(kLogTarget, "Deploy: workspace created at {}.{} (app: {})",
               log::escape_control(target->slug), ctx.settings.get("SITE_DOMAIN"),
               log::escape_control(string_member(*parsed, "appName").value_or("<none>")));
-    if (!string_member(*parsed, "deployToken"))
-        return std::unexpected(server_error("No deploy token in response"));
+    if (!string_member(*parsed, "deployToken")) return left_behind("No deploy token in response");
     return std::move(*target);
 }
 
@@ -235,6 +246,13 @@ std::string new_job_id() { return fmt::format("deploy-{}", new_uuid_v4()); }
 std::expected<DeployStartResult, DeployError> deploy_project(const Context& ctx,
                                                              const std::string& project_id,
                                                              const std::string& slug) {
+    // The name becomes a host at the service: checked here, before anything is sent.
+    if (!is_dns_label(slug)) {
+        return std::unexpected(server_error(fmt::format(
+            "The site name '{}' is not valid: it must be a DNS label (a-z, 0-9 and \"-\", at "
+            "most 63 characters, no \"-\" at either end); nothing was sent",
+            log::escape_control(slug))));
+    }
     auto reservation = TRY(ProjectReservation::acquire(project_id));
     auto session_token = deploy_auth_token(ctx.paths);
     if (!session_token) return std::unexpected(session_token.error());
@@ -351,9 +369,10 @@ std::expected<DeployStartResult, DeployError> deploy_project_byof(const Context&
 
     const std::string name = normalize_app_name(app_name_arg);
     TRY(check_fly_app_name(name));
-    // A managed site of the same name is not this user's Fly.io app.
+    // Only a link this kind of deploy made names this user's Fly.io app; one of another or
+    // unknown kind (maybe a managed site) is replaced only by success, never cleared here.
     const bool linked = project.deployed_slug && *project.deployed_slug == name &&
-                        project.deployed_kind != DeployKind::Managed;
+                        project.deployed_kind == DeployKind::Own;
 
     log::info(kLogTarget, "Deploy BYOF: checking if user owns Fly app '{}'", name);
     auto info = run_flyctl(flyctl, {"apps", "info", name, "--json"});

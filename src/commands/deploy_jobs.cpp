@@ -97,6 +97,7 @@ void record_deployed_slug(const Context& ctx, const std::string& project_id,
             if (auto* p = file.find(project_id)) {
                 p->deployed_slug = slug;
                 p->deployed_kind = kind;
+                p->deployed_kind_unknown.reset();
             }
             return true;
         });
@@ -129,6 +130,7 @@ std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_
             if (Project* p = file.find(project_id)) {
                 p->deployed_slug.reset();
                 p->deployed_kind.reset();
+                p->deployed_kind_unknown.reset();
             }
             return true;
         });
@@ -141,16 +143,26 @@ std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_
 
 std::expected<void, DeployError> check_link_kind(const Context& ctx, std::string_view project_id,
                                                  DeployKind kind) {
-    // An unreadable file is reported by the unlink step; this check only stops a wrong target.
+    auto describe = [](DeployKind k) {
+        return k == DeployKind::Managed ? "as a managed site" : "to your own Fly.io account";
+    };
     auto file = load_projects(ctx);
-    if (!file) return {};
+    if (!file) {
+        return std::unexpected(server_error(fmt::format(
+            "Failed to load projects: {}; nothing was removed", file.error().diagnostic())));
+    }
     const Project* p = file->find(project_id);
-    if (!p || !p->deployed_kind || *p->deployed_kind == kind) return {};
-    return std::unexpected(server_error(fmt::format(
-        "This project is deployed {}, not {}; nothing was removed",
-        *p->deployed_kind == DeployKind::Managed ? "as a managed site"
-                                                 : "to your own Fly.io account",
-        kind == DeployKind::Managed ? "as a managed site" : "to your own Fly.io account")));
+    if (!p) return std::unexpected(server_error("Project not found; nothing was removed"));
+    if (p->deployed_kind_unknown) {
+        return std::unexpected(server_error(fmt::format(
+            "This project is deployed in a way this version does not know (\"{}\"), not {}; "
+            "nothing was removed",
+            log::escape_control(*p->deployed_kind_unknown), describe(kind))));
+    }
+    if (!p->deployed_kind || *p->deployed_kind == kind) return {};
+    return std::unexpected(
+        server_error(fmt::format("This project is deployed {}, not {}; nothing was removed",
+                                 describe(*p->deployed_kind), describe(kind))));
 }
 
 namespace {
@@ -160,7 +172,7 @@ std::optional<std::string> register_machine(const Context& ctx, const std::strin
                                             const std::string& machine_id) {
     auto request = register_machine_request(ctx.settings, session_token, slug, machine_id);
     if (!request) return fmt::format("Register machine request failed: {}", request.error());
-    request->http.timeout_seconds = 30;
+    request->http.time_limit = std::chrono::seconds(30);
     auto response = send_api_request(*request);
     if (!response) return fmt::format("Register machine request failed: {}", response.error());
     if (!response->success())

@@ -8,11 +8,14 @@
 #include "types/workspace.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "zorvik_lib::commands::workspaces";
 
 std::uint16_t status16(long status) { return static_cast<std::uint16_t>(status); }
 
@@ -37,6 +40,11 @@ std::expected<std::vector<Workspace>, WorkspaceError> list_workspaces(const Cont
     if (!list) {
         return std::unexpected(WorkspaceError(WorkspaceError::ServerError,
                                               "Failed to parse response: " + list.error()));
+    }
+    for (const Workspace& w : *list) {
+        if (!is_dns_label(w.slug))
+            log::warn(kLogTarget, "Workspace '{}' has a slug that is no DNS label: \"{}\"",
+                      log::escape_control(w.id), log::escape_control(w.slug));
     }
     return std::move(*list);
 }

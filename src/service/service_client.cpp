@@ -52,12 +52,24 @@ std::expected<std::string, std::string> member_path(std::string_view prefix, std
     return fmt::format("{}/{}{}", prefix, percent_encode_segment(segment), suffix);
 }
 
+// A request to the service, bounded by the settings "SERVICE_CALL_TIME_LIMIT_MS" and
+// "SERVICE_ANSWER_MAX_BYTES" when they are set (tests shorten them), else by the client's own.
+ApiRequest service_request(const Settings& settings, std::string_view method,
+                           std::string_view path) {
+    ApiRequest req = build_api_request(method, service_url(settings, path));
+    if (auto ms = parse_u32(settings.get("SERVICE_CALL_TIME_LIMIT_MS")); ms && *ms > 0)
+        req.http.time_limit = std::chrono::milliseconds(*ms);
+    if (auto bytes = parse_u32(settings.get("SERVICE_ANSWER_MAX_BYTES")))
+        req.http.max_body_bytes = *bytes;
+    return req;
+}
+
 std::expected<ApiRequest, std::string> member_request(
     const Settings& settings, std::string_view method, std::string_view token,
     std::string_view prefix, std::string_view what, std::string_view segment,
     std::string_view suffix) {
     auto path = TRY(member_path(prefix, what, segment, suffix));
-    ApiRequest req = build_api_request(method, service_url(settings, path));
+    ApiRequest req = service_request(settings, method, path);
     set_bearer_token(req, token);
     return req;
 }
@@ -258,7 +270,7 @@ std::string sign_in_page_url(const Settings& settings) {
 }
 
 ApiRequest exchange_code_request(const Settings& settings, std::string_view code) {
-    ApiRequest req = build_api_request("POST", service_url(settings, "/api/auth/desktop/exchange"));
+    ApiRequest req = service_request(settings, "POST", "/api/auth/desktop/exchange");
     ordered_json body = ordered_json::object();
     body["code"] = std::string(code);
     set_json_body(req, body);
@@ -266,7 +278,7 @@ ApiRequest exchange_code_request(const Settings& settings, std::string_view code
 }
 
 ApiRequest list_workspaces_request(const Settings& settings, std::string_view token) {
-    ApiRequest req = build_api_request("GET", service_url(settings, "/api/workspaces"));
+    ApiRequest req = service_request(settings, "GET", "/api/workspaces");
     set_bearer_token(req, token);
     return req;
 }
@@ -299,7 +311,7 @@ std::expected<ApiRequest, std::string> deploy_token_request(const Settings& sett
 ApiRequest create_workspace_request(const Settings& settings, std::string_view token,
                                     std::string_view name, std::string_view region,
                                     std::string_view template_name) {
-    ApiRequest req = build_api_request("POST", service_url(settings, "/api/workspaces"));
+    ApiRequest req = service_request(settings, "POST", "/api/workspaces");
     set_bearer_token(req, token);
     ordered_json body = ordered_json::object();
     body["name"] = std::string(name);

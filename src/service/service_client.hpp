@@ -1,8 +1,9 @@
 // Access to the zorvik web service: its origin, the session token from auth.json, the request
 // form of every endpoint the app calls, and the mapping of failed answers to typed errors.
 //
-// Each call builds its own request and sends it with its own HTTP client (no shared client,
-// no limit on a call's length, only on a silence: kHttpStallSeconds). Ids and slugs are
+// Each call builds its own request and sends it with its own HTTP client (no shared client),
+// bounded in its whole length (kHttpTimeLimit), its silences (kHttpStallSeconds) and the size
+// of its answer (kHttpMaxBodyBytes). Ids and slugs are
 // percent-encoded into their path segment; an empty one (or a dot segment) is refused before
 // anything is sent. A header value with control characters is never sent: the request is left
 // failed and the failure surfaces when it is sent.

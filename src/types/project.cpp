@@ -59,7 +59,7 @@ namespace {
 
 // The one member list of a project, for the stored form (ordered) and for replies.
 template <typename J>
-J project_json(const Project& p) {
+J project_json(const Project& p, bool stored) {
     J o = J::object();
     o["id"] = p.id;
     o["name"] = p.name;
@@ -69,7 +69,10 @@ J project_json(const Project& p) {
     o["template"] = std::string(to_string(p.template_));
     o["go_server_pid"] = p.go_server_pid ? J(*p.go_server_pid) : J(nullptr);
     if (p.deployed_slug) o["deployed_slug"] = *p.deployed_slug;
-    if (p.deployed_kind) o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
+    if (p.deployed_kind)
+        o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
+    else if (stored && p.deployed_kind_unknown)
+        o["deployed_kind"] = *p.deployed_kind_unknown;
     if (p.template_version) o["template_version"] = *p.template_version;
     o["created_at"] = p.created_at;
     return o;
@@ -77,7 +80,9 @@ J project_json(const Project& p) {
 
 }  // namespace
 
-ordered_json project_to_ordered_json(const Project& p) { return project_json<ordered_json>(p); }
+ordered_json project_to_ordered_json(const Project& p) {
+    return project_json<ordered_json>(p, true);
+}
 
 ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
     ordered_json list = ordered_json::array();
@@ -156,9 +161,11 @@ Project project_from_json(const json& v, std::size_t index) {
     if (auto it = v.find("deployed_slug"); it != v.end() && !it->is_null()) {
         p.deployed_slug = string_value(*it, "deployed_slug", where);
     }
-    // A kind this build does not know reads as unknown rather than making the file unreadable.
+    // A kind this build does not know is kept rather than making the file unreadable.
     if (auto it = v.find("deployed_kind"); it != v.end() && !it->is_null()) {
-        p.deployed_kind = parse_deploy_kind(string_value(*it, "deployed_kind", where));
+        std::string kind = string_value(*it, "deployed_kind", where);
+        p.deployed_kind = parse_deploy_kind(kind);
+        if (!p.deployed_kind) p.deployed_kind_unknown = std::move(kind);
     }
     p.template_version = optional_u32(v, "template_version", where);
     p.created_at = string_value(required(v, "created_at", where), "created_at", where);
@@ -255,7 +262,7 @@ std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view te
 
 void to_json(json& j, AgentTemplate t) { j = std::string(to_string(t)); }
 
-void to_json(json& j, const Project& p) { j = project_json<json>(p); }
+void to_json(json& j, const Project& p) { j = project_json<json>(p, false); }
 
 void to_json(json& j, const StartServerResult& r) {
     j = json::object();

@@ -41,6 +41,9 @@ struct Project {
     std::optional<std::uint32_t> go_server_pid;
     std::optional<std::string> deployed_slug;
     std::optional<DeployKind> deployed_kind;
+    // A deployed_kind this build does not know (deployed_kind is then none): kept as read and
+    // written back unchanged, never shown as a kind of ours.
+    std::optional<std::string> deployed_kind_unknown;
     std::optional<std::uint32_t> template_version;
     std::string created_at;
 
@@ -74,7 +77,8 @@ std::string serialize_projects_file(const ProjectsFile& f);
 // negatives and out-of-range numbers refused. Error: a description of the fault.
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text);
 
-// For command replies (same members; the reply's own key order applies).
+// For command replies (same members but an unknown deployed_kind; the reply's own key order
+// applies).
 void to_json(json& j, const Project& p);
 void to_json(json& j, const StartServerResult& r);
 void to_json(json& j, AgentTemplate t);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "utils/json_util.hpp"
-#include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {
@@ -33,11 +32,6 @@ std::expected<Workspace, std::string> workspace_from_json(const json& value, std
                 fmt::format("element {}: field `{}` is not a string", index, key));
         }
         *out = it->get<std::string>();
-    }
-    // The slug is shown as a host name and opened in the browser.
-    if (!is_dns_label(w.slug)) {
-        return std::unexpected(
-            fmt::format("element {}: field `slug` is not a DNS label (a-z, 0-9 and \"-\")", index));
     }
     const std::pair<const char*, std::optional<std::string>*> optional[] = {
         {"errorMessage", &w.error_message},

@@ -30,7 +30,8 @@ struct Workspace {
 
 // The service's list: an array of objects, each with every required key as a string and the
 // optional ones absent, null or a string; other keys are ignored. One bad element fails the
-// whole list. Error: a description of the fault.
+// whole list. A slug is taken as text: one that is no DNS label is no host, and whoever shows
+// or opens it checks that. Error: a description of the fault.
 std::expected<std::vector<Workspace>, std::string> parse_workspace_list(std::string_view text);
 
 // All eleven camelCase keys, the optional ones as null when there is no value.

@@ -81,14 +81,18 @@ std::expected<std::uint64_t, DownloadFailure> download(std::string_view url_view
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "zorvik/0.1.0");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
-    // No overall limit (archives are large), but a connection that stalls does not hang setup.
+    // A connection that stalls, or trickles on for good, does not hang setup.
     limit_stalls(c, kHttpStallSeconds);
+    limit_time(c, options.time_limit);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(c);
     if (transfer.failure) return std::unexpected(*transfer.failure);
+    if (auto over = time_limit_passed(rc, started, options.time_limit))
+        return std::unexpected(DownloadFailure{DownloadFailure::Transport, 0, std::move(*over)});
     if (rc != CURLE_OK) {
         // The first URL was checked above, so an unsupported protocol came from a redirect.
         std::string reason = rc == CURLE_UNSUPPORTED_PROTOCOL

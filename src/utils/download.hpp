@@ -1,6 +1,7 @@
 // Streaming downloads from the publishers' origins, and SHA-256 digests of what arrives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,10 +24,15 @@ struct DownloadFailure {
     std::string reason;
 };
 
+// A whole download, however steadily a trickle of bytes arrives: far above what an archive
+// takes on a slow line.
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit = std::chrono::hours(1);
+
 struct DownloadOptions {
     // Each chunk of a 2xx body as it arrives, with the declared body length (0 when the
     // response declares none). Returning false aborts the transfer.
     std::function<bool(std::string_view chunk, std::uint64_t declared)> on_chunk;
+    std::chrono::milliseconds time_limit = kDownloadTimeLimit;  // 0: no limit
 };
 
 // GET `url` (https, or http to a loopback address). Redirects are followed to https targets

@@ -22,6 +22,20 @@ void limit_stalls(CURL* c, long stall_seconds) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 }
 
+void limit_time(CURL* c, std::chrono::milliseconds limit) {
+    if (limit.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
+std::optional<std::string> time_limit_passed(CURLcode rc,
+                                             std::chrono::steady_clock::time_point started,
+                                             std::chrono::milliseconds limit) {
+    if (rc != CURLE_OPERATION_TIMEDOUT || limit.count() <= 0) return std::nullopt;
+    // The stall and connect limits end with the same code, sooner.
+    if (std::chrono::steady_clock::now() - started < limit) return std::nullopt;
+    return fmt::format("the transfer did not end within {} ms, its limit in all", limit.count());
+}
+
 namespace {
 
 struct ListDeleter {
@@ -32,6 +46,8 @@ struct Transfer {
     const HttpRequest* request;
     HttpResponse* response;
     bool aborted_by_callback = false;
+    std::size_t header_bytes = 0;
+    std::optional<std::string> past_limit = std::nullopt;  // why the transfer was cut short
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -43,6 +59,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             return 0;
         }
     } else {
+        if (len > t->request->max_body_bytes - t->response->body.size()) {
+            t->past_limit = fmt::format("the answer is larger than {} bytes; it was not read on",
+                                        t->request->max_body_bytes);
+            return 0;
+        }
         t->response->body.append(data, len);
     }
     return len;
@@ -51,6 +72,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    t->header_bytes += len;
+    if (t->header_bytes > kHttpMaxHeaderBytes) {
+        t->past_limit =
+            fmt::format("the answer's headers are larger than {} bytes; it was not read on",
+                        kHttpMaxHeaderBytes);
+        return 0;
+    }
     std::string_view line(data, len);
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -161,7 +189,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
-    if (request.timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
+    limit_time(c, request.time_limit);
     if (request.stall_seconds > 0) limit_stalls(c, request.stall_seconds);
 
     if (request.method == "GET") {
@@ -194,9 +222,13 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
     if (!has_content_type) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         if (transfer.aborted_by_callback) return std::unexpected("download aborted");
+        if (transfer.past_limit) return std::unexpected(std::move(*transfer.past_limit));
+        if (auto over = time_limit_passed(rc, started, request.time_limit))
+            return std::unexpected(*over);
         return std::unexpected(std::string(curl_easy_strerror(rc)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -2,6 +2,8 @@
 // followed, no signals. Plain http is allowed only to a loopback address.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,14 +21,21 @@ namespace zorvik {
 inline constexpr long kHttpStallSeconds = 120;
 // A host that drops connection attempts is given up on sooner.
 inline constexpr long kHttpConnectSeconds = 30;
+// A whole call, however steadily a trickle of bytes arrives, and the body it collects.
+inline constexpr std::chrono::milliseconds kHttpTimeLimit = std::chrono::minutes(5);
+inline constexpr std::size_t kHttpMaxBodyBytes = 32 * 1024 * 1024;
+// The answer's header lines together.
+inline constexpr std::size_t kHttpMaxHeaderBytes = 1024 * 1024;
 
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
-    long timeout_seconds = 0;                // 0: no limit
-    long stall_seconds = kHttpStallSeconds;  // 0: may wait for ever
+    std::chrono::milliseconds time_limit = kHttpTimeLimit;  // 0: no limit
+    long stall_seconds = kHttpStallSeconds;                 // 0: may wait for ever
+    // The collected body (not a streamed one); past it the call fails.
+    std::size_t max_body_bytes = kHttpMaxBodyBytes;
     // Streaming: called with each chunk of the body instead of collecting it.
     std::function<bool(std::string_view chunk)> on_chunk;
     // Progress of the body: (bytes so far, total or 0 when unknown).
@@ -40,7 +49,7 @@ struct HttpResponse {
     bool success() const { return status >= 200 && status <= 299; }
 };
 
-// Error: the transport's own message (no status).
+// Error: the transport's own message (no status), or which limit the answer went past.
 std::expected<HttpResponse, std::string> http_request(const HttpRequest& request);
 
 // True for a header value that may be sent: no CR, LF or other control characters.

@@ -9,11 +9,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -488,25 +490,64 @@ TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
 
 TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
     // Without a bus every launch runs alone; the data directory's lock still lets only one
-    // of them go on. Here this process holds the lock of the launch's data directory.
-    fs::path data_home = work.root() / "shared-data";
-    fs::create_directories(data_home / "dev.zorvik.desktop");
-    Fd held(::open((data_home / "dev.zorvik.desktop" / "instance.lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // of them go on, whatever stands at the old lock file's place. Here this process holds
+    // the lock of the launch's data directory, as a running copy does.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"no lock file", [](const fs::path&) {}},
+        {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a dangling symlink",
+         [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone" / "lock", at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempPaths own;
+        fs::path data_home = own.root() / "shared-data";
+        fs::path data_dir = data_home / "dev.zorvik.desktop";
+        fs::create_directories(data_dir);
+        c.make(data_dir / "instance.lock");
+        Fd held(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        LaunchOptions o;
+        o.real_app = true;
+        o.bus = "disabled:";
+        o.data_home = data_home;
+        Launched second = launch_again({"zorvik://auth?code=x"}, work.root(), o);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_NE(second.output.find("already running on the data in " + data_dir.string()),
+                  std::string::npos)
+            << second.output;
+        // Launched from the desktop, nobody reads its output: the log keeps the reason.
+        EXPECT_NE(second.log.find("already running on the data in"), std::string::npos)
+            << second.log;
+
+        // Let go, the same launch goes on, as far as this display-less run can.
+        held = Fd();
+        Launched alone = launch_again({}, work.root(), o);
+        EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
+    }
+}
+
+TEST_F(SingleInstanceTest, ADataDirectoryThatCannotBeLockedStopsTheStart) {
+    // A file where the data directory belongs: nothing to lock, so no copy runs on it.
+    fs::path data_home = work.root() / "data-home";
+    fs::create_directories(data_home);
+    { std::ofstream(data_home / "dev.zorvik.desktop") << "not a directory"; }
     LaunchOptions o;
     o.real_app = true;
     o.bus = "disabled:";
     o.data_home = data_home;
-    Launched second = launch_again({"zorvik://auth?code=x"}, work.root(), o);
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.output.find("already running on the data in"), std::string::npos)
-        << second.output;
-
-    // Let go, the same launch goes on, as far as this display-less run can.
-    held = Fd();
-    Launched alone = launch_again({}, work.root(), o);
-    EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
+    Launched r = launch_again({}, work.root(), o);
+    EXPECT_EQ(r.status, 1);
+    const std::string named = (data_home / "dev.zorvik.desktop").string();
+    EXPECT_NE(r.output.find("did not start: cannot create its data directory " + named),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.log.find(named), std::string::npos) << r.log;
 }
 
 }  // namespace

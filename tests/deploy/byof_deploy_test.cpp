@@ -85,7 +85,7 @@ TEST_F(ByofDeploy, FailedOrCancelledJobDestroysOnlyAnAppItCreated) {
 }
 
 TEST_F(ByofDeploy, LinkedAppStillThereIsRedeployedQuietly) {
-    write_projects({{"p1", project_dir, "demo"}});
+    write_projects({{"p1", project_dir, "demo", "own"}});
     auto reply = deploy("Demo");
     ASSERT_TRUE(reply);
     ASSERT_TRUE(wait_final((*reply)["job_id"]));
@@ -94,7 +94,7 @@ TEST_F(ByofDeploy, LinkedAppStillThereIsRedeployedQuietly) {
 }
 
 TEST_F(ByofDeploy, LinkedAppGoneClearsTheLinkThenCreatesOnRetry) {
-    write_projects({{"p1", project_dir, "demo"}});
+    write_projects({{"p1", project_dir, "demo", "own"}});
     script("flyctl-apps-info", "exit 1");
     auto reply = deploy("demo");
     ASSERT_FALSE(reply);
@@ -111,14 +111,28 @@ TEST_F(ByofDeploy, LinkedAppGoneClearsTheLinkThenCreatesOnRetry) {
     EXPECT_EQ(count_calls("flyctl-apps-create"), 1);
 }
 
-TEST_F(ByofDeploy, ManagedSiteOfTheSameNameIsNotTakenForTheApp) {
-    write_projects({{"p1", project_dir, "demo", "managed"}});
-    script("flyctl-apps-info", "exit 1");
-    auto reply = deploy("demo");
-    ASSERT_TRUE(reply) << reply.error().dump();
-    ASSERT_TRUE(wait_final((*reply)["job_id"]));
-    EXPECT_EQ(count_calls("flyctl-apps-create"), 1);
-    EXPECT_EQ(deployed_kind("p1"), "own");
+// A link this kind of deploy did not make (a managed site, one from before kinds were
+// recorded, one of a later version) is no app of the user's: with no app of that name, one is
+// created, and the link is replaced only once the deploy succeeded.
+TEST_F(ByofDeploy, ALinkOfAnotherKindIsNotTakenForTheApp) {
+    const std::optional<std::string> kinds[] = {"managed", std::nullopt, "team"};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.value_or("none"));
+        write_projects({{"p1", project_dir, "demo", kind}});
+        script("flyctl-apps-info", "exit 1");
+        script("flyctl-apps-create", "exit 1");
+        auto failed = deploy("demo");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(deployed_slug("p1"), "demo") << "kept while nothing succeeded";
+        EXPECT_EQ(deployed_kind("p1"), kind);
+
+        script("flyctl-apps-create", "exit 0");
+        auto reply = deploy("demo");
+        ASSERT_TRUE(reply) << reply.error().dump();
+        ASSERT_TRUE(wait_final((*reply)["job_id"]));
+        EXPECT_EQ(deployed_slug("p1"), "demo");
+        EXPECT_EQ(deployed_kind("p1"), "own");
+    }
 }
 
 TEST_F(ByofDeploy, RefusalsBeforeTheJob) {
@@ -236,7 +250,6 @@ TEST_F(FlyAccount, RemovalDestroysTheAppAndUnlinks) {
              {"not found", "echo 'app not found' >&2; exit 1", "p1", std::nullopt, std::nullopt},
              {"capitals", "echo 'NOT FOUND' >&2; exit 1", "p1",
               "Failed to destroy Fly app 'My App': NOT FOUND\n", "My App"},
-             {"other project", "exit 0", "p-none", std::nullopt, "My App"},
          }) {
         write_projects({{"p1", project_dir, "My App"}});
         script("flyctl-apps-destroy", c.destroy_snippet);
@@ -258,42 +271,82 @@ TEST_F(FlyAccount, RemovalDestroysTheAppAndUnlinks) {
     }
 }
 
-// Each removal acts only on a link of its own kind (or of unknown kind, from older files).
-TEST_F(FlyAccount, RemovalOfTheOtherKindIsRefusedAndChangesNothing) {
+// Each removal reads the project first and acts only on a link of its own kind (or one
+// recorded before kinds were); whatever it cannot check stops it before flyctl or the service.
+TEST_F(FlyAccount, RemovalThatCannotBeCheckedIsRefusedAndTouchesNothing) {
     register_workspaces_commands(d);
+    const fs::path file = h.paths.data_dir() / "projects.json";
     struct Case {
-        const char* command;
-        const char* recorded;
-        const char* message;
+        const char* name;
+        std::function<void()> setup;
+        const char* own;      // remove_byof_deploy's message (a prefix for a load failure)
+        const char* managed;  // remove_managed_deploy's
     };
-    for (const auto& c : std::vector<Case>{
-             {"remove_byof_deploy", "managed",
-              "This project is deployed as a managed site, not to your own Fly.io account; "
-              "nothing was removed"},
-             {"remove_managed_deploy", "own",
-              "This project is deployed to your own Fly.io account, not as a managed site; "
-              "nothing was removed"},
-         }) {
-        SCOPED_TRACE(c.command);
-        write_projects({{"p1", project_dir, "shop", c.recorded}});
-        auto reply =
-            call(d, c.command, {{"projectId", "p1"}, {"appName", "shop"}, {"slug", "shop"}});
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), (json{{"type", "ServerError"}, {"message", c.message}}));
-        EXPECT_EQ(deployed_slug("p1"), "shop");
-        EXPECT_EQ(deployed_kind("p1"), c.recorded);
+    const Case cases[] = {
+        {"the other kind",
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "managed"}});
+         },
+         "This project is deployed as a managed site, not to your own Fly.io account; "
+         "nothing was removed",
+         nullptr},
+        {"the other kind",
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "own"}});
+         },
+         nullptr,
+         "This project is deployed to your own Fly.io account, not as a managed site; "
+         "nothing was removed"},
+        {"a kind this version does not know",
+         [&] {
+             write_projects({{"p1", project_dir, "shop", "team"}});
+         },
+         "This project is deployed in a way this version does not know (\"team\"), not to "
+         "your own Fly.io account; nothing was removed",
+         "This project is deployed in a way this version does not know (\"team\"), not as a "
+         "managed site; nothing was removed"},
+        {"an unreadable file (kind of the wrong type)",
+         [&] {
+             write_projects({{"p1", project_dir, "shop"}});
+             std::string text = slurp(file);
+             text.replace(text.find("\"deployed_slug\""), 0, "\"deployed_kind\": 5, ");
+             spit(file, text);
+         },
+         "Failed to load projects: ", "Failed to load projects: "},
+        {"an unreadable file (a directory)",
+         [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "Failed to load projects: ", "Failed to load projects: "},
+        {"an unknown project",
+         [&] {
+             write_projects({{"p2", project_dir, "shop"}});
+         },
+         "Project not found; nothing was removed", "Project not found; nothing was removed"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"remove_byof_deploy", "remove_managed_deploy"}) {
+            const bool own = std::string_view(command) == "remove_byof_deploy";
+            const char* message = own ? c.own : c.managed;
+            if (!message) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            fs::remove_all(file);
+            c.setup();
+            const std::string before = fs::is_regular_file(file) ? slurp(file) : "";
+            auto reply =
+                call(d, command, {{"projectId", "p1"}, {"appName", "shop"}, {"slug", "shop"}});
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error()["type"], "ServerError");
+            EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(message))
+                << reply.error().dump();
+            if (fs::is_regular_file(file)) {
+                EXPECT_EQ(slurp(file), before);
+            }
+        }
     }
-    EXPECT_FALSE(fs::exists(ctl / "calls"));
+    EXPECT_FALSE(fs::exists(ctl / "calls")) << "flyctl never ran";
     EXPECT_TRUE(service.requests().empty());
-}
-
-TEST_F(FlyAccount, RemovalWithUnreadableProjectsNamesTheLoadFailure) {
-    spit(h.paths.data_dir() / "projects.json", "{}");
-    auto reply = call(d, "remove_byof_deploy", {{"projectId", "p1"}, {"appName", "demo"}});
-    ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(
-        "Failed to load projects: IoError { message: "))
-        << reply.error().dump();
 }
 
 TEST_F(FlyAccount, OptionLikeNamesNeverReachFlyctl) {

@@ -229,9 +229,16 @@ TEST_F(ManagedDeploy, ServiceSlugThatIsNoDnsLabelIsRefused) {
         auto reply = call(d, "deploy_project", {{"projectId", "p1"}, {"slug", "my-site"}});
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error()["type"], "ServerError");
-        EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(
+        const std::string message = reply.error()["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with(
             "Failed to parse response: invalid value for `slug`: expected a DNS label"))
-            << reply.error().dump();
+            << message;
+        EXPECT_NE(message.find("; the service created workspace 'w1' (slug \"" +
+                               log::escape_control(bad) +
+                               "\"), which was not deployed to: delete it in the cloud "
+                               "workspaces list"),
+                  std::string::npos)
+            << message;
     }
     EXPECT_EQ(deployed_slug("p1"), std::nullopt);
     EXPECT_FALSE(fs::exists(project_dir / "fly.toml"));
@@ -355,9 +362,13 @@ TEST_F(ManagedDeploy, RefusalsEndTheCommandWithoutAJob) {
              {"empty body",
               {500, ""},
               {{"type", "ServerError"}, {"message", "Empty response body"}}},
+             // Past a success the service has made a workspace: the error names it.
              {"no token",
               {200, R"({"id":"w","slug":"s"})"},
-              {{"type", "ServerError"}, {"message", "No deploy token in response"}}},
+              {{"type", "ServerError"},
+               {"message",
+                "No deploy token in response; the service created workspace 'w' (slug \"s\"), "
+                "which was not deployed to: delete it in the cloud workspaces list"}}},
              {"unreadable", {200, R"({"id":"w"})"}, {{"type", "ServerError"}}},
          }) {
         service.route("POST", "/api/workspaces", c.answer);
@@ -376,10 +387,32 @@ TEST_F(ManagedDeploy, RefusalsEndTheCommandWithoutAJob) {
             R"(Deploy failed: status=409 Conflict, body={"error":"Slug already taken"})",
             R"(Deploy failed: status=401 Unauthorized, body={"error":"Empty response body"})",
             R"(Deploy failed: status=500 Internal Server Error, body={"error":"Empty response body"})",
+            "Deploy: No deploy token in response; the service created workspace 'w' (slug "
+            "\"s\"), which was not deployed to: delete it in the cloud workspaces list",
+            "Deploy: Failed to parse response: missing field `slug`; the service created "
+            "workspace 'w', which was not deployed to: delete it in the cloud workspaces list",
         }));
     EXPECT_TRUE(h.sink.events().empty());
     EXPECT_FALSE(fs::exists(ctl / "calls"));
     EXPECT_TRUE(temp_entries().empty());
+    EXPECT_FALSE(fs::exists(project_dir / ".ko.yaml"));
+}
+
+// The name becomes a host at the service: one that is no DNS label is refused before the
+// service, a tool or the project's files are touched.
+TEST_F(ManagedDeploy, ANameThatIsNoDnsLabelIsRefusedBeforeAnyCall) {
+    for (const std::string& bad : std::vector<std::string>{"My Site", "my.site", "", "-x", "x-",
+                                                           std::string(64, 'a'), "a/b"}) {
+        SCOPED_TRACE(bad);
+        auto reply = call(d, "deploy_project", {{"projectId", "p1"}, {"slug", bad}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error()["type"], "ServerError");
+        EXPECT_TRUE(reply.error()["message"].get<std::string>().starts_with(
+            "The site name '" + bad + "' is not valid: it must be a DNS label"))
+            << reply.error().dump();
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(fs::exists(ctl / "calls"));
     EXPECT_FALSE(fs::exists(project_dir / ".ko.yaml"));
 }
 

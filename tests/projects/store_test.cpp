@@ -283,6 +283,30 @@ TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names, std::vector<std::string>{"projects.json"});
 }
 
+// A deploy kind of a later version is kept as it was read: saving another project's change
+// writes it back unchanged, and no reply shows it as a kind of ours.
+TEST_F(ProjectStoreFile, AnUnknownDeployKindSurvivesOtherEdits) {
+    spit(file(), R"({"next_port": 3102, "projects": [)" + kGood +
+                     R"(,"deployed_slug":"shop","deployed_kind":"team"},)" +
+                     R"({"id":"j","name":"n","slug":"t","path":"/q","port":3101,)" +
+                     R"("template":"codex","created_at":"c"}]})");
+    ASSERT_TRUE(
+        ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
+            f.find("j")->name = "renamed";
+            return true;
+        }));
+    json saved = json::parse(slurp(file()));
+    EXPECT_EQ(saved["projects"][0]["deployed_slug"], "shop");
+    EXPECT_EQ(saved["projects"][0]["deployed_kind"], "team");
+    EXPECT_EQ(saved["projects"][1]["name"], "renamed");
+    EXPECT_FALSE(saved["projects"][1].contains("deployed_kind"));
+
+    auto list = run("list_projects");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ((*list)[0]["deployed_slug"], "shop");
+    EXPECT_FALSE((*list)[0].contains("deployed_kind")) << list->dump();
+}
+
 TEST_F(ProjectStoreFile, OverlappingUpdatesLoseNoChange) {
     constexpr int kThreads = 16;
     std::vector<std::thread> threads;

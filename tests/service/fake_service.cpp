@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "endless_answers.hpp"
+
 namespace zorvik::test {
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const {
@@ -44,7 +46,11 @@ struct FakeService::Impl {
                 answer = it->second;
         }
         res.status = answer.status;
-        if (answer.content_type.empty()) {
+        if (answer.trickle.count() > 0) {
+            answer_trickle(res, answer.trickle);
+        } else if (answer.chunked_bytes > 0) {
+            answer_chunked_bytes(res, answer.chunked_bytes);
+        } else if (answer.content_type.empty()) {
             res.body = answer.body;
         } else {
             res.set_content(answer.body, answer.content_type.c_str());

@@ -2,6 +2,8 @@
 // answers each (method, raw request target) with a scripted answer.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,9 @@ struct Answer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";  // empty: no Content-Type header
+    // In place of `body`: this many bytes, chunked; or a byte at each interval, never ending.
+    std::uint64_t chunked_bytes = 0;
+    std::chrono::milliseconds trickle{0};
 };
 
 class FakeService {

@@ -1,8 +1,10 @@
 #include "service/service_client.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -340,6 +342,58 @@ TEST(ServiceRequests, AServiceThatNeverAnswersEndsAsATransportError) {
     auto response = pending.get();
     ASSERT_FALSE(response);
     EXPECT_FALSE(response.error().empty());
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A gigabyte where a list belongs: the call stops reading at the answer limit, with an error
+// that says so, and memory stays far below the body's size.
+TEST(ServiceRequests, AnAnswerPastTheSizeLimitIsAnErrorAndIsNotKept) {
+    FakeService svc;
+    test::FakeSettings settings;
+    settings.set("SERVICE_BASE_URL", svc.base_url());
+    Answer huge;
+    huge.chunked_bytes = std::uint64_t{1} << 30;
+    svc.route("GET", "/api/workspaces", huge);
+    const long before = max_rss_kib();
+    auto response = send_api_request(list_workspaces_request(settings, "tok"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(
+        response.error(),
+        fmt::format("the answer is larger than {} bytes; it was not read on", kHttpMaxBodyBytes));
+    EXPECT_LT(max_rss_kib() - before, 256 * 1024) << "KiB more at the peak";
+
+    settings.set("SERVICE_ANSWER_MAX_BYTES", "10");
+    svc.route("GET", "/api/workspaces", Answer{200, "[1, 2, 3, 4]"});
+    auto small = send_api_request(list_workspaces_request(settings, "tok"));
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error(), "the answer is larger than 10 bytes; it was not read on");
+    svc.route("GET", "/api/workspaces", Answer{200, "[1, 2, 3]"});
+    EXPECT_TRUE(send_api_request(list_workspaces_request(settings, "tok")));
+}
+
+// A byte now and then keeps the stall limit from firing; the limit of the whole call ends it.
+TEST(ServiceRequests, AServiceThatTricklesEndsAtTheCallLimit) {
+    FakeService svc;
+    test::FakeSettings settings;
+    settings.set("SERVICE_BASE_URL", svc.base_url());
+    settings.set("SERVICE_CALL_TIME_LIMIT_MS", "200");
+    Answer trickle;
+    trickle.trickle = std::chrono::milliseconds(20);
+    svc.route("GET", "/api/workspaces", trickle);
+    auto request = list_workspaces_request(settings, "tok");
+    EXPECT_EQ(request.http.time_limit, std::chrono::milliseconds(200));
+    auto pending = std::async(std::launch::async, [&] { return send_api_request(request); });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto response = pending.get();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "the transfer did not end within 200 ms, its limit in all");
+
+    EXPECT_EQ(list_workspaces_request(test::FakeSettings(), "tok").http.time_limit, kHttpTimeLimit);
 }
 
 TEST(ServiceRequests, UnreachableServiceIsATransportError) {

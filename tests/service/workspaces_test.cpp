@@ -212,6 +212,28 @@ json workspace_with(std::initializer_list<std::pair<const char*, json>> changes,
     return w;
 }
 
+// A slug that is no DNS label is no host; that workspace is still listed (the interface shows
+// it without a link), and every other one keeps its controls.
+TEST_F(WorkspacesTest, ASlugThatIsNoDnsLabelHidesNoOtherWorkspace) {
+    for (const std::string& bad :
+         std::vector<std::string>{"evil.example/#", "x@evil.example?", "a:b", "my site", "Shop", "",
+                                  "-x", std::string(64, 'a'), "bad\x1b[31m"}) {
+        SCOPED_TRACE(bad);
+        const json list = json::array({workspace_with({{"id", "w1"}, {"slug", "shop"}}),
+                                       workspace_with({{"id", "w2"}, {"slug", bad}}),
+                                       workspace_with({{"id", "w3"}, {"slug", "blog"}})});
+        s.service.route("GET", "/api/workspaces", Answer{200, list.dump()});
+        s.logs.clear();
+        auto reply = s.call("list_workspaces");
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(*reply, list);
+        EXPECT_EQ(s.logs.lines(),
+                  (std::vector<LogLine>{{"zorvik_lib::commands::workspaces", log::Level::Warn,
+                                         "Workspace 'w2' has a slug that is no DNS label: \"" +
+                                             log::escape_control(bad) + "\""}}));
+    }
+}
+
 TEST_F(WorkspacesTest, ListIsParsedStrictlyAndAnsweredWithElevenKeys) {
     const json full = json::parse(kWorkspace);
     const json bare = workspace_with(
@@ -247,13 +269,6 @@ TEST_F(WorkspacesTest, ListIsParsedStrictlyAndAnsweredWithElevenKeys) {
         {"duplicate key", R"([{"id":"a","id":"b"}])", std::nullopt},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    // A slug is shown as a host and opened: one that is no DNS label refuses the whole answer.
-    for (const std::string& bad :
-         std::vector<std::string>{"evil.example/#", "x@evil.example?", "a:b", "my site", "Shop", "",
-                                  "-x", std::string(64, 'a')}) {
-        all.push_back(
-            {"bad slug", "[" + workspace_with({{"slug", bad}}).dump() + "]", std::nullopt});
-    }
     all.push_back({"63-character slug",
                    "[" + workspace_with({{"slug", std::string(63, 'a')}}).dump() + "]",
                    json::array({workspace_with({{"slug", std::string(63, 'a')}})})});
@@ -420,15 +435,12 @@ TEST_F(RemoveManagedDeployTest, ListThatIsNotAnArrayLeavesEverythingAlone) {
     EXPECT_TRUE(deletes().empty());
 }
 
-TEST_F(RemoveManagedDeployTest, LogsEachStepAndSavesEvenWithoutAMatchingProject) {
+TEST_F(RemoveManagedDeployTest, LogsEachStep) {
     s.service.route("GET", "/api/workspaces",
                     Answer{200, json::array({ws("w1", "site-p1")}).dump()});
     s.service.route("DELETE", "/api/workspaces/w1", Answer{200, ""});
-    auto before = load_projects(s.h.ctx);
-    ASSERT_TRUE(before);
-    EXPECT_EQ(s.call("remove_managed_deploy", {{"projectId", "nope"}, {"slug", "site-p1"}}),
+    EXPECT_EQ(s.call("remove_managed_deploy", {{"projectId", "p1"}, {"slug", "site-p1"}}),
               json(nullptr));
-    EXPECT_EQ(load_projects(s.h.ctx), before);
     EXPECT_EQ(deletes(), std::vector<std::string>{"/api/workspaces/w1"});
     EXPECT_EQ(s.logs.lines(),
               (std::vector<LogLine>{
@@ -437,7 +449,7 @@ TEST_F(RemoveManagedDeployTest, LogsEachStepAndSavesEvenWithoutAMatchingProject)
                   {kDeployTarget, log::Level::Info,
                    "Remove managed deploy: deleting workspace 'w1' (slug: site-p1)"},
                   {kDeployTarget, log::Level::Info,
-                   "Remove managed deploy: cleared deployed_slug for project 'nope'"},
+                   "Remove managed deploy: cleared deployed_slug for project 'p1'"},
               }));
 }
 
@@ -470,22 +482,6 @@ TEST_F(RemoveManagedDeployTest, FailuresBeforeTheServiceChangeNothing) {
         EXPECT_EQ(deployed_slug("p1"), "site-p1");
     }
     EXPECT_TRUE(s.service.requests().empty());
-}
-
-TEST_F(RemoveManagedDeployTest, UnreadableProjectsFileIsReportedAfterTheDeletion) {
-    s.service.route("GET", "/api/workspaces",
-                    Answer{200, json::array({ws("w1", "site-p1")}).dump()});
-    s.service.route("DELETE", "/api/workspaces/w1", Answer{200, ""});
-    auto projects = s.h.paths.data_dir() / "projects.json";
-    ASSERT_TRUE(write_file_atomic(projects, temp_sibling(projects), "{not json"));
-    auto reply = s.call("remove_managed_deploy", {{"projectId", "p1"}, {"slug", "site-p1"}});
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error()["type"], "ServerError");
-    EXPECT_TRUE(
-        reply.error()["message"].get<std::string>().starts_with("Failed to load projects: "))
-        << reply.error();
-    EXPECT_EQ(deletes(), std::vector<std::string>{"/api/workspaces/w1"});
-    EXPECT_EQ(read_file(projects), "{not json") << "nothing is saved over an unreadable file";
 }
 
 }  // namespace

@@ -162,6 +162,21 @@ TEST_F(DownloadFixture, BrokenStreamAndUnwritableDestination) {
         unwritable.error().message.starts_with("Failed to create file " + nowhere.string() + ": "));
 }
 
+// A byte now and then keeps the stall limit from firing; the limit of the whole download
+// ends it.
+TEST_F(DownloadFixture, ATrickleEndsAtTheDownloadLimit) {
+    Answer trickle;
+    trickle.trickle_every = std::chrono::milliseconds(20);
+    server.set("/slow", trickle);
+    DownloadOptions options;
+    EXPECT_EQ(options.time_limit, kDownloadTimeLimit);
+    options.time_limit = std::chrono::milliseconds(200);
+    auto got = download(server.origin() + "/slow", options);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, DownloadFailure::Transport);
+    EXPECT_EQ(describe(got.error()), "the transfer did not end within 200 ms, its limit in all");
+}
+
 TEST(Checksums, DigestIsFoundForTheNamedFileOnly) {
     const std::string a(64, 'a');
     const std::string b(64, 'b');

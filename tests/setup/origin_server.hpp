@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "endless_answers.hpp"
+
 namespace zorvik::test {
 
 struct Answer {
@@ -20,6 +22,8 @@ struct Answer {
     std::string location;  // sent as a redirect target
     // Declares the whole body but breaks the connection after this many bytes.
     std::size_t cut_at = std::string::npos;
+    // In place of the body: a byte at each interval, never ending.
+    std::chrono::milliseconds trickle_every{0};
 
     Answer(int status_code = 200, std::string content = {})
         : status(status_code), body(std::move(content)) {}
@@ -56,7 +60,9 @@ class OriginServer {
             }
             res.status = answer.status;
             if (!answer.location.empty()) res.set_header("Location", answer.location);
-            if (answer.cut_at != std::string::npos) {
+            if (answer.trickle_every.count() > 0) {
+                answer_trickle(res, answer.trickle_every);
+            } else if (answer.cut_at != std::string::npos) {
                 res.set_content_provider(answer.body.size(), "application/octet-stream",
                                          [body = answer.body, cut = answer.cut_at](
                                              size_t offset, size_t, httplib::DataSink& sink) {

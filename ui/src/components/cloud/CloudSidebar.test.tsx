@@ -169,7 +169,15 @@ describe("CloudSidebar", () => {
     bridge.answer("list_workspaces", [ws("w1", "started", "shop"), ws("w2", "stopped", "blog")]);
     const deletion = deferred();
     bridge.on("delete_workspace", () => deletion.promise);
-    const projects = [project("p1", { deployed_slug: "shop" }), project("p2", { deployed_slug: "blog" }), project("p3")];
+    // Only the managed link to the deleted site goes: an own app or a link of unknown kind of
+    // the same name is not that site.
+    const projects = [
+      project("p1", { deployed_slug: "shop", deployed_kind: "managed" }),
+      project("p2", { deployed_slug: "blog", deployed_kind: "managed" }),
+      project("p3"),
+      project("p4", { deployed_slug: "shop", deployed_kind: "own" }),
+      project("p5", { deployed_slug: "shop" }),
+    ];
     useProjectStore.setState({ projects });
     renderSidebar();
     await waitFor(() => expect(row("w1")).toBeTruthy());
@@ -190,7 +198,10 @@ describe("CloudSidebar", () => {
 
     expect(useWorkspaceStore.getState().workspaces.map((w) => w.id)).toEqual(succeeds ? ["w2"] : ["w1", "w2"]);
     const slugs = useProjectStore.getState().projects.map((p) => p.deployed_slug);
-    expect(slugs).toEqual(succeeds ? [undefined, "blog", undefined] : ["shop", "blog", undefined]);
+    expect(slugs).toEqual(
+      succeeds ? [undefined, "blog", undefined, "shop", "shop"] : ["shop", "blog", undefined, "shop", "shop"],
+    );
+    if (succeeds) expect(useProjectStore.getState().projects[0]).not.toHaveProperty("deployed_kind");
     if (!succeeds) expect(useProjectStore.getState().projects).toBe(projects);
     // The name is isolated, so a right-to-left name cannot reorder the notice around it.
     expect(toastTexts()).toEqual(
@@ -231,8 +242,8 @@ describe("CloudSidebar", () => {
     // the list's answer, what is shown, the button offered
     [{ type: "NetworkError", message: "Failed to connect: refused" }, "unreachable", "Can't reach the zorvik service. Check your connection.", "Retry"],
     [{ type: "NotAuthenticated" }, "signed-out", "Your session has expired. Sign in again.", "Sign in again"],
-    [{ type: "ServerError", message: "Failed to parse response: element 0: field `slug` is not a DNS label" }, "failed",
-      "The zorvik service refused: Failed to parse response: element 0: field `slug` is not a DNS label", "Retry"],
+    [{ type: "ServerError", message: "Failed to parse response: element 0: missing field `slug`" }, "failed",
+      "The zorvik service refused: Failed to parse response: element 0: missing field `slug`", "Retry"],
   ])("a list answered %j shows the %s state, never the empty one", async (error, kind, text, button) => {
     bridge.fail("list_workspaces", error).answer("auth_sign_out", null);
     renderSidebar();

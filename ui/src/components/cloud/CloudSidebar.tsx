@@ -1,6 +1,6 @@
 import { ExternalLink, MoreHorizontal, Play, Square, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { Workspace } from "../../bindings";
+import type { Project, Workspace } from "../../bindings";
 import { openInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
 import { SITE_DOMAIN } from "../../lib/deploy";
@@ -108,14 +108,18 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   );
 }
 
-/** Forgets, in the interface only, the deployed site of every project that was served by `slug`. */
+/**
+ * Forgets, in the interface only, the managed site of every project that was served by `slug`.
+ * A link of another or unknown kind may name an app of the same name elsewhere and stays.
+ */
 function unlinkProjectsFrom(slug: string): void {
   const { projects } = useProjectStore.getState();
-  if (!projects.some((p) => p.deployed_slug === slug)) return;
+  const served = (p: Project) => p.deployed_slug === slug && p.deployed_kind === "managed";
+  if (!projects.some(served)) return;
   useProjectStore.setState({
     projects: projects.map((p) => {
-      if (p.deployed_slug !== slug) return p;
-      const { deployed_slug: _gone, ...rest } = p;
+      if (!served(p)) return p;
+      const { deployed_slug: _gone, deployed_kind: _kind, ...rest } = p;
       return rest;
     }),
   });
@@ -123,8 +127,8 @@ function unlinkProjectsFrom(slug: string): void {
 
 /**
  * Asks before a deletion and waits there for the service's answer. That answer may be long in
- * coming (a call ends only after two minutes of silence), so Cancel stays offered: it only
- * closes the dialog, and the deletion's outcome still arrives as a notice (the row keeps its
+ * coming (a call ends after two minutes of silence, or five in all), so Cancel stays offered: it
+ * only closes the dialog, and the deletion's outcome still arrives as a notice (the row keeps its
  * spinner meanwhile).
  */
 function DeleteWorkspaceDialog({ workspace, onClose }: { workspace: Workspace | null; onClose: (w: Workspace) => void }) {
