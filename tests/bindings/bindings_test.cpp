@@ -145,7 +145,7 @@ TEST(Bindings, CommandDescriptionsStateTheBoundary) {
     }
 
     const std::map<std::string, std::vector<std::pair<std::string, std::string>>> args = {
-        {"write_pty", {{"pty_id", "text"}, {"data", "list<u8>"}}},
+        {"write_pty", {{"pty_id", "text"}, {"data", "base64"}}},
         {"resize_pty", {{"pty_id", "text"}, {"rows", "u16"}, {"cols", "u16"}}},
         {"send_native_notification", {{"title", "text"}, {"body", "nullable<text>"}}},
         {"send_chat_message",
