@@ -422,7 +422,8 @@ TEST_F(SingleInstanceTest, AnUpgradeInPlaceStillHandsOver) {
     o.env = Env::inherit()
                 .set("DBUS_SESSION_BUS_ADDRESS", bus.address())
                 .set(kServe, record.string())
-                .unset("DISPLAY")
+                .set("DISPLAY", copy.display.name())
+                .set("NO_AT_BRIDGE", "1")
                 .unset(kLaunchAgain);
     o.out = Stdio::Null;
     o.err = Stdio::Null;
