@@ -85,7 +85,7 @@ TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
     const std::vector<std::string> expected_lines = {
         "  async sendNativeNotification(title: string, body: string | null = null): "
         "Promise<Result<null, string>> {",
-        "  async writePty(ptyId: string, data: number[]): Promise<Result<null, ProjectError>> {",
+        "  async writePty(ptyId: string, data: string): Promise<Result<null, ProjectError>> {",
         "  async authGetSession(): Promise<Result<AuthState | null, AuthError>> {",
         "  async cleanupOrphanProjects(): Promise<Result<string[], ProjectError>> {",
         "  async loadEmergencyData(filename: string): Promise<Result<JsonValue, RecoveryError>> {",
