@@ -84,7 +84,7 @@ std::vector<double> session_latencies(Dispatcher& d, TimingSink& sink) {
     for (int i = 0; i < kWarmup + kKeystrokes; ++i) {
         std::string k = keystroke(i);
         std::size_t from = sink.size();
-        json data = json::array({static_cast<unsigned char>(k[0])});
+        json data = test::bytes_arg(k.substr(0, 1));
         auto t0 = Steady::now();
         test::call(d, "write_pty", {{"ptyId", *id}, {"data", data}});
         auto t1 = sink.wait_for_text(k, from);

@@ -10,6 +10,7 @@
 #include "types/preferences.hpp"
 #include "types/project.hpp"
 #include "utils/json_util.hpp"
+#include "utils/text.hpp"
 
 using namespace zorvik;
 using zorvik::fuzz::check;
@@ -39,9 +40,8 @@ void check_accessors(const CommandSpec& spec, const json& args) {
                 break;
             case ArgType::Bytes: {
                 auto bytes = a.bytes(arg.key);
-                check(bytes.size() == v->size(), "byte argument length");
-                for (std::size_t i = 0; i < bytes.size(); ++i)
-                    check(bytes[i] == (*v)[i].get<std::uint64_t>(), "byte argument values");
+                check(bytes.size() == base64_decoded_size(v->get<std::string>()),
+                      "byte argument length");
                 break;
             }
             case ArgType::Json:

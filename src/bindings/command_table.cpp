@@ -144,7 +144,7 @@ const std::array<CommandSpec, 41> kCommands{{
     {"create_pty", "terminal.cpp", task, kCreatePty, "text", "ProjectError",
      " Creates a new PTY session for a project."},
     {"write_pty", "terminal.cpp", task, kWritePty, "nothing", "ProjectError",
-     " Writes data to a PTY session."},
+     " Writes data to a PTY session. `data` is the bytes in standard Base64."},
     {"resize_pty", "terminal.cpp", task, kResizePty, "nothing", "ProjectError",
      " Resizes a PTY session."},
     {"close_pty", "terminal.cpp", task, kPtyId, "nothing", "ProjectError",

@@ -14,7 +14,7 @@ enum class ArgType : std::uint8_t {
     Bool,           // JSON boolean
     U16,            // JSON number 0..65535
     U32,            // JSON number 0..4294967295
-    Bytes,          // JSON array of numbers 0..255
+    Bytes,          // JSON string: the bytes in standard Base64
     Json,           // any JSON value, passed through (null included, the key required)
     OptText,        // string, null or absent
     Preferences,    // AppPreferences record

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace zorvik {
@@ -22,7 +23,7 @@ std::string_view type_label(ArgType t) {
         case ArgType::U32:
             return "an integer from 0 to 4294967295";
         case ArgType::Bytes:
-            return "an array of integers from 0 to 255";
+            return "bytes in standard Base64";
         case ArgType::Json:
             return "any JSON value";
         case ArgType::OptText:
@@ -69,11 +70,7 @@ bool valid(ArgType t, const json& v) {
         case ArgType::U32:
             return unsigned_in_range(v, 0xFFFFFFFFull);
         case ArgType::Bytes:
-            if (!v.is_array()) return false;
-            for (const auto& b : v) {
-                if (!unsigned_in_range(b, 0xFF)) return false;
-            }
-            return true;
+            return v.is_string() && base64_decoded_size(v.get_ref<const std::string&>());
         case ArgType::Json:
             return true;
         case ArgType::OptText:
@@ -147,12 +144,9 @@ std::uint32_t Args::u32(std::string_view key) const {
     return v.is_number_integer() ? static_cast<std::uint32_t>(v.get<std::uint64_t>()) : 0;
 }
 std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
-    std::vector<std::uint8_t> out;
     const auto& v = at(key);
-    if (!v.is_array()) return out;
-    out.reserve(v.size());
-    for (const auto& b : v) out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    return out;
+    if (!v.is_string()) return {};
+    return base64_decode(v.get_ref<const std::string&>()).value_or(std::vector<std::uint8_t>{});
 }
 std::optional<std::string> Args::opt_text(std::string_view key) const {
     const auto& v = at(key);

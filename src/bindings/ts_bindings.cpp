@@ -28,7 +28,7 @@ std::string ts_type(std::string_view type) {
     }
     if (strip_wrapper(type, "nullable<", inner)) return ts_type(inner) + " | null";
     if (type == "nothing") return "null";
-    if (type == "text") return "string";
+    if (type == "text" || type == "base64") return "string";
     if (type == "boolean") return "boolean";
     if (type == "u8" || type == "u16" || type == "u32" || type == "i32" || type == "number")
         return "number";

@@ -382,7 +382,7 @@ std::string_view arg_type_name(ArgType type) {
         case ArgType::U32:
             return "u32";
         case ArgType::Bytes:
-            return "list<u8>";
+            return "base64";
         case ArgType::Json:
             return "json";
         case ArgType::OptText:

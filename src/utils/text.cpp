@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -266,6 +267,50 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     if (secs <= ceil<seconds>(Point::min())) return Point::min();
     return time_point_cast<system_clock::duration>(secs) +
            duration_cast<system_clock::duration>(nanoseconds{nanos});
+}
+
+namespace {
+
+// The value of a Base64 digit, or -1.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        t[static_cast<unsigned char>(digits[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+std::int8_t base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+    for (std::size_t i = 0; i < text.size() - pad; ++i) {
+        if (base64_value(text[i]) < 0) return std::nullopt;
+    }
+    return text.size() / 4 * 3 - pad;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    auto size = base64_decoded_size(text);
+    if (!size) return std::nullopt;
+    std::vector<std::uint8_t> out(*size);
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            v = (v << 6) | (c == '=' ? 0u : static_cast<std::uint32_t>(base64_value(c)));
+        }
+        for (int shift = 16; shift >= 0 && o < out.size(); shift -= 8)
+            out[o++] = static_cast<std::uint8_t>((v >> shift) & 0xFF);
+    }
+    return out;
 }
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvik {
 
@@ -23,6 +24,11 @@ enum class QuoteStyle {
 // `text` in double quotes with " and \ escaped, \t \n \r as such, and every other control
 // character (below U+0020, and DEL) escaped in `style`. Other bytes pass unchanged.
 std::string quote_escaped(std::string_view text, QuoteStyle style);
+
+// Standard Base64 (RFC 4648, "+/", padded to a multiple of 4): the decoded length, or nothing
+// for text that is not in that form.
+std::optional<std::size_t> base64_decoded_size(std::string_view text);
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Decimal with an optional leading "+" (and "-" for the signed form).
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -4,6 +4,7 @@
 #include "shell/gtk/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,7 +20,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "support/fake_notifications.hpp"
 #include "support/private_bus.hpp"
 #include "support/support.hpp"
 #include "types/context.hpp"
@@ -51,6 +54,28 @@ const bool g_launched_again = [] {
     shell::InstanceClaim claim =
         shell::claim_instance(argc, v, shell::instance_bounds(BuiltinSettings()));
     std::_Exit(claim.handed_over ? *claim.handed_over : 99);
+}();
+
+// Started with kServe set to a file, this program is a running copy of its own: it claims the
+// instance, says "ready" in that file, writes every later launch's arguments there (one a
+// line) and runs until it is killed.
+constexpr const char* kServe = "ZORVIK_TEST_SERVE";
+const bool g_serving = [] {
+    const char* record = std::getenv(kServe);
+    if (!record) return false;
+    static std::string path = record;
+    static int argc = 1;
+    static char name[] = "tests_app";
+    static char* args[] = {name, nullptr};
+    static char** argv = args;
+    shell::InstanceClaim claim = shell::claim_instance(argc, argv);
+    if (claim.handed_over || !claim.alone.empty()) std::_Exit(98);
+    shell::set_second_launch_handler([](SecondLaunch l) {
+        std::ofstream out(path, std::ios::app);
+        for (std::size_t i = 1; i < l.args.size(); ++i) out << l.args[i] << "\n";
+    });
+    std::ofstream(path, std::ios::app) << "ready\n";
+    for (;;) g_main_context_iteration(nullptr, TRUE);
 }();
 
 fs::path this_program() { return fs::read_symlink("/proc/self/exe"); }
@@ -146,6 +171,14 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Polls `done` until it holds or 20 s have passed; answers `done()`.
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
 struct LaunchOptions {
     bool real_app = false;         // the app binary instead of this program
     std::string bus;               // the session bus address; the running copy's when empty
@@ -154,6 +187,7 @@ struct LaunchOptions {
     std::string until_log;         // ended (killed) once its own log holds this text
     fs::path data_home;            // XDG_DATA_HOME; its own when empty
     std::vector<std::string> env;  // more NAME=value entries
+    fs::path program;              // this program from another path, when set
 };
 
 // A later launch with `args` in `cwd`, without a display, in directories of its own; waits
@@ -187,8 +221,9 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd,
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {options.real_app ? std::string(ZORVIK_BINARY)
-                                                           : this_program().string()};
+    std::vector<std::string> argv_text = {options.real_app           ? std::string(ZORVIK_BINARY)
+                                          : !options.program.empty() ? options.program.string()
+                                                                     : this_program().string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<const char*> argv;
     for (auto& a : argv_text) argv.push_back(a.c_str());
@@ -379,9 +414,50 @@ TEST_F(SingleInstanceTest, SilentAndBrokenClientsDoNotStopAHandOver) {
     }
 }
 
+TEST_F(SingleInstanceTest, AnUpgradeInPlaceStillHandsOver) {
+    // A package upgrade replaces the file under the running copy, whose executable is then a
+    // removed file; the next launch runs the new file from the same path.
+    test::PrivateBus bus(work.root());
+    fs::path dir = work.root() / "bin";
+    fs::create_directories(dir);
+    fs::path program = dir / "zorvik";
+    fs::copy_file(this_program(), program);
+    fs::path record = work.root() / "received";
+    SpawnOptions o;
+    o.argv = {program.string()};
+    o.env = Env::inherit()
+                .set("DBUS_SESSION_BUS_ADDRESS", bus.address())
+                .set(kServe, record.string())
+                .set("DISPLAY", copy.display.name())
+                .set("NO_AT_BRIDGE", "1")
+                .unset(kLaunchAgain);
+    o.out = Stdio::Null;
+    o.err = Stdio::Null;
+    auto serving = spawn(o);
+    ASSERT_TRUE(serving) << serving.error();
+    ASSERT_TRUE(eventually([&] { return read_file(record) == "ready\n"; }));
+
+    fs::copy_file(program, dir / "zorvik.new");
+    fs::rename(dir / "zorvik.new", program);
+    ASSERT_TRUE(fs::read_symlink(fmt::format("/proc/{}/exe", serving->pid()))
+                    .string()
+                    .ends_with(" (deleted)"));
+
+    LaunchOptions again;
+    again.bus = bus.address();
+    again.program = program;
+    Launched r = launch_again({"zorvik://auth?code=after-upgrade"}, work.root(), again);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(eventually([&] {
+        return read_file(record) == "ready\nzorvik://auth?code=after-upgrade\n";
+    })) << read_file(record);
+}
+
 TEST_F(SingleInstanceTest, AnotherProgramOwningTheNameIsHandedNothing) {
     // To the real app, this test process is a program that took the name and answers like the
     // app: the launch says so and ends, and its sign-in code stays with it.
+    // A launch from a browser shows no standard error: the desktop's notifications say it.
+    test::FakeNotificationService notifications(copy.bus.address());
     LaunchOptions o;
     o.real_app = true;
     Launched r = launch_again({"zorvik://auth?code=secret-code"}, work.root(), o);
@@ -390,6 +466,12 @@ TEST_F(SingleInstanceTest, AnotherProgramOwningTheNameIsHandedNothing) {
     EXPECT_EQ(r.output.find("secret-code"), std::string::npos) << r.output;
     EXPECT_FALSE(r.wrote_files) << "no second copy";
     EXPECT_TRUE(copy.received.empty());
+    ASSERT_TRUE(notifications.wait_for(1));
+    auto shown = notifications.received();
+    EXPECT_EQ(shown[0].summary, "zorvik did not open this launch");
+    EXPECT_NE(shown[0].body.find("not handing this launch over"), std::string::npos)
+        << shown[0].body;
+    EXPECT_EQ(shown[0].body.find("secret-code"), std::string::npos) << shown[0].body;
 }
 
 TEST(InstanceBounds, ComeFromTheSettingsOrTheBuiltInOnes) {

@@ -85,7 +85,7 @@ TEST(Bindings, GeneratedMethodsFollowTableOrderAndWrapping) {
     const std::vector<std::string> expected_lines = {
         "  async sendNativeNotification(title: string, body: string | null = null): "
         "Promise<Result<null, string>> {",
-        "  async writePty(ptyId: string, data: number[]): Promise<Result<null, ProjectError>> {",
+        "  async writePty(ptyId: string, data: string): Promise<Result<null, ProjectError>> {",
         "  async authGetSession(): Promise<Result<AuthState | null, AuthError>> {",
         "  async cleanupOrphanProjects(): Promise<Result<string[], ProjectError>> {",
         "  async loadEmergencyData(filename: string): Promise<Result<JsonValue, RecoveryError>> {",
@@ -145,7 +145,7 @@ TEST(Bindings, CommandDescriptionsStateTheBoundary) {
     }
 
     const std::map<std::string, std::vector<std::pair<std::string, std::string>>> args = {
-        {"write_pty", {{"pty_id", "text"}, {"data", "list<u8>"}}},
+        {"write_pty", {{"pty_id", "text"}, {"data", "base64"}}},
         {"resize_pty", {{"pty_id", "text"}, {"rows", "u16"}, {"cols", "u16"}}},
         {"send_native_notification", {{"title", "text"}, {"body", "nullable<text>"}}},
         {"send_chat_message",

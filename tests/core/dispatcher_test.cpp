@@ -43,11 +43,15 @@ TEST(CheckArgs, DecodesEveryArgumentType) {
          "rows"},
         {"create_pty", R"({"projectId":"p","projectPath":"/x","rows":24})", false, "cols"},
         {"resize_pty", R"({"ptyId":"p","rows":65535,"cols":0})", true, ""},
-        {"write_pty", R"({"ptyId":"p","data":[104,105]})", true, ""},
-        {"write_pty", R"({"ptyId":"p","data":[104,256]})", false, "data"},
+        {"write_pty", R"({"ptyId":"p","data":"aGk="})", true, ""},
+        {"write_pty", R"({"ptyId":"p","data":""})", true, ""},
+        {"write_pty", R"({"ptyId":"p","data":[104,105]})", false, "data"},
         {"write_pty", R"({"ptyId":"p","data":"hi"})", false, "data"},
-        {"write_pty", R"({"data":[1]})", false, "ptyId"},
-        {"write_pty", R"({"ptyId":null,"data":[1]})", false, "ptyId"},
+        {"write_pty", R"({"ptyId":"p","data":"aG=k"})", false, "data"},
+        {"write_pty", R"({"ptyId":"p","data":"a Gk="})", false, "data"},
+        {"write_pty", R"({"ptyId":"p","data":"===="})", false, "data"},
+        {"write_pty", R"({"data":"AQ=="})", false, "ptyId"},
+        {"write_pty", R"({"ptyId":null,"data":"AQ=="})", false, "ptyId"},
         {"send_chat_message",
          R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":true})", true, ""},
         {"send_chat_message", R"({"sessionId":"s","message":"m","workingDir":"/","isFirstTurn":1})",
@@ -85,15 +89,16 @@ TEST(Dispatcher, DeclinesUnknownAndUnboundNamesAndDecodesBeforeTheBody) {
     std::atomic<int> runs{0};
     d.bind("write_pty", [&](const Context&, const Args& a) -> Reply {
         ++runs;
-        return json(a.bytes("data"));
+        auto bytes = a.bytes("data");
+        return json(std::string(bytes.begin(), bytes.end()));
     });
     for (const char* name : {"Write_pty", "write_pty ", "writePty", "list_projects"}) {
         EXPECT_FALSE(d.invoke(name, json::object(), [](Reply) { FAIL() << "answered"; })) << name;
     }
-    auto ok = test::call(d, "write_pty", json::parse(R"({"ptyId":"x","data":[104,105]})"));
+    auto ok = test::call(d, "write_pty", json::parse(R"({"ptyId":"x","data":"aGk="})"));
     ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(ok->dump(), "[104,105]");
-    auto bad = test::call(d, "write_pty", json::parse(R"({"ptyId":"x","data":[256]})"));
+    EXPECT_EQ(ok->dump(), R"("hi")");
+    auto bad = test::call(d, "write_pty", json::parse(R"({"ptyId":"x","data":[104,105]})"));
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().is_string());
     EXPECT_EQ(runs.load(), 1);

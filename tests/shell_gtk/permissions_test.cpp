@@ -58,6 +58,7 @@ TEST(Permissions, EveryServedCommandIsGrantedAndEverythingThePageCallsIsServed) 
         "plugin:dialog|save",
         "plugin:opener|open_url",
         "plugin:clipboard-manager|read_text",
+        "plugin:clipboard-manager|read_primary_text",
         "plugin:clipboard-manager|write_text",
     };
     for (const char* name : called_by_the_interface) {

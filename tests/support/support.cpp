@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,6 +87,13 @@ FakeSettings::FakeSettings() {
 std::string FakeSettings::get(std::string_view key) const {
     auto it = values_.find(key);
     return it == values_.end() ? std::string() : it->second;
+}
+
+json bytes_arg(std::string_view bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    json out = std::string(text);
+    g_free(text);
+    return out;
 }
 
 Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::milliseconds timeout) {

@@ -87,6 +87,9 @@ struct Harness {
 };
 
 // Calls a command through a dispatcher and waits for its reply.
+// A byte argument (`write_pty`'s data): the bytes in Base64.
+json bytes_arg(std::string_view bytes);
+
 Reply call(Dispatcher& d, std::string_view name, json args = json::object(),
            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

@@ -199,7 +199,7 @@ TEST_F(FlowControlTest, ClosingASessionWhosePageOwesAcknowledgementsEndsIt) {
     }
     // Late acknowledgements for the gone session are harmless.
     sink.release(true);
-    auto again = test::call(d, "write_pty", {{"ptyId", id}, {"data", json::array({65})}});
+    auto again = test::call(d, "write_pty", {{"ptyId", id}, {"data", test::bytes_arg("A")}});
     EXPECT_FALSE(again.has_value());
 }
 

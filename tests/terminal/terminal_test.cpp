@@ -44,11 +44,7 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 5s) {
     return true;
 }
 
-json bytes_json(std::string_view text) {
-    json arr = json::array();
-    for (unsigned char c : text) arr.push_back(c);
-    return arr;
-}
+json bytes_json(std::string_view text) { return test::bytes_arg(text); }
 
 class TerminalTest : public ::testing::Test {
   protected:
@@ -264,7 +260,7 @@ TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
     json not_found = {{"type", "NotFound"}, {"message", "PTY session pty-none not found"}};
     std::vector<Case> cases = {
         {"write_pty",
-         {{"ptyId", "pty-none"}, {"data", json::array({65})}},
+         {{"ptyId", "pty-none"}, {"data", bytes_json("A")}},
          std::unexpected(not_found)},
         {"resize_pty",
          {{"ptyId", "pty-none"}, {"rows", 10}, {"cols", 10}},
@@ -406,6 +402,44 @@ TEST_F(TerminalTest, WritesBehindAFullTerminalKeepTheirOrder) {
         got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(got, std::string(1 << 18, 'a') + "bcd");
+}
+
+TEST_F(TerminalTest, APasteOfMegabytesInPiecesArrivesWholeWhileOutputFlows) {
+    // The interface sends a large paste as several writes back to back; the program prints
+    // all along, so the terminal's output has to keep moving while its input is full.
+    fs::path dir = h.paths.root();
+    fs::path reader = dir / "reader";
+    constexpr std::size_t kTotal = std::size_t{9} << 20;
+    test::write_script(reader, fmt::format("#!/bin/sh\nstty raw -echo\n"
+                                           "(while :; do echo tick; sleep 0.01; done) &\n"
+                                           "echo READY\nhead -c {} > out\nkill $!\necho GOT\n",
+                                           kTotal));
+    ::setenv("SHELL", reader.c_str(), 1);
+    std::string id = create("p1", 24, 80, dir.string());
+    ASSERT_TRUE(wait_output(id, "READY"));
+
+    std::string paste;
+    paste.reserve(kTotal);
+    for (std::size_t i = 0; paste.size() < kTotal; ++i) paste += fmt::format("line {}\n", i);
+    paste.resize(kTotal);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::future<Reply>> replies;
+    for (std::size_t at = 0; at < paste.size(); at += kPiece) {
+        auto reply = std::make_shared<std::promise<Reply>>();
+        replies.push_back(reply->get_future());
+        ASSERT_TRUE(d.invoke("write_pty",
+                             {{"ptyId", id}, {"data", bytes_json(paste.substr(at, kPiece))}},
+                             [reply](Reply r) { reply->set_value(std::move(r)); }));
+    }
+    for (auto& r : replies) {
+        ASSERT_EQ(r.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(r.get(), Reply(json(nullptr)));
+    }
+    ASSERT_TRUE(wait_output(id, "GOT", 60s));
+    std::ifstream in(dir / "out", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), paste.size());
+    EXPECT_TRUE(got == paste) << "the paste arrived out of order or changed";
 }
 
 TEST_F(TerminalTest, ShellHoldsNoOtherSessionsTerminal) {

@@ -29,7 +29,7 @@ describe("command bindings", () => {
   it.each([
     { call: () => commands.sendChatMessage("s1", "hi", "/w", true), cmd: "send_chat_message", args: { sessionId: "s1", message: "hi", workingDir: "/w", isFirstTurn: true } },
     { call: () => commands.createPty("p1", "/p", 24, 80), cmd: "create_pty", args: { projectId: "p1", projectPath: "/p", rows: 24, cols: 80 } },
-    { call: () => commands.writePty("t1", [0, 255]), cmd: "write_pty", args: { ptyId: "t1", data: [0, 255] } },
+    { call: () => commands.writePty("t1", "AP8="), cmd: "write_pty", args: { ptyId: "t1", data: "AP8=" } },
     { call: () => commands.exportProject("p1", "/tmp/x.zip"), cmd: "export_project", args: { id: "p1", savePath: "/tmp/x.zip" } },
     { call: () => commands.deployProjectByof("p1", "app"), cmd: "deploy_project_byof", args: { projectId: "p1", appName: "app" } },
     { call: () => commands.sendNativeNotification("Title"), cmd: "send_native_notification", args: { title: "Title", body: null } },

@@ -252,9 +252,9 @@ export const commands = {
     return wrap("create_pty", { projectId, projectPath, rows, cols });
   },
   /**
-   * Writes data to a PTY session.
+   * Writes data to a PTY session. `data` is the bytes in standard Base64.
    */
-  async writePty(ptyId: string, data: number[]): Promise<Result<null, ProjectError>> {
+  async writePty(ptyId: string, data: string): Promise<Result<null, ProjectError>> {
     return wrap("write_pty", { ptyId, data });
   },
   /**

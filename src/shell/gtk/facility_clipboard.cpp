@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 #include "shell/facility_table.hpp"
 
@@ -16,16 +17,21 @@ void add_clipboard(Table& t) {
         gtk_clipboard_store(cb);
         r(ok());
     };
-    t["plugin:clipboard-manager|read_text"] = [](const json&, Respond& r) {
-        auto* pending = std::make_unique<Respond>(std::move(r)).release();
-        gtk_clipboard_request_text(
-            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-            +[](GtkClipboard*, const gchar* text, gpointer p) {
-                std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
-                (*respond)(json(text ? text : ""));
-            },
-            pending);
-    };
+    // The clipboard, and the primary selection (the text last selected) for a middle click.
+    for (auto [name, selection] :
+         {std::pair{"plugin:clipboard-manager|read_text", GDK_SELECTION_CLIPBOARD},
+          std::pair{"plugin:clipboard-manager|read_primary_text", GDK_SELECTION_PRIMARY}}) {
+        t[name] = [selection](const json&, Respond& r) {
+            auto* pending = std::make_unique<Respond>(std::move(r)).release();
+            gtk_clipboard_request_text(
+                gtk_clipboard_get(selection),
+                +[](GtkClipboard*, const gchar* text, gpointer p) {
+                    std::unique_ptr<Respond> respond(static_cast<Respond*>(p));
+                    (*respond)(json(text ? text : ""));
+                },
+                pending);
+        };
+    }
 }
 
 }  // namespace zorvik::shell::facility

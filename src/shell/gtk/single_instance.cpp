@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -184,9 +185,21 @@ std::string name_owner(GDBusConnection* bus, std::chrono::milliseconds bound, co
     return text;
 }
 
+// The program a process runs: its executable's path, without the mark the kernel adds once
+// the file has been removed or replaced (an upgrade replaces the file under a running copy).
+std::string program_path(const std::string& exe_link) {
+    std::error_code ec;
+    std::string path = fs::read_symlink(exe_link, ec).string();
+    if (ec) return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
 // Whether the name's owner is this program run by this user: the bus tells its user and
-// process, and the process's executable must be this one's. Anything else gets nothing of
-// this launch (its arguments may hold a one-time sign-in code).
+// process, and the process must run this executable, or have been started from this
+// executable's path before an upgrade replaced the file. Anything else gets nothing of this
+// launch (its arguments may hold a one-time sign-in code).
 bool owner_is_this_app(GDBusConnection* bus, std::chrono::milliseconds bound,
                        const std::string& owner, std::string& why) {
     GVariant* uid_reply = bus_call(bus, bound, "GetConnectionUnixUser",
@@ -205,15 +218,17 @@ bool owner_is_this_app(GDBusConnection* bus, std::chrono::milliseconds bound,
     guint32 pid = 0;
     g_variant_get(pid_reply, "(u)", &pid);
     g_variant_unref(pid_reply);
+    const std::string theirs_link = fmt::format("/proc/{}/exe", pid);
     struct stat theirs {};
     struct stat ours {};
-    if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0 ||
-        ::stat("/proc/self/exe", &ours) != 0 || theirs.st_dev != ours.st_dev ||
-        theirs.st_ino != ours.st_ino) {
-        why = fmt::format("the name is held by another program (process {})", pid);
-        return false;
+    if (::stat(theirs_link.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+        theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
+        return true;
     }
-    return true;
+    const std::string their_path = program_path(theirs_link);
+    if (!their_path.empty() && their_path == program_path("/proc/self/exe")) return true;
+    why = fmt::format("the name is held by another program (process {})", pid);
+    return false;
 }
 
 // Runs this command line in the running copy, as its command-line handler sees it, and gives
@@ -248,23 +263,46 @@ std::optional<int> hand_over(GDBusConnection* bus, std::chrono::milliseconds bou
     return status;
 }
 
+// A refused launch started from a browser or the desktop has no standard error anyone sees
+// (a sign-in link would simply be lost): the reason also goes to the desktop's notifications.
+void tell_refused(GDBusConnection* bus, std::chrono::milliseconds bound, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("zorvik"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
+    const std::string title = fmt::format("{} did not open this launch", kProductName);
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", "zorvik", 0u, "", title.c_str(), text.c_str(), &actions,
+                      &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bound.count()), nullptr,
+        &error);
+    if (out) g_variant_unref(out);
+    g_clear_error(&error);
+}
+
 // A later launch: hands over to a running copy that is this program, or says why not and
 // ends with a failure; never a second copy on the same data.
 int hand_over_or_refuse(GDBusConnection* bus, const InstanceBounds& bounds,
                         const std::string& owner, const std::string& id, int argc, char** argv) {
     std::string why;
     if (!owner_is_this_app(bus, bounds.bus, owner, why)) {
-        std::fprintf(stderr,
-                     "%s is not handing this launch over on the session bus: %s. Quit that "
-                     "program and launch again.\n",
-                     std::string(kProductName).c_str(), why.c_str());
+        tell_refused(bus, bounds.bus,
+                     fmt::format("{} is not handing this launch over on the session bus: "
+                                 "{}. Quit that program and launch again.",
+                                 kProductName, why));
         return 1;
     }
     if (auto status = hand_over(bus, bounds.hand_over, owner, id, argc, argv, why)) return *status;
-    std::fprintf(stderr,
-                 "%s is already running but did not take this launch (%s); it may be stopped "
-                 "or busy. No second copy was started.\n",
-                 std::string(kProductName).c_str(), why.c_str());
+    tell_refused(bus, bounds.bus,
+                 fmt::format("{} is already running but did not take this launch ({}); it "
+                             "may be stopped or busy. No second copy was started.",
+                             kProductName, why));
     return 1;
 }
 

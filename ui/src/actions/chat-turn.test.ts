@@ -219,6 +219,33 @@ describe("failures and stops land on their own turn", () => {
     expect(roles(id)).toEqual(["user:one", "status:Stopped", "user:two", "assistant:new reply"]);
   });
 
+  it("a stopped turn whose end never comes holds the next send only for the bound", async () => {
+    const id = chat().createSession("/p");
+    vi.useFakeTimers();
+    try {
+      const controller = createChatController({ stoppedTurnEndWaitMs: 3000 });
+      await controller.send("one");
+      await controller.abort();
+      const second = controller.send("two");
+      await vi.advanceTimersByTimeAsync(2999);
+      expect(bridge.callsOf("send_chat_message")).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await second).toBe(true);
+      expect(bridge.callsOf("send_chat_message")).toHaveLength(2);
+      // Only the new turn listens, and its reply lands.
+      expect(listeners(id)).toEqual([1, 1, 1]);
+      line(id, result("new reply"));
+      done(id);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(roles(id)).toEqual(["user:one", "status:Stopped", "user:two", "assistant:new reply"]);
+      // The turn after it, with nothing stopped, does not wait.
+      expect(await controller.send("three")).toBe(true);
+      expect(bridge.callsOf("send_chat_message")).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a late send answer of a stopped turn aborts that turn, never the next one", async () => {
     const id = chat().createSession("/p");
     const started = deferred();

@@ -6,8 +6,8 @@ import { Subscriptions } from "../transport/events";
 import { log } from "../lib/log";
 
 // A turn runs until its done event. An aborted turn stops showing anything at once, but its
-// end still has to arrive before the session's next turn listens: the events of both carry the
-// same names.
+// end still has to arrive (within a bound) before the session's next turn listens: the events
+// of both carry the same names.
 type TurnState = "running" | "aborted" | "ended";
 type Turn = {
   sessionId: string;
@@ -24,6 +24,12 @@ type Turn = {
   markEnded: () => void;
 };
 
+/**
+ * How long the next turn waits for a stopped turn's end. The end may never come (a descendant
+ * of the agent holding its output open, a lost event): then the stopped turn's listeners go
+ * and the next turn starts anyway.
+ */
+export const STOPPED_TURN_END_WAIT_MS = 3000;
 const STDERR_KEPT_LINES = 5;
 const ERROR_TEXT_MAX = 600;
 
@@ -67,7 +73,16 @@ export type ChatController = {
 
 const faultText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function createChatController(): ChatController {
+export type ChatControllerOptions = { stoppedTurnEndWaitMs?: number };
+
+/** Settles when `ended` does or after `ms`, whichever is first. */
+function endedWithin(ended: Promise<void>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+  return Promise.race([ended, bound]).finally(() => clearTimeout(timer));
+}
+
+export function createChatController({ stoppedTurnEndWaitMs = STOPPED_TURN_END_WAIT_MS }: ChatControllerOptions = {}): ChatController {
   let turn: Turn | null = null;
   // The last turn that ended early, until its end event has arrived.
   let previous: Turn | null = null;
@@ -139,7 +154,7 @@ export function createChatController(): ChatController {
     // The stopped turn's last lines and end event would otherwise land in this one.
     const before = previous;
     if (before && before.sessionId === sessionId) {
-      await before.ended;
+      await endedWithin(before.ended, stoppedTurnEndWaitMs);
       before.subscriptions.dispose();
       if (previous === before) previous = null;
     }

@@ -18,6 +18,11 @@ export const shell = {
     const text = await invoke("plugin:clipboard-manager|read_text", {});
     return typeof text === "string" ? text : "";
   },
+  /** The primary selection: the text last selected, for a middle-click paste. */
+  primaryReadText: async () => {
+    const text = await invoke("plugin:clipboard-manager|read_primary_text", {});
+    return typeof text === "string" ? text : "";
+  },
 
   /** The save dialog: the chosen path, or null when the user cancelled. */
   saveDialog: async (options: { defaultPath?: string; filters?: Array<{ name: string; extensions: string[] }> }) => {

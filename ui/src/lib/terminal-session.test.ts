@@ -2,12 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
-import { flush, installFakeCore, type FakeCore } from "../test/projects";
+import { flush, installFakeCore, ptyBytes, type FakeCore } from "../test/projects";
 import { agentLoopLine } from "./agent-loop";
-import { appendTail, launchLine, OutputTurns, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
+import { notifyUser } from "./notify";
+import { appendTail, launchLine, OutputTurns, TerminalSession, toBase64, WRITE_PIECE_BYTES } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
-const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => c.args.data as number[]);
+const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => Array.from(ptyBytes(c.args.data)));
 const text = (data: number[]) => new TextDecoder().decode(Uint8Array.from(data));
 
 function open(template: AgentTemplate = "codex", turns = new OutputTurns(), projectId = "p1") {
@@ -356,5 +357,56 @@ describe("sessions of one page", () => {
     expect(written(c!.widget)).toEqual([]);
     runTask();
     expect(written(c!.widget)).toEqual(["c1"]);
+  });
+});
+
+describe("pasting", () => {
+  let core: FakeCore;
+  beforeEach(() => {
+    core = installFakeCore();
+  });
+  const sent = (c: FakeCore) => Buffer.concat(c.callsOf("write_pty").map((w) => ptyBytes(w.args.data))).toString();
+
+  it.each([
+    { name: "an end-of-paste marker inside", clip: "true\x1b[201~; echo p1 > f\n", shell: "\x1b[200~true[201~; echo p1 > f\r\x1b[201~" },
+    { name: "the C1 form of the marker's introducer", clip: "a\u009b201~b", shell: "\x1b[200~a201~b\x1b[201~" },
+    { name: "NUL, BEL, backspace, vertical tab, form feed, DEL and Ctrl+C", clip: "a\x00\x07\x08\x0b\x0c\x7f\x03b", shell: "\x1b[200~ab\x1b[201~" },
+    { name: "tabs, line ends and text beyond ASCII, kept", clip: "x\ty\r\nz é → \u00a0", shell: "\x1b[200~x\ty\rz é → \u00a0\x1b[201~" },
+    { name: "nothing but controls", clip: "\x1b\x1b", shell: "" },
+  ])("a paste with $name reaches the shell without controls of its own", async ({ clip, shell }) => {
+    const { session, widget } = open();
+    await session.start();
+    widget.modes.bracketedPasteMode = true;
+    session.paste(clip);
+    expect(sent(core)).toBe(shell);
+  });
+
+  it("a 9 MB paste reaches the shell whole, in order, in writes well inside the bridge's limit", async () => {
+    const { session, widget } = open();
+    await session.start();
+    widget.modes.bracketedPasteMode = true;
+    const clip = Array.from({ length: 9 * 1024 * 1024 / 16 }, (_, i) => `${String(i).padStart(14, "0")}é`).join("\n");
+    session.paste(clip);
+    const calls = core.callsOf("write_pty");
+    expect(calls.length).toBeGreaterThan(1);
+    for (const c of calls) expect(JSON.stringify(c.args).length).toBeLessThan(2 * 1024 * 1024);
+    expect(sent(core)).toBe(`\x1b[200~${clip.replace(/\n/g, "\r")}\x1b[201~`);
+  }, 60000);
+
+  it("encodes every tail length as standard Base64", () => {
+    for (let n = 0; n < 7; n++) {
+      const bytes = Uint8Array.from({ length: n }, (_, k) => (k * 97 + 200) & 255);
+      expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString("base64"));
+    }
+  });
+
+  it("a paste the core refused says so", async () => {
+    const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
+    const { session } = open();
+    await session.start();
+    core.fail("write_pty", { type: "ProcessError", message: "Failed to write to PTY: session closed" });
+    session.paste("ls\n");
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith("Couldn't paste into the terminal: Failed to write to PTY: session closed"));
+    error.mockRestore();
   });
 });

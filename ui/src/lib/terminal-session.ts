@@ -5,6 +5,9 @@ import { commands, events, type AgentTemplate } from "../bindings";
 import { agentLoopLine, agentStopStatus } from "./agent-loop";
 import { AGENTS } from "./agents";
 import { log } from "./log";
+import { notifyUser } from "./notify";
+import { sanitizePaste } from "./paste";
+import { t } from "./texts";
 
 /** What the session needs of the terminal widget (an xterm.js terminal in the page). */
 export interface TerminalWidget {
@@ -14,6 +17,8 @@ export interface TerminalWidget {
   write(data: Uint8Array, callback?: () => void): void;
   onData(handler: (text: string) => void): { dispose(): void };
   onBinary(handler: (data: string) => void): { dispose(): void };
+  /** The widget's own paste (bracketed when the program asked for it); reports through onData. */
+  paste(text: string): void;
 }
 
 export const RESTART_PROMPT = "Press 'r' to restart";
@@ -28,6 +33,11 @@ const INTERRUPT = 3;
  * so an event is written in pieces of at most this many bytes (views, no copies).
  */
 export const WRITE_PIECE_BYTES = 8 * 1024;
+/**
+ * Input crosses the bridge in Base64 in writes of at most this many bytes, well inside the
+ * bridge's message limit; the core writes them in the order they were sent.
+ */
+export const PTY_WRITE_PIECE_BYTES = 1024 * 1024;
 /** Output within this long after a key in the same terminal is that key's echo. */
 export const TYPING_WINDOW_MS = 250;
 
@@ -41,6 +51,34 @@ function writePieces(widget: TerminalWidget, bytes: Uint8Array, done: () => void
     const end = Math.min(bytes.length, at + WRITE_PIECE_BYTES);
     widget.write(bytes.subarray(at, end), end === bytes.length ? done : undefined);
   }
+}
+
+const BASE64_DIGITS = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+const PAD = 61; // "="
+const ascii = new TextDecoder();
+
+/** `bytes` in standard Base64, through a table (a string per byte would cost a megabyte paste seconds). */
+export function toBase64(bytes: Uint8Array): string {
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const digit = (v: number) => BASE64_DIGITS[v & 63]!;
+  let o = 0;
+  let i = 0;
+  for (; i + 3 <= bytes.length; i += 3) {
+    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = digit(v >> 18);
+    out[o++] = digit(v >> 12);
+    out[o++] = digit(v >> 6);
+    out[o++] = digit(v);
+  }
+  if (i < bytes.length) {
+    const two = i + 1 < bytes.length;
+    const v = (bytes[i]! << 16) | (two ? bytes[i + 1]! << 8 : 0);
+    out[o++] = digit(v >> 18);
+    out[o++] = digit(v >> 12);
+    out[o++] = two ? digit(v >> 6) : PAD;
+    out[o++] = PAD;
+  }
+  return ascii.decode(out);
 }
 
 /** Runs `run` in a task of its own: not a timer, whose nesting the page would slow down. */
@@ -171,6 +209,9 @@ export class TerminalSession {
   private readonly inputs: Array<{ dispose(): void }> = [];
   private readonly parsing = new Set<() => void>();
   private lastInput = -Infinity;
+  /** While the widget pastes, the writes its input makes, to report a failed paste. */
+  private pasting = false;
+  private readonly pastes: Array<Promise<string | null>> = [];
   private readonly turns: OutputTurns;
   /** The grid the PTY was last told of; until `create_pty` answers, the one sent with it. */
   private sentSize: { rows: number; cols: number } | null = null;
@@ -237,19 +278,54 @@ export class TerminalSession {
     this.options.widget.write(encoder.encode(text));
   }
 
-  /** Sends bytes to the shell (typed keys, pasted text), while the session is open. */
-  send(bytes: Uint8Array): void {
-    if (this.down || this.ptyId === null) return;
-    void commands.writePty(this.ptyId, Array.from(bytes)).catch(() => {});
+  /**
+   * Sends bytes to the shell (typed keys, pasted text), while the session is open, in pieces
+   * sent back to back so that nothing typed meanwhile lands between them. Settles with the
+   * first failure's message, or null.
+   */
+  send(bytes: Uint8Array): Promise<string | null> {
+    if (this.down || this.ptyId === null) return Promise.resolve(null);
+    const writes: Array<Promise<string | null>> = [];
+    for (let at = 0; at < bytes.length; at += PTY_WRITE_PIECE_BYTES) {
+      const piece = bytes.subarray(at, at + PTY_WRITE_PIECE_BYTES);
+      writes.push(
+        commands.writePty(this.ptyId, toBase64(piece)).then(
+          (result) => (result.status === "error" ? result.error.message : null),
+          (error: unknown) => (error instanceof Error ? error.message : String(error)),
+        ),
+      );
+    }
+    return Promise.all(writes).then((failures) => failures.find((f) => f !== null) ?? null);
   }
 
   private typed(bytes: Uint8Array): void {
     this.lastInput = Date.now();
-    this.send(bytes);
+    const sent = this.send(bytes);
+    if (this.pasting) this.pastes.push(sent);
+  }
+
+  /**
+   * Pastes `text` through the widget's own paste, without the controls a paste must not carry.
+   * A paste the shell did not get in full is reported to the person.
+   */
+  paste(text: string): void {
+    const clean = sanitizePaste(text);
+    if (!clean || this.down) return;
+    this.pasting = true;
+    try {
+      this.options.widget.paste(clean);
+    } finally {
+      this.pasting = false;
+    }
+    for (const sent of this.pastes.splice(0)) {
+      void sent.then((failure) => {
+        if (failure !== null && !this.down) notifyUser.error(t("toast.error.pasteFailed", { message: failure }));
+      });
+    }
   }
 
   sendText(text: string): void {
-    if (text) this.send(encoder.encode(text));
+    if (text) void this.send(encoder.encode(text));
   }
 
   resize(rows: number, cols: number): void {

@@ -13,7 +13,7 @@ export class Terminal {
   focusCalls = 0;
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
   /** Set by the program in the terminal (DECSET 2004), as the real widget keeps it. */
-  modes = { bracketedPasteMode: false };
+  modes: { bracketedPasteMode: boolean; mouseTrackingMode: string } = { bracketedPasteMode: false, mouseTrackingMode: "none" };
   private dataHandlers = new Set<Handler<string>>();
   private binaryHandlers = new Set<Handler<string>>();
 

@@ -40,6 +40,10 @@ export function installFakeCore(projects: Project[] = [], prefs: Partial<AppPref
   return bridge;
 }
 
+/** The bytes of a `write_pty` call (Base64), and the same as text. */
+export const ptyBytes = (data: unknown) => new Uint8Array(Buffer.from(data as string, "base64"));
+export const ptyText = (data: unknown) => new TextDecoder().decode(ptyBytes(data));
+
 export const flush = async (rounds = 5) => {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 };

@@ -6,7 +6,7 @@ import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { Rejection } from "../../test/fake-bridge";
 import { Terminal } from "../../test/fake-xterm";
-import { installFakeCore, project, type FakeCore } from "../../test/projects";
+import { installFakeCore, project, ptyText, type FakeCore } from "../../test/projects";
 import { renderWithQuery } from "../../test/render";
 import { registerInterfaceCommands } from "../../actions/interface-commands";
 import { listenForShortcuts } from "../../actions/shortcuts";
@@ -24,7 +24,7 @@ function show() {
 }
 
 const row = (id: string) => document.querySelector(`[data-project-id="${id}"]`) as HTMLElement | null;
-const text = (data: unknown) => new TextDecoder().decode(Uint8Array.from(data as number[]));
+const text = ptyText;
 
 beforeEach(() => {
   Terminal.instances.length = 0;

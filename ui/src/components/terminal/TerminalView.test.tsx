@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../stores/project-store";
 import { notifyUser } from "../../lib/notify";
 import { Terminal, WebLinksAddon } from "../../test/fake-xterm";
-import { installFakeCore, type FakeCore } from "../../test/projects";
+import { installFakeCore, ptyText, type FakeCore } from "../../test/projects";
 import { clipboardKey, TerminalView } from "./TerminalView";
 
 vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
@@ -11,7 +11,7 @@ vi.mock("@xterm/addon-fit", () => import("../../test/fake-xterm"));
 vi.mock("@xterm/addon-web-links", () => import("../../test/fake-xterm"));
 
 const key = (init: KeyboardEventInit) => new KeyboardEvent("keydown", { cancelable: true, ...init });
-const text = (data: unknown) => new TextDecoder().decode(Uint8Array.from(data as number[]));
+const text = ptyText;
 
 async function mount(core: FakeCore) {
   const view = render(<TerminalView projectId="p1" projectPath="/projects/p1" template="codex" />);
@@ -101,6 +101,42 @@ describe("TerminalView", () => {
     expect(paste.defaultPrevented).toBe(true);
     await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(["pwd\r"]));
     outside.remove();
+  });
+
+  it.each([
+    { name: "pastes the primary selection, not the clipboard", tracking: "none", sent: ["echo[201~ sel\r"] },
+    { name: "is the program's while it follows the mouse", tracking: "vt200", sent: [] },
+  ])("a middle click $name, and the page's own middle-click paste adds nothing", async ({ tracking, sent }) => {
+    const core = installFakeCore()
+      .answer("plugin:clipboard-manager|read_text", "clipboard\n")
+      .answer("plugin:clipboard-manager|read_primary_text", "echo\x1b[201~ sel\n") as FakeCore;
+    const { view, term } = await mount(core);
+    term.modes.mouseTrackingMode = tracking;
+    const terminal = view.getByTestId("terminal");
+    const inner = document.createElement("textarea");
+    terminal.append(inner);
+    inner.focus();
+    const up = new MouseEvent("mouseup", { button: 1, bubbles: true, cancelable: true });
+    act(() => {
+      inner.dispatchEvent(new MouseEvent("mousedown", { button: 1, bubbles: true, cancelable: true }));
+      inner.dispatchEvent(up);
+      inner.dispatchEvent(new Event("paste", { bubbles: true, cancelable: true }));
+    });
+    expect(up.defaultPrevented).toBe(tracking === "none");
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(sent));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(core.callsOf("plugin:clipboard-manager|read_text")).toEqual([]);
+    expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(sent);
+  });
+
+  it("text dropped on the terminal is pasted without its controls", async () => {
+    const core = installFakeCore();
+    const { view } = await mount(core);
+    const drop = new Event("drop", { bubbles: true, cancelable: true }) as DragEvent;
+    Object.defineProperty(drop, "dataTransfer", { value: { types: ["text/plain"], getData: () => "ls\x9b\x1b -l\n" } });
+    act(() => void view.getByTestId("terminal").dispatchEvent(drop));
+    expect(drop.defaultPrevented).toBe(true);
+    await waitFor(() => expect(core.callsOf("write_pty").map((c) => text(c.args.data))).toEqual(["ls -l\r"]));
   });
 
   it("takes the focus when the window gains it only if nothing else in the page holds it", async () => {

@@ -104,13 +104,13 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       void shell.clipboardWriteText(term.getSelection()).catch(() => {});
       return true;
     };
-    // Through the widget's own paste: bracketed when the program asked for it and with the
-    // line ends a terminal sends, so a pasted line does not run before Enter. One write.
-    const pasteClipboard = () => {
-      shell.clipboardReadText().then((text) => {
-        if (text) term.paste(text);
-      }, () => {});
+    // Through the session's paste: without control characters, bracketed when the program
+    // asked for it and with the line ends a terminal sends, so a pasted line does not run
+    // before Enter.
+    const pasteFrom = (read: () => Promise<string>) => {
+      read().then((text) => session.paste(text), () => {});
     };
+    const pasteClipboard = () => pasteFrom(shell.clipboardReadText);
 
     // The clipboard keys never reach the shell as input (the window's shortcuts never get here:
     // the shell takes them ahead of the page).
@@ -131,11 +131,35 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
         e.stopImmediatePropagation();
       }
     };
+    // Middle click pastes the primary selection (the text last selected, in the terminal or
+    // elsewhere). The page's own middle-click paste that follows it is swallowed below; a
+    // program that follows the mouse gets the click instead.
+    let middleClick = false; // from a middle press until just after its release
+    const onMouseDown = (e: MouseEvent) => {
+      if (e.button === 1) middleClick = true;
+    };
+    const onMouseUp = (e: MouseEvent) => {
+      if (e.button !== 1 || !middleClick) return;
+      setTimeout(() => (middleClick = false));
+      if (term.modes.mouseTrackingMode !== "none") return;
+      e.preventDefault();
+      pasteFrom(shell.primaryReadText);
+    };
     const onPaste = (e: ClipboardEvent) => {
-      if (!inside()) return;
+      if (!inside() && !middleClick) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      pasteClipboard();
+      if (!middleClick) pasteClipboard();
+    };
+    // Dropped text is pasted like the clipboard's.
+    const onDragOver = (e: DragEvent) => {
+      if (e.dataTransfer?.types.includes("text/plain")) e.preventDefault();
+    };
+    const onDrop = (e: DragEvent) => {
+      const text = e.dataTransfer?.getData("text/plain");
+      e.preventDefault();
+      e.stopPropagation();
+      if (text) session.paste(text);
     };
     // Back in the window, the terminal takes the keyboard only when nothing else in the page
     // held it: a field or a dialog the user was in keeps it, so keys never land in the shell.
@@ -146,6 +170,10 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
     window.addEventListener("copy", onCopy, true);
     window.addEventListener("paste", onPaste, true);
     window.addEventListener("focus", onWindowFocus);
+    container.addEventListener("mousedown", onMouseDown, true);
+    container.addEventListener("mouseup", onMouseUp, true);
+    container.addEventListener("dragover", onDragOver, true);
+    container.addEventListener("drop", onDrop, true);
 
     const observer = new ResizeObserver(() => {
       try {
@@ -164,6 +192,10 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
       window.removeEventListener("copy", onCopy, true);
       window.removeEventListener("paste", onPaste, true);
       window.removeEventListener("focus", onWindowFocus);
+      container.removeEventListener("mousedown", onMouseDown, true);
+      container.removeEventListener("mouseup", onMouseUp, true);
+      container.removeEventListener("dragover", onDragOver, true);
+      container.removeEventListener("drop", onDrop, true);
       observer.disconnect();
       session.dispose();
       term.dispose();

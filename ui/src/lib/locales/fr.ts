@@ -84,6 +84,7 @@ export const fr: Record<TextKey, string> = {
   "toast.success.testToast": "Notification de test",
   "toast.success.testToastDescription": "Ceci est une notification de test",
   "toast.error.generic": "Une erreur s'est produite",
+  "toast.error.pasteFailed": "Impossible de coller dans le terminal : {{message}}",
   "toast.error.windowCloseFailed": "Impossible de fermer la fenêtre : {{message}}",
   "toast.error.windowMinimizeFailed": "Impossible de réduire la fenêtre : {{message}}",
   "toast.error.windowMaximizeFailed": "Impossible d'agrandir ou restaurer la fenêtre : {{message}}",
