@@ -3,7 +3,8 @@ import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, type FakeCore } from "../test/projects";
-import { appendTail, launchLine, OutputTurns, TerminalSession, WRITE_PIECE_BYTES } from "./terminal-session";
+import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
+import { appendTail, launchLine, TerminalSession } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => c.args.data as number[]);
