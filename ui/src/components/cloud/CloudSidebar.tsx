@@ -3,13 +3,13 @@ import { useEffect, useState } from "react";
 import type { Workspace } from "../../bindings";
 import { openInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
+import { unlinkProjectsFrom } from "../../actions/workspace-links";
 import { SITE_DOMAIN } from "../../lib/deploy";
 import { isolate } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { skipWhilePending } from "../../lib/pending";
 import { machineStateView, workspaceHost, workspaceUrl, type StateDot } from "../../lib/workspace-states";
 import { useAuthStore } from "../../stores/auth-store";
-import { useProjectStore } from "../../stores/project-store";
 import { useWorkspaceStore } from "../../stores/workspace-store";
 import {
   AlertDialog,
@@ -106,19 +106,6 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
       )}
     </li>
   );
-}
-
-/** Forgets, in the interface only, the deployed site of every project that was served by `slug`. */
-function unlinkProjectsFrom(slug: string): void {
-  const { projects } = useProjectStore.getState();
-  if (!projects.some((p) => p.deployed_slug === slug)) return;
-  useProjectStore.setState({
-    projects: projects.map((p) => {
-      if (p.deployed_slug !== slug) return p;
-      const { deployed_slug: _gone, ...rest } = p;
-      return rest;
-    }),
-  });
 }
 
 /**
