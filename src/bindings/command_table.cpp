@@ -180,11 +180,8 @@ const std::array<EventSpec, 13> kEvents{{
      " The deep-link facility's URL event: the links that reached the running app."},
     {"window://focus-changed", "", "onWindowFocusChanged", "boolean",
      " The window gained or lost the keyboard focus; sent only while the page listens."},
-    {"window://shortcut", "", "onWindowShortcut", "text",
-     " A window shortcut the shell matched ahead of the page (\"toggle-left\", \"toggle-right\",\n"
-     " \"preferences\", \"quit\", \"fullscreen\", \"next-region\", \"previous-region\"); sent "
-     "only\n"
-     " while the page listens."},
+    {"window://shortcut", "", "onWindowShortcut", "WindowShortcut",
+     " A window shortcut the shell matched ahead of the page; sent only while the page listens."},
     {"log://log", "", "onLogRecord", "LogRecord",
      " A record of the app's log; sent only while the page listens."},
 }};

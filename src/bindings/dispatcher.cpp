@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "types/project.hpp"
+#include "utils/name_table.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 
@@ -30,8 +32,10 @@ std::string_view type_label(ArgType t) {
             return "a string or null";
         case ArgType::Preferences:
             return "an AppPreferences object";
-        case ArgType::AgentTemplate:
-            return "one of \"claude\", \"codex\", \"gemini\"";
+        case ArgType::AgentTemplate: {
+            static const std::string label = "one of " + quoted_names(kAgentTemplateNames, "\"");
+            return label;
+        }
     }
     return "a value";
 }
@@ -78,7 +82,8 @@ bool valid(ArgType t, const json& v) {
         case ArgType::Preferences:
             return valid_preferences(v);
         case ArgType::AgentTemplate:
-            return v.is_string() && (v == "claude" || v == "codex" || v == "gemini");
+            return v.is_string() &&
+                   from_name(kAgentTemplateNames, v.get_ref<const std::string&>()).has_value();
     }
     return false;
 }

@@ -37,6 +37,26 @@ std::string ts_type(std::string_view type) {
     return std::string(type);
 }
 
+// "WindowShortcut" -> "WINDOW_SHORTCUT".
+std::string upper_snake(std::string_view camel) {
+    std::string out;
+    for (char c : camel) {
+        if (c >= 'A' && c <= 'Z' && !out.empty()) out.push_back('_');
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return out;
+}
+
+// The variants' names in double quotes, joined by `separator`.
+std::string quoted_names(std::span<const VariantDescriptor> variants, std::string_view separator) {
+    std::string out;
+    for (const auto& v : variants) {
+        if (!out.empty()) out += separator;
+        out += fmt::format("\"{}\"", v.name);
+    }
+    return out;
+}
+
 // A JSDoc block from documentation lines (each already starting with a blank).
 void doc_comment(std::string& out, std::string_view doc, std::string_view indent) {
     if (doc.empty()) return;
@@ -133,12 +153,10 @@ void render_type(std::string& out, const TypeDescriptor& t) {
             }
             break;
         case TypeShape::TextChoice: {
-            std::string values;
-            for (const auto& v : t.variants) {
-                if (!values.empty()) values += " | ";
-                values += fmt::format("\"{}\"", v.name);
-            }
-            out += fmt::format("export type {} = {};\n", t.name, values);
+            out += fmt::format("export type {} = {};\n", t.name, quoted_names(t.variants, " | "));
+            // The same names at run time, for checking a value that arrives untyped.
+            out += fmt::format("export const {}_NAMES: readonly {}[] = [{}];\n",
+                               upper_snake(t.name), t.name, quoted_names(t.variants, ", "));
             break;
         }
     }

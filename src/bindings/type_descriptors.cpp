@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "types/deploy.hpp"
+#include "types/project.hpp"
+#include "types/window_shortcut.hpp"
+
 namespace zorvik {
 
 namespace {
@@ -36,10 +40,17 @@ constexpr std::array<V, 5> kRecoveryVariants{{
     {"ParseError", " JSON serialization/deserialization error", P::Message},
 }};
 
-constexpr std::array<V, 3> kAgentTemplates{
-    {{"claude", "", P::None}, {"codex", "", P::None}, {"gemini", "", P::None}}};
+// A text choice's variants: the names of an enum's table.
+template <typename E, std::size_t N>
+constexpr std::array<V, N> text_choices(const NameTable<E, N>& table) {
+    std::array<V, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = {table[i].name, "", P::None};
+    return out;
+}
 
-constexpr std::array<V, 2> kDeployKinds{{{"managed", "", P::None}, {"own", "", P::None}}};
+constexpr auto kAgentTemplates = text_choices(kAgentTemplateNames);
+constexpr auto kDeployKinds = text_choices(kDeployKindNames);
+constexpr auto kWindowShortcuts = text_choices(kWindowShortcutNames);
 
 constexpr std::array<F, 11> kProjectFields{{
     {"id", "text", "", false},
@@ -167,10 +178,7 @@ constexpr std::array<F, 5> kDeployStatusFields{{
     {"error", "nullable<text>", "", false},
 }};
 
-constexpr std::array<V, 4> kDeployStatuses{{{"Running", "", P::None},
-                                            {"Success", "", P::None},
-                                            {"Failed", "", P::None},
-                                            {"Cancelled", "", P::None}}};
+constexpr auto kDeployStatuses = text_choices(kDeployStatusNames);
 
 constexpr std::array<F, 2> kLogRecordFields{{
     {"level", "u8", " 1 (trace) to 5 (error)", false},
@@ -182,7 +190,7 @@ constexpr std::span<const V> no_variants{};
 constexpr TypeShape record = TypeShape::Record;
 constexpr TypeShape choice = TypeShape::Choice;
 
-const std::array<TypeDescriptor, 22> kTypes{{
+const std::array<TypeDescriptor, 23> kTypes{{
     {"AppPreferences",
      " Application preferences that persist to disk.\n"
      " Only contains settings that should be saved between sessions.",
@@ -230,6 +238,8 @@ const std::array<TypeDescriptor, 22> kTypes{{
     {"DeployStatusUpdate", " Payload of \"deploy-status\".", ZORVIK_HERE, record,
      kDeployStatusFields, no_variants},
     {"LogRecord", " Payload of \"log://log\".", ZORVIK_HERE, record, kLogRecordFields, no_variants},
+    {"WindowShortcut", " Payload of \"window://shortcut\": the action of a window shortcut.",
+     ZORVIK_HERE, TypeShape::TextChoice, no_fields, kWindowShortcuts},
 }};
 
 #undef ZORVIK_HERE

@@ -51,23 +51,7 @@ std::optional<WindowShortcut> match_window_shortcut(const KeyPress& key) {
 }
 
 std::string_view shortcut_action(WindowShortcut shortcut) {
-    switch (shortcut) {
-        case WindowShortcut::ToggleLeft:
-            return "toggle-left";
-        case WindowShortcut::ToggleRight:
-            return "toggle-right";
-        case WindowShortcut::Preferences:
-            return "preferences";
-        case WindowShortcut::Quit:
-            return "quit";
-        case WindowShortcut::Fullscreen:
-            return "fullscreen";
-        case WindowShortcut::NextRegion:
-            return "next-region";
-        case WindowShortcut::PreviousRegion:
-            return "previous-region";
-    }
-    return "";
+    return to_name(kWindowShortcutNames, shortcut);
 }
 
 }  // namespace zorvik::shell

@@ -7,17 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "types/window_shortcut.hpp"
+
 namespace zorvik::shell {
 
-enum class WindowShortcut {
-    ToggleLeft,
-    ToggleRight,
-    Preferences,
-    Quit,
-    Fullscreen,
-    NextRegion,
-    PreviousRegion,
-};
+using zorvik::WindowShortcut;
 
 // One key press as GDK reports it.
 struct KeyPress {

@@ -2,19 +2,7 @@
 
 namespace zorvik {
 
-std::string_view to_string(DeployStatus status) {
-    switch (status) {
-        case DeployStatus::Running:
-            return "Running";
-        case DeployStatus::Success:
-            return "Success";
-        case DeployStatus::Failed:
-            return "Failed";
-        case DeployStatus::Cancelled:
-            return "Cancelled";
-    }
-    return "Failed";
-}
+std::string_view to_string(DeployStatus status) { return to_name(kDeployStatusNames, status); }
 
 void to_json(json& j, DeployStatus status) { j = std::string(to_string(status)); }
 

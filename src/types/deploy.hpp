@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/name_table.hpp"
 #include "utils/process.hpp"
 
 namespace zorvik {
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 // "Running" is the interface's own state between the answer and the first status event; the
 // core emits only the other three.
 enum class DeployStatus { Running, Success, Failed, Cancelled };
+
+inline constexpr NameTable<DeployStatus, 4> kDeployStatusNames{{
+    {DeployStatus::Running, "Running"},
+    {DeployStatus::Success, "Success"},
+    {DeployStatus::Failed, "Failed"},
+    {DeployStatus::Cancelled, "Cancelled"},
+}};
+static_assert(names_unique(kDeployStatusNames));
 
 std::string_view to_string(DeployStatus status);
 void to_json(json& j, DeployStatus status);

@@ -14,31 +14,16 @@
 
 namespace zorvik {
 
-std::string_view to_string(AgentTemplate t) {
-    switch (t) {
-        case AgentTemplate::Claude:
-            return "claude";
-        case AgentTemplate::Codex:
-            return "codex";
-        case AgentTemplate::Gemini:
-            return "gemini";
-    }
-    return "claude";
-}
+std::string_view to_string(AgentTemplate t) { return to_name(kAgentTemplateNames, t); }
 
 std::optional<AgentTemplate> parse_agent_template(std::string_view text) {
-    if (text == "claude") return AgentTemplate::Claude;
-    if (text == "codex") return AgentTemplate::Codex;
-    if (text == "gemini") return AgentTemplate::Gemini;
-    return std::nullopt;
+    return from_name(kAgentTemplateNames, text);
 }
 
-std::string_view to_string(DeployKind k) { return k == DeployKind::Managed ? "managed" : "own"; }
+std::string_view to_string(DeployKind k) { return to_name(kDeployKindNames, k); }
 
 std::optional<DeployKind> parse_deploy_kind(std::string_view text) {
-    if (text == "managed") return DeployKind::Managed;
-    if (text == "own") return DeployKind::Own;
-    return std::nullopt;
+    return from_name(kDeployKindNames, text);
 }
 
 Project* ProjectsFile::find(std::string_view id) {
@@ -152,9 +137,8 @@ Project project_from_json(const json& v, std::size_t index) {
     const json& t = required(v, "template", where);
     auto tmpl = t.is_string() ? parse_agent_template(t.get<std::string>()) : std::nullopt;
     if (!tmpl) {
-        throw Fault{fmt::format(
-            "unknown variant {} for `template`{}: expected one of `claude`, `codex`, `gemini`",
-            t.dump(), where)};
+        throw Fault{fmt::format("unknown variant {} for `template`{}: expected one of {}", t.dump(),
+                                where, quoted_names(kAgentTemplateNames, "`"))};
     }
     p.template_ = *tmpl;
     p.go_server_pid = optional_u32(v, "go_server_pid", where);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/name_table.hpp"
+
 namespace zorvik {
 
 using json = nlohmann::json;
@@ -17,12 +19,25 @@ using ordered_json = nlohmann::ordered_json;
 
 enum class AgentTemplate { Claude, Codex, Gemini };
 
+inline constexpr NameTable<AgentTemplate, 3> kAgentTemplateNames{{
+    {AgentTemplate::Claude, "claude"},
+    {AgentTemplate::Codex, "codex"},
+    {AgentTemplate::Gemini, "gemini"},
+}};
+static_assert(names_unique(kAgentTemplateNames));
+
 std::string_view to_string(AgentTemplate t);
 std::optional<AgentTemplate> parse_agent_template(std::string_view text);
 
 // How a project's deployed_slug was made: a managed site of the service, or an app in the
 // user's own Fly.io account. Links written before the kind was recorded have none.
 enum class DeployKind { Managed, Own };
+
+inline constexpr NameTable<DeployKind, 2> kDeployKindNames{{
+    {DeployKind::Managed, "managed"},
+    {DeployKind::Own, "own"},
+}};
+static_assert(names_unique(kDeployKindNames));
 
 std::string_view to_string(DeployKind k);
 std::optional<DeployKind> parse_deploy_kind(std::string_view text);

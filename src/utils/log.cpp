@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "utils/fs_util.hpp"
+#include "utils/name_table.hpp"
 
 namespace zorvik::log {
 
@@ -21,6 +22,15 @@ struct State {
     std::function<void(Level, const std::string&)> webview;
     std::function<void(const std::string&, Level, const std::string&)> capture;
 };
+
+constexpr NameTable<Level, 5> kLevelNames{{
+    {Level::Error, "ERROR"},
+    {Level::Warn, "WARN"},
+    {Level::Info, "INFO"},
+    {Level::Debug, "DEBUG"},
+    {Level::Trace, "TRACE"},
+}};
+static_assert(names_unique(kLevelNames));
 
 State& state() {
     static State* s = new State();  // outlives static destruction: logging may happen at exit
@@ -37,21 +47,7 @@ void open_file(State& s) {
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-    switch (level) {
-        case Level::Error:
-            return "ERROR";
-        case Level::Warn:
-            return "WARN";
-        case Level::Info:
-            return "INFO";
-        case Level::Debug:
-            return "DEBUG";
-        case Level::Trace:
-            return "TRACE";
-    }
-    return "INFO";
-}
+std::string_view level_name(Level level) { return to_name(kLevelNames, level); }
 
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
                         Level level, std::string_view message) {

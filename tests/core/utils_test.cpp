@@ -8,14 +8,39 @@
 
 #include "service/tool_paths.hpp"
 #include "support/support.hpp"
+#include "types/deploy.hpp"
+#include "types/project.hpp"
+#include "types/window_shortcut.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
+#include "utils/name_table.hpp"
 #include "utils/process.hpp"
 #include "utils/text.hpp"
 
 namespace zorvik {
 namespace {
+
+// Each table reads back every name it writes, and nothing else.
+template <typename E, std::size_t N>
+void expect_round_trip(const NameTable<E, N>& table) {
+    for (const auto& entry : table) {
+        EXPECT_EQ(to_name(table, entry.value), entry.name);
+        EXPECT_EQ(from_name(table, entry.name), entry.value);
+        EXPECT_FALSE(from_name(table, std::string(entry.name) + " "));
+    }
+    EXPECT_FALSE(from_name(table, ""));
+}
+
+TEST(NameTable, EveryTableReadsBackWhatItWrites) {
+    expect_round_trip(kAgentTemplateNames);
+    expect_round_trip(kDeployKindNames);
+    expect_round_trip(kDeployStatusNames);
+    expect_round_trip(kWindowShortcutNames);
+    constexpr NameTable<int, 2> kRepeated{{{1, "a"}, {2, "a"}}};
+    static_assert(!names_unique(kRepeated));
+    EXPECT_EQ(quoted_names(kDeployKindNames, "`"), "`managed`, `own`");
+}
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequenceAndKeepsValidText) {
     struct {

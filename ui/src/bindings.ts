@@ -365,12 +365,10 @@ export const events = {
     return listen<boolean>("window://focus-changed", ({ payload }) => handler(payload));
   },
   /**
-   * A window shortcut the shell matched ahead of the page ("toggle-left", "toggle-right",
-   * "preferences", "quit", "fullscreen", "next-region", "previous-region"); sent only
-   * while the page listens.
+   * A window shortcut the shell matched ahead of the page; sent only while the page listens.
    */
-  onWindowShortcut(handler: (payload: string) => void): Promise<Unlisten> {
-    return listen<string>("window://shortcut", ({ payload }) => handler(payload));
+  onWindowShortcut(handler: (payload: WindowShortcut) => void): Promise<Unlisten> {
+    return listen<WindowShortcut>("window://shortcut", ({ payload }) => handler(payload));
   },
   /**
    * A record of the app's log; sent only while the page listens.
@@ -524,11 +522,13 @@ export type Project = {
  * AI agent template for a project.
  */
 export type AgentTemplate = "claude" | "codex" | "gemini";
+export const AGENT_TEMPLATE_NAMES: readonly AgentTemplate[] = ["claude", "codex", "gemini"];
 
 /**
  * Where a project was deployed: a managed site of the zorvik service, or an app in the user's own Fly.io account.
  */
 export type DeployKind = "managed" | "own";
+export const DEPLOY_KIND_NAMES: readonly DeployKind[] = ["managed", "own"];
 
 /**
  * Result of starting the Go server, including template sync info.
@@ -622,6 +622,13 @@ export type DeployStatusUpdate = {
  * The state of a deploy job.
  */
 export type DeployStatus = "Running" | "Success" | "Failed" | "Cancelled";
+export const DEPLOY_STATUS_NAMES: readonly DeployStatus[] = ["Running", "Success", "Failed", "Cancelled"];
+
+/**
+ * Payload of "window://shortcut": the action of a window shortcut.
+ */
+export type WindowShortcut = "toggle-left" | "toggle-right" | "preferences" | "quit" | "fullscreen" | "next-region" | "previous-region";
+export const WINDOW_SHORTCUT_NAMES: readonly WindowShortcut[] = ["toggle-left", "toggle-right", "preferences", "quit", "fullscreen", "next-region", "previous-region"];
 
 /**
  * Payload of "log://log".

@@ -32,7 +32,9 @@ struct GObjectUnref {
 template <typename T>
 using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
+// Each group of fields is written by the one file named above it; the others only read it.
 struct State {
+    // Written by shell.cpp's build(), once, before the window exists.
     AppConfig config;
     Dispatcher* dispatcher = nullptr;
     bool automation = false;
@@ -41,6 +43,7 @@ struct State {
     std::string saved_theme;  // the preferences' theme at start, for the first frames
     GRef<WebKitWebContext> web_context;
     GRef<WebKitUserContentManager> content;
+    // Written by main_window.cpp: set when the window is made, cleared when it is destroyed.
     GtkWidget* window = nullptr;    // owned by GTK as a toplevel
     WebKitWebView* view = nullptr;  // owned by the window
 };

@@ -2,7 +2,7 @@
 // layout and ahead of the web view (so they work in the terminal and the preview frame too),
 // and sends the action in "window://shortcut". The page runs the action through the command
 // registry and shows the labels; it binds none of these keys itself, so a press acts once.
-import { events } from "../bindings";
+import { events, WINDOW_SHORTCUT_NAMES, type WindowShortcut } from "../bindings";
 import { useUiStore } from "../stores/ui-store";
 import { runMenuAction } from "./app-menu";
 import { executeCommand } from "../lib/command-registry";
@@ -11,19 +11,11 @@ import { commandContext, toggleFullscreen } from "./interface-commands";
 import { anyModalOpen } from "../lib/modal-layer";
 import { notifyUser } from "../lib/notify";
 
-export const SHORTCUT_ACTIONS = [
-  "toggle-left",
-  "toggle-right",
-  "preferences",
-  "quit",
-  "fullscreen",
-  "next-region",
-  "previous-region",
-] as const;
-export type ShortcutAction = (typeof SHORTCUT_ACTIONS)[number];
+// The action names come from the shell's table, through the generated bindings.
+export type ShortcutAction = WindowShortcut;
 
 export function isShortcutAction(value: unknown): value is ShortcutAction {
-  return typeof value === "string" && (SHORTCUT_ACTIONS as readonly string[]).includes(value);
+  return typeof value === "string" && (WINDOW_SHORTCUT_NAMES as readonly string[]).includes(value);
 }
 
 /** Where the screen shown lets an action mean something. */

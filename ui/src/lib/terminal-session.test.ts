@@ -5,7 +5,8 @@ import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, ptyBytes, type FakeCore } from "../test/projects";
 import { agentLoopLine } from "./agent-loop";
 import { notifyUser } from "./notify";
-import { appendTail, launchLine, OutputTurns, TerminalSession, toBase64, WRITE_PIECE_BYTES } from "./terminal-session";
+import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
+import { appendTail, launchLine, TerminalSession, toBase64 } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => Array.from(ptyBytes(c.args.data)));

@@ -1,15 +1,15 @@
 import { ExternalLink, MoreHorizontal, Play, Square, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { Project, Workspace } from "../../bindings";
+import type { Workspace } from "../../bindings";
 import { openInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
+import { unlinkProjectsFrom } from "../../actions/workspace-links";
 import { SITE_DOMAIN } from "../../lib/deploy";
 import { isolate } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { skipWhilePending } from "../../lib/pending";
 import { machineStateView, workspaceHost, workspaceUrl, type StateDot } from "../../lib/workspace-states";
 import { useAuthStore } from "../../stores/auth-store";
-import { useProjectStore } from "../../stores/project-store";
 import { useWorkspaceStore } from "../../stores/workspace-store";
 import {
   AlertDialog,
@@ -106,23 +106,6 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
       )}
     </li>
   );
-}
-
-/**
- * Forgets, in the interface only, the managed site of every project that was served by `slug`.
- * A link of another or unknown kind may name an app of the same name elsewhere and stays.
- */
-function unlinkProjectsFrom(slug: string): void {
-  const { projects } = useProjectStore.getState();
-  const served = (p: Project) => p.deployed_slug === slug && p.deployed_kind === "managed";
-  if (!projects.some(served)) return;
-  useProjectStore.setState({
-    projects: projects.map((p) => {
-      if (!served(p)) return p;
-      const { deployed_slug: _gone, deployed_kind: _kind, ...rest } = p;
-      return rest;
-    }),
-  });
 }
 
 /**
