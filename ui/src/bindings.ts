@@ -365,6 +365,13 @@ export const events = {
     return listen<boolean>("window://focus-changed", ({ payload }) => handler(payload));
   },
   /**
+   * The window was maximized, restored, or went in or out of full screen; sent only while
+   * the page listens.
+   */
+  onWindowStateChanged(handler: () => void): Promise<Unlisten> {
+    return listen<null>("window://state-changed", () => handler());
+  },
+  /**
    * A window shortcut the shell matched ahead of the page ("toggle-left", "toggle-right",
    * "preferences", "quit", "fullscreen", "next-region", "previous-region"); sent only
    * while the page listens.
