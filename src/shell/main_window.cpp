@@ -89,6 +89,7 @@ void create_main_window(State& s) {
                                           settings.get(), "is-controlled-by-automation",
                                           s.automation ? TRUE : FALSE, nullptr));
     paint_first_frame(s.window, s.view, s.saved_theme);
+    follow_app_theme(s.saved_theme);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

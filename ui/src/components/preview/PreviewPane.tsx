@@ -162,7 +162,7 @@ export function PreviewPane({ project }: { project: Project | null }) {
     setExporting(true);
     try {
       const result = await commands.exportProject(project.id, savePath);
-      if (result.status === "ok") notifyUser.success("Project exported successfully");
+      if (result.status === "ok") notifyUser.success(`Project exported to ${savePath}`);
       else notifyUser.error("Export failed", result.error.message);
     } catch (error) {
       log.warn("Export failed", { error });
