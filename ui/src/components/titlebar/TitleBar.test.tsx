@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { registerInterfaceCommands } from "../../lib/interface-commands";
+import type { Project } from "../../bindings";
+import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { DRAG_REGION_ATTRIBUTE, TitleBar } from "./TitleBar";
@@ -22,6 +24,13 @@ describe("TitleBar", () => {
   it("toggles the panels and the preferences from the workbench's buttons", async () => {
     installFakeBridge();
     registerInterfaceCommands();
+    // The first-project screen has no panels, and no toggles for them.
+    useProjectStore.setState({ projects: [] });
+    const { unmount } = render(<TitleBar workbench />);
+    expect(screen.queryByTestId("toggle-left-sidebar")).toBeNull();
+    expect(screen.queryByTestId("toggle-right-sidebar")).toBeNull();
+    unmount();
+    useProjectStore.setState({ projects: [{ id: "p1", name: "Shop" } as Project] });
     render(<TitleBar workbench />);
     fireEvent.click(screen.getByRole("button", { name: "Hide Left Sidebar" }));
     expect(useUiStore.getState().leftSidebarVisible).toBe(false);

@@ -10,6 +10,7 @@ import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { lastWindowState, readWindowState, type WindowState } from "../../lib/window-state";
+import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
 import { AppMenu } from "./AppMenu";
@@ -165,6 +166,8 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
   const toggleLeft = useUiStore((s) => s.toggleLeftSidebar);
   const toggleRight = useUiStore((s) => s.toggleRightSidebar);
   const text = title ?? t("titlebar.default");
+  // The panels exist only beside a project: the first-project screen has none to toggle.
+  const panels = useProjectStore((s) => workbench && s.projects.length > 0);
   const state = useWindowState();
   // A full-screen window neither moves nor toggles maximize.
   const drag = state.fullscreen ? {} : { [DRAG_REGION_ATTRIBUTE]: "" };
@@ -185,7 +188,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
       {workbench && (
         <div className="relative z-10 flex items-center gap-0.5 ps-2">
           <AppMenu className={barIcon} />
-          <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />
+          {panels && <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />}
         </div>
       )}
       <div {...drag} className="h-full flex-1" />
@@ -196,7 +199,7 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
               <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
                 <Settings aria-hidden="true" />
               </IconButton>
-              <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
+              {panels && <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />}
             </div>
             <div className="h-5 w-px bg-border" aria-hidden="true" />
           </>
