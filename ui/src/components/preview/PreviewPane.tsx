@@ -37,8 +37,9 @@ function ToolButton({
   disabled?: boolean;
   children: ReactNode;
 }) {
+  // The toolbar lies under the title bar: its tooltips open below, off the window buttons.
   return (
-    <Tooltip label={label}>
+    <Tooltip label={label} side="bottom">
       <button
         type="button"
         aria-label={label}
