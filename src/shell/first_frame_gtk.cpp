@@ -32,8 +32,8 @@ bool desktop_prefers_dark() {
 
 void follow_app_theme(std::string_view theme) {
     const bool dark = shows_dark(theme, desktop_prefers_dark());
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
 }
 
 void paint_first_frame(GtkWidget* window, WebKitWebView* view, std::string_view saved_theme) {
