@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { writeProjects } from "./ui_support/cloud.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { page, setWindowSize, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { installBashAgent, page, setWindowSize, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, windowGeometry, xdotool } from "./ui_support/x11_input.mjs";
 
 // The focused element's name, whether it matches :focus-visible, and the outline it shows.
@@ -41,10 +41,7 @@ describe("the workbench window under real keys and pointer", { timeout: 280000 }
       path.join(dirs.appData, "preferences.json"),
       JSON.stringify({ theme: "system", language: null, last_active_project_id: "p-win", onboarding_completed: true }),
     );
-    // The agent is an interactive bash: the terminal reads keys as a program in it does.
-    const bin = path.join(dirs.home, ".local", "bin");
-    fs.mkdirSync(bin, { recursive: true });
-    fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n", { mode: 0o755 });
+    installBashAgent(dirs);
     app = await env.launch({ env: appEnv(workbenchEnv()), dirs });
     await waitForScreen(app.session, "main", 30000);
     await waitInPage(app.session, () => document.querySelector('[data-testid="terminal"]')?.terminal);
