@@ -44,7 +44,7 @@ describe("the workbench window under real keys and pointer", { timeout: 280000 }
     installBashAgent(dirs);
     app = await env.launch({ env: appEnv(workbenchEnv()), dirs });
     await waitForScreen(app.session, "main", 30000);
-    await waitInPage(app.session, () => document.querySelector('[data-testid="terminal"]')?.terminal);
+    await waitInPage(app.session, () => Boolean(document.querySelector('[data-testid="terminal"]')?.terminal));
     window = await activeAppWindow(env.display, dirs);
   });
   after(async () => {
@@ -102,8 +102,10 @@ describe("the workbench window under real keys and pointer", { timeout: 280000 }
     await page(session, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
     assert.equal(await fullscreen(session), true, "Escape in the terminal left full screen");
 
-    // On a title-bar button nothing else uses Escape.
-    press(env.display, "shift+F6");
+    // On a title-bar button nothing else uses Escape (the agent pane, the preview, the title bar).
+    press(env.display, "F6");
+    await waitInPage(session, () => document.activeElement?.closest('[data-region="preview"]'));
+    press(env.display, "F6");
     await waitInPage(session, () => document.activeElement?.closest('[data-region="titlebar"]'));
     press(env.display, "Escape");
     await until("Escape to leave full screen", async () => (await fullscreen(session)) === false);
