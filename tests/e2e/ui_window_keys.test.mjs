@@ -60,7 +60,10 @@ describe("the workbench window under real keys and pointer", { timeout: 280000 }
 
   it("F6 after a click shows the focus ring at every region it reaches", async () => {
     const { session } = app;
-    await clickTerminal();
+    // A click on a button, not on a text field (a clicked field shows the ring anyway).
+    const row = await screenPoint(session, env.display, window, "li[data-project-id] button");
+    clickAt(env.display, row.x, row.y);
+    await waitInPage(session, () => document.activeElement?.matches("li[data-project-id] button"));
     const stops = [];
     for (let i = 0; i < 4; i++) {
       press(env.display, "F6");
