@@ -159,7 +159,7 @@ const std::array<CommandSpec, 41> kCommands{{
      " Deletes a cloud workspace."},
 }};
 
-const std::array<EventSpec, 13> kEvents{{
+const std::array<EventSpec, 14> kEvents{{
     {"setup-progress", "", "onSetupProgress", "SetupProgress",
      " Progress of the toolchain setup run."},
     {"pty-output-", "ptyId", "onPtyOutput", "bytes",
@@ -180,6 +180,10 @@ const std::array<EventSpec, 13> kEvents{{
      " The deep-link facility's URL event: the links that reached the running app."},
     {"window://focus-changed", "", "onWindowFocusChanged", "boolean",
      " The window gained or lost the keyboard focus; sent only while the page listens."},
+    {"window://state-changed", "", "onWindowStateChanged", "nothing",
+     " The window was maximized, restored, or went in or out of full screen; sent only while
+"
+     " the page listens."},
     {"window://shortcut", "", "onWindowShortcut", "WindowShortcut",
      " A window shortcut the shell matched ahead of the page; sent only while the page listens."},
     {"log://log", "", "onLogRecord", "LogRecord",

@@ -356,8 +356,13 @@ DeployError deploy_error_from_status(std::uint16_t status, json body) {
     if (status == 401) return DeployError(DeployError::NotAuthenticated);
     std::string message(kNoDetails);
     if (body.is_object()) {
+        // The service's sentence for people, when it gives one beside its short error.
+        auto said = body.find("message");
         auto it = body.find("error");
-        if (it != body.end() && it->is_string()) message = it->get<std::string>();
+        if (said != body.end() && said->is_string() && !said->get_ref<const std::string&>().empty())
+            message = said->get<std::string>();
+        else if (it != body.end() && it->is_string())
+            message = it->get<std::string>();
     } else if (body.is_string()) {
         message = body.get<std::string>();
     }

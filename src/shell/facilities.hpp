@@ -27,6 +27,9 @@ std::vector<std::string> served_facility_commands();
 
 // The event the page hears when the window `main` gains or loses the focus (payload: bool).
 inline constexpr std::string_view kFocusEvent = "window://focus-changed";
+// The event the page hears when the window is maximized, restored, or enters or leaves full
+// screen (no payload: the page reads the state); a change of size alone may not tell it.
+inline constexpr std::string_view kWindowStateEvent = "window://state-changed";
 
 // ---- what the facilities need of the shell (defined with it) ----
 void router_listen(const std::string& name);

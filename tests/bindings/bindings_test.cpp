@@ -267,8 +267,9 @@ struct WrittenForm {
 // The records as the core writes them into replies, with every optional member empty and with
 // every one set: the descriptions (and so the interface's types) must describe both exactly.
 TEST(Bindings, DescriptionsMatchTheCoresWrittenRecords) {
-    Project bare{"p1", "Shop", "shop", "/data/projects/shop",      3100, AgentTemplate::Codex, {},
-                 {},   {},     {},     "2026-01-02T03:04:05+00:00"};
+    Project bare{
+        "p1", "Shop", "shop", "/data/projects/shop",      3100, AgentTemplate::Codex, {}, {},
+        {},   {},     {},     "2026-01-02T03:04:05+00:00"};
     Project full = bare;
     full.go_server_pid = 4242;
     full.deployed_slug = "shop-site";

@@ -89,4 +89,11 @@ describe("clipboard and opener", () => {
     }
     assert.deepEqual(await opener.openedAll(allowed), [...allowed].sort());
   });
+
+  test("an address that nothing on the system opens is a failure the page can show", async () => {
+    assert.deepEqual(await call("plugin:opener|open_url", { url: "http://localhost:3100/no-browser" }), {
+      ok: false,
+      error: "No web browser is set up to open it",
+    });
+  });
 });

@@ -159,8 +159,9 @@ describe("preview pane", { timeout: 280000 }, () => {
     }
     assert.ok(seen, "the save dialog never opened");
     assert.equal(seen.currentName, `${SLUG}.zip`);
+    assert.equal(seen.currentFolder, app.dirs.home, "the dialog opens in the home folder");
     assert.deepEqual(seen.request.filters, [{ name: "ZIP Archive", extensions: ["zip"] }]);
-    await waitInPage(app.session, () => document.body.innerText.includes("Project exported successfully"), 20000);
+    await waitInPage(app.session, () => document.body.innerText.includes("Project exported to "), 20000);
     const entries = execFileSync("unzip", ["-Z1", target], { encoding: "utf8" }).split("\n").filter((e) => e && !e.endsWith("/")).sort();
     const committed = execFileSync("git", ["-C", project.path, "ls-tree", "-r", "--name-only", "HEAD"], { encoding: "utf8" }).split("\n").filter(Boolean).sort();
     assert.ok(committed.includes("main.go") && committed.includes("templates/index.html"), committed.join(","));

@@ -95,7 +95,7 @@ describe("setup", { timeout: 300000 }, () => {
       const error = await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.textContent, 30000);
       // The plain cause first, then the step's own message.
       assert.equal(await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.getAttribute("data-cause")), "unavailable");
-      assert.match(error, /^A tool's download server did not hand it out\. Try again in a while\.Setup failed: Failed to download .+: HTTP status 404$/);
+      assert.match(error, /^A tool's download server answered with an error\. Try again in a while\.Setup failed: Failed to download .+: HTTP status 404$/);
       assert.ok(await waitInPage(app.session, () => [...document.querySelectorAll("button")].some((b) => b.textContent === "Sign out")));
       await screenshotBothThemes(app.session, "setup-error");
 

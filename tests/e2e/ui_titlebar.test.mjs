@@ -1,6 +1,6 @@
 // The title bar in the real window, on the welcome screen (it is on every screen): the shell's
-// page script makes the bare strip the window's drag handle and its double click toggles
-// maximize, the title does neither, and the close button asks for the quit confirmation.
+// page script makes the bare strip and the title the window's drag handle and their double
+// click toggles maximize, and the close button asks for the quit confirmation.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { retried } from "./lib/fixtures.mjs";
@@ -83,7 +83,7 @@ describe("title bar", { timeout: 120000 }, () => {
     await env?.stop();
   });
 
-  it("toggles maximize by a double click on the bare strip only, and closes through the quit confirmation", async () => {
+  it("toggles maximize by a double click on the bare strip or the title, and closes through the quit confirmation", async () => {
     const { session } = app;
     await waitForScreen(session, "welcome");
     const at = await spots(session);
@@ -98,11 +98,8 @@ describe("title bar", { timeout: 120000 }, () => {
     // the title's spot may still be the bare strip of the smaller layout.
     await until("the page to take the maximized width", async () => (await value(session.run(() => innerWidth))) === at.width);
 
-    await doubleClick(session, at.title, 4);  // within the title
-    // The title is not part of the handle: nothing changes (the state is read after a round
-    // trip through the page, so a toggle would have been seen by then).
-    await value(session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
-    assert.equal(await maximized(session), true);
+    await doubleClick(session, at.title, 4);  // within the title, which is part of the handle
+    await until("the double click on the title to restore the window", async () => !(await maximized(session)));
 
     await value(session.run(() => document.querySelector('button[aria-label="Close window"]').click()));
     await waitInPage(session, () => document.querySelector('[data-dialog="quit"]'));

@@ -47,7 +47,14 @@ TEST(ServiceErrors, StatusAndBodyMapToTypedErrors) {
         {500, json{{"error", ""}}, W(W::ServerError, ""), D(D::ServerError, "")},
         {500, json::array({"x"}), W(W::ServerError, none), D(D::ServerError, none)},
         {300, json{{"error", "moved"}}, W(W::ServerError, "moved"), D(D::ServerError, "moved")},
-        {400, json{{"message", "m"}}, W(W::ServerError, none), D(D::ServerError, none)},
+        {400, json{{"message", "m"}}, W(W::ServerError, none), D(D::ServerError, "m")},
+        {409,
+         json{{"error", "Slug already taken"},
+              {"message", "This name is already taken. Please choose another."}},
+         W(W::ServerError, "Slug already taken"),
+         D(D::SlugTaken, "This name is already taken. Please choose another.")},
+        {409, json{{"error", "taken"}, {"message", ""}}, W(W::ServerError, "taken"),
+         D(D::SlugTaken, "taken")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.status << " " << c.body.dump());

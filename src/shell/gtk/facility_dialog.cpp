@@ -60,18 +60,21 @@ void file_dialog(const json& args, Respond& respond, GtkFileChooserAction action
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // Without a folder of the caller's the dialog opens in the home folder, not in the
+    // process's working directory.
+    std::filesystem::path folder(g_get_home_dir());
     if (auto def = opt_text(args, "defaultPath")) {
         std::filesystem::path p(*def);
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+            folder = p;
         } else {
-            if (p.has_parent_path())
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (p.has_parent_path()) folder = p.parent_path();
             if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
                 gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         }
     }
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     add_filters(chooser, args);
 
     auto* pending =
@@ -132,15 +135,20 @@ void message_dialog(const json& args, Respond& respond, GtkButtonsType buttons) 
 }  // namespace
 
 // Automation only: closes the open file dialog as if the user had chosen `path` (null: cancel)
-// and answers with the dialog's own request and the name it offered, for the test to check.
+// and answers with the dialog's own request and the name and folder it offered, for the test
+// to check.
 void answer_file_dialog(const json& args, Respond& respond) {
     GtkFileChooserNative* dialog = g_open_file_dialog.dialog;
     PendingFileDialog* pending = g_open_file_dialog.pending;
     if (!dialog) return respond(fail("no file dialog is open"));
     g_signal_handlers_disconnect_by_data(dialog, pending);
     gchar* offered = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
-    json seen = {{"request", pending->request}, {"currentName", offered ? json(offered) : json()}};
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    json seen = {{"request", pending->request},
+                 {"currentName", offered ? json(offered) : json()},
+                 {"currentFolder", folder ? json(folder) : json()}};
     g_free(offered);
+    g_free(folder);
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
     json chosen = args.is_object() && args.contains("path") && args["path"].is_string()
                       ? args["path"]

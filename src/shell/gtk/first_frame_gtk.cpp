@@ -10,7 +10,9 @@
 
 namespace zorvik::shell {
 
-bool desktop_prefers_dark() {
+namespace {
+
+bool read_desktop_dark() {
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
@@ -19,6 +21,19 @@ bool desktop_prefers_dark() {
     g_free(name);
     return prefer_dark || theme.find("dark") != std::string::npos ||
            theme.find("Dark") != std::string::npos;
+}
+
+}  // namespace
+
+bool desktop_prefers_dark() {
+    static const bool dark = read_desktop_dark();
+    return dark;
+}
+
+void follow_app_theme(std::string_view theme) {
+    const bool dark = shows_dark(theme, desktop_prefers_dark());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
 }
 
 void paint_first_frame(GtkWidget* window, WebKitWebView* view, std::string_view saved_theme) {

@@ -33,6 +33,14 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer) {
                             gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
 }
 
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
+    constexpr auto kShown =
+        static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+    if (event->changed_mask & kShown)
+        router().emit_transient(std::string(kWindowStateEvent), "null");
+    return FALSE;
+}
+
 // The window icon comes from the embedded interface's own icon; a build without it has none.
 void set_window_icon(State& s) {
     const EmbeddedAsset* icon = find_asset("/Icon512.png", s.config.assets);
@@ -81,6 +89,7 @@ void create_main_window(State& s) {
                                           settings.get(), "is-controlled-by-automation",
                                           s.automation ? TRUE : FALSE, nullptr));
     paint_first_frame(s.window, s.view, s.saved_theme);
+    follow_app_theme(s.saved_theme);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -89,6 +98,7 @@ void create_main_window(State& s) {
     g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
     g_signal_connect(s.window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+    g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     install_window_shortcuts(GTK_WINDOW(s.window));
     add_with_resize_grips(GTK_WINDOW(s.window), GTK_WIDGET(s.view));
 

@@ -16,6 +16,7 @@
 #include "shell/facilities.hpp"
 #include "shell/first_frame.hpp"
 #include "shell/gtk/app_shell.hpp"
+#include "shell/gtk/first_frame_gtk.hpp"
 #include "shell/gtk/shell_internal.hpp"
 #include "shell/painting.hpp"
 #include "utils/byte_json.hpp"
@@ -163,6 +164,12 @@ void router_unlisten(const std::string& name) {
     pump().unlisten(name);
 }
 void router_emit(const std::string& name, std::string payload) {
+    // The interface announces its theme: the toolkit's pop-ups and dialogs follow it.
+    if (name == "theme-changed") {
+        json value = json::parse(payload, nullptr, false);
+        if (value.is_object() && value.value("theme", json()).is_string())
+            run_on_main([theme = value["theme"].get<std::string>()] { follow_app_theme(theme); });
+    }
     router().emit(name, std::move(payload));
 }
 bool router_listening(const std::string& name) { return router().listening(name); }

@@ -44,7 +44,8 @@ export function fakeOpener(dir) {
   const bin = path.join(dir, "fake-bin");
   fs.mkdirSync(bin, { recursive: true });
   const log = path.join(dir, "opened.txt");
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  // An address naming "no-browser" fails as xdg-open does on a system without a browser.
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\ncase "$1" in *no-browser*) exit 3;; esac\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
   const opened = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
   return {
     bin,

@@ -247,3 +247,13 @@ export const click = (session, selector) =>
     el.click();
     return true;
   }, selector);
+
+/**
+ * The agent as an interactive bash, at the path the app runs it from: the terminal ends at a
+ * prompt and reads keys as a program in it does.
+ */
+export function installBashAgent(dirs) {
+  const bin = path.join(dirs.home, ".local", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n", { mode: 0o755 });
+}

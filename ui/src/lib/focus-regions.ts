@@ -21,6 +21,15 @@ export function focusRegions(root: ParentNode = document): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>("[data-region]")].filter((r) => shown(r) && !r.querySelector("[data-region]"));
 }
 
+/**
+ * Focuses `el` for a keyboard move. The window takes F6 and the panel keys before the page
+ * sees them, so the page's last input may have been the pointer, and without the option
+ * WebKit would not match :focus-visible, which draws the one focus ring.
+ */
+export function keyboardFocus(el: HTMLElement): void {
+  el.focus({ focusVisible: true } as FocusOptions);
+}
+
 function firstFocusable(region: HTMLElement): HTMLElement {
   const inner = [...region.querySelectorAll<HTMLElement>(FOCUSABLE)].find(shown);
   if (inner) return inner;
@@ -36,7 +45,7 @@ function firstFocusable(region: HTMLElement): HTMLElement {
 export function moveFocusOutOf(from: string, to: string): void {
   const source = document.querySelector(`[data-region="${from}"]`);
   const target = document.querySelector<HTMLElement>(`[data-region="${to}"]`);
-  if (source?.contains(document.activeElement) && target) firstFocusable(target).focus();
+  if (source?.contains(document.activeElement) && target) keyboardFocus(firstFocusable(target));
 }
 
 /**
@@ -51,6 +60,6 @@ export function moveFocusToRegion(step: 1 | -1): HTMLElement | null {
   const current = active ? regions.findIndex((r) => r.contains(active)) : -1;
   const next = current < 0 ? (step === 1 ? 0 : regions.length - 1) : (current + step + regions.length) % regions.length;
   const target = firstFocusable(regions[next]!);
-  target.focus();
+  keyboardFocus(target);
   return target;
 }

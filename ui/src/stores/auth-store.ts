@@ -6,6 +6,8 @@ import { authErrorText, SESSION_UNREADABLE, signInFailureText } from "../lib/sig
 type AuthStore = {
   authState: AuthState | null;
   loading: boolean;
+  /** A sign-in code is being exchanged: the loading screen says it is signing in. */
+  signingIn: boolean;
   error: string | null;
   loadSession: () => Promise<void>;
   signIn: () => Promise<void>;
@@ -25,6 +27,8 @@ const claimedCodes = new Set<string>();
 // Session loads and code exchanges still running: the loading screen stays up until the last
 // one ends, so a cold-start link's exchange is not hidden behind a screen that flashes past.
 let pending = 0;
+// Of those, the code exchanges.
+let exchanges = 0;
 // Bumped by every successful exchange, so that a session load answering later cannot replace
 // the session that the exchange brought.
 let sessionEpoch = 0;
@@ -35,12 +39,14 @@ const faultText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export function resetAuthTracking(): void {
   claimedCodes.clear();
   pending = 0;
+  exchanges = 0;
   sessionEpoch = 0;
 }
 
 export const useAuthStore = create<AuthStore>()((set) => ({
   authState: null,
   loading: false,
+  signingIn: false,
   error: null,
   pastedCode: null,
 
@@ -96,25 +102,29 @@ export const useAuthStore = create<AuthStore>()((set) => ({
     }
     claimedCodes.add(code);
     pending += 1;
-    set({ loading: true, error: null });
+    exchanges += 1;
+    set({ loading: true, signingIn: true, error: null });
+    const ended = () => {
+      pending -= 1;
+      exchanges -= 1;
+      return { loading: pending > 0, signingIn: exchanges > 0 };
+    };
     let result: Awaited<ReturnType<typeof commands.authExchangeCode>>;
     try {
       result = await commands.authExchangeCode(code);
     } catch (e) {
-      pending -= 1;
       claimedCodes.delete(code);
-      set({ loading: pending > 0, error: faultText(e) });
+      set({ ...ended(), error: faultText(e) });
       return;
     }
-    pending -= 1;
     if (result.status === "ok") {
       sessionEpoch += 1;
-      set({ authState: result.data, loading: pending > 0, pastedCode: null });
+      set({ ...ended(), authState: result.data, pastedCode: null });
       return;
     }
     // A failed exchange may be retried with the same code by hand (for example after a
     // network failure); the copies of one deep link arrive together and are already skipped.
     claimedCodes.delete(code);
-    set({ loading: pending > 0, error: signInFailureText(result.error) });
+    set({ ...ended(), error: signInFailureText(result.error) });
   },
 }));

@@ -55,7 +55,8 @@ describe("start-up flow", () => {
     expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
     await waitFor(() => expect(shownScreen(container)).toBe(expected));
     expect(screen.getAllByRole("button", { name: "Close window" })).toHaveLength(1);
-    expect(screen.queryAllByRole("button", { name: "Hide Left Sidebar" })).toHaveLength(expected === "main" ? 1 : 0);
+    // The workbench's own buttons only there (its panel toggles only beside a project).
+    expect(screen.queryAllByRole("button", { name: "Settings" })).toHaveLength(expected === "main" ? 1 : 0);
     expect(bridge.callsOf("update_tools")).toHaveLength(updates);
     expect(bridge.callsOf("cleanup_orphan_projects")).toHaveLength(1);
     expect(bridge.callsOf("cleanup_old_recovery_files")).toHaveLength(1);

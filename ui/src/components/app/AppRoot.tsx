@@ -1,6 +1,7 @@
 import { DirectionProvider } from "@radix-ui/react-direction";
 import { useEffect, useRef } from "react";
 import { Subscriptions } from "../../transport/events";
+import { listenForFullscreenEscape } from "../../lib/fullscreen-escape";
 import { usePageDirection } from "../../lib/language";
 import { listenForShortcuts } from "../../actions/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";
@@ -36,7 +37,11 @@ export function AppRoot() {
   useEffect(() => {
     const subscriptions = new Subscriptions();
     subscriptions.add(listenForShortcuts(() => ({ workbench: onWorkbench.current })));
-    return () => subscriptions.dispose();
+    const stopEscape = listenForFullscreenEscape();
+    return () => {
+      stopEscape();
+      subscriptions.dispose();
+    };
   }, []);
   // Sign-in and setup lead to the workbench: its chunk comes once their screen is drawn.
   const beforeWorkbench = screen === "welcome" || screen === "setup";

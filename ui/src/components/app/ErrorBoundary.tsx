@@ -50,7 +50,7 @@ export class ErrorBoundary extends Component<Props, State> {
               The application encountered an unexpected error. Your data has been saved automatically.
             </p>
             <div dir="ltr" className="mt-6 flex w-full flex-col gap-2">
-              <Button className="w-full" onClick={() => window.location.reload()}>
+              <Button variant="brand" className="w-full" onClick={() => window.location.reload()}>
                 Reload Application
               </Button>
               <Button variant="outline" className="w-full" onClick={() => this.setState({ error: null })}>

@@ -37,10 +37,10 @@ describe("deep-link sign-in", () => {
     bridge.fire("deep-link-received", "zorvik://auth?code=one");
     bridge.fire("deep-link-received", "zorvik://auth?code=one");
     expect(bridge.callsOf("auth_exchange_code")).toEqual([{ cmd: "auth_exchange_code", args: { code: "one" } }]);
-    expect(useAuthStore.getState().loading).toBe(true);
+    expect(useAuthStore.getState()).toMatchObject({ loading: true, signingIn: true });
 
     await act(async () => pending.resolve(SESSION));
-    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, error: null });
+    expect(useAuthStore.getState()).toMatchObject({ authState: SESSION, loading: false, signingIn: false, error: null });
 
     // A used code arriving again later is not sent either.
     bridge.fire("deep-link-received", "zorvik://auth?code=one");

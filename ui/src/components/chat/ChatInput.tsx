@@ -1,5 +1,5 @@
 import { Send, Square } from "lucide-react";
-import { useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { cn } from "../../lib/cn";
 
 const MAX_HEIGHT_PX = 200;
@@ -17,6 +17,15 @@ export function ChatInput({
   onAbort: () => void;
 }) {
   const area = useRef<HTMLTextAreaElement>(null);
+  // The chat opens ready to type in: the box takes the focus once it can, unless the focus
+  // has meanwhile gone somewhere else than the page's body.
+  const focused = useRef(false);
+  useEffect(() => {
+    if (!enabled || focused.current) return;
+    focused.current = true;
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest('[data-region="agent"]')) area.current?.focus();
+  }, [enabled]);
 
   const fit = () => {
     const el = area.current;

@@ -221,6 +221,11 @@ describe("message list", () => {
 });
 
 describe("ChatView", () => {
+  it("opens with the message box focused", async () => {
+    render(<ChatView projectId="p1" projectPath="/projects/p1" />);
+    await waitFor(() => expect(document.activeElement).toBe(textarea()));
+  });
+
   it("sends the trimmed text on Enter, keeps Shift+Enter for new lines, and ignores blank input", async () => {
     render(<ChatView projectId="p1" projectPath="/projects/p1" />);
     type("   ");

@@ -31,21 +31,21 @@ function CodeBlock({ children }: { children?: ReactNode }) {
     }
   };
   return (
-    <div className="not-prose group/code relative my-3">
-      <pre ref={pre} className="m-0 overflow-x-auto rounded-md bg-foreground/[0.06] p-3 font-mono text-xs leading-relaxed text-foreground">
+    // The copy button has a strip of its own above the code, so it never covers a line.
+    <div className="not-prose my-3 rounded-md bg-foreground/[0.06]">
+      <div className="flex justify-end px-1.5 pt-1.5">
+        <button
+          type="button"
+          aria-label={copied ? "Copied" : "Copy code"}
+          onClick={copy}
+          className={cn("cursor-pointer rounded-md border border-border bg-background/90 p-1 text-muted-foreground hover:text-foreground")}
+        >
+          {copied ? <Check className="size-3.5" aria-hidden="true" /> : <Copy className="size-3.5" aria-hidden="true" />}
+        </button>
+      </div>
+      <pre ref={pre} className="m-0 overflow-x-auto px-3 pt-1 pb-3 font-mono text-xs leading-relaxed text-foreground">
         {children}
       </pre>
-      <button
-        type="button"
-        aria-label={copied ? "Copied" : "Copy code"}
-        onClick={copy}
-        className={cn(
-          "cursor-pointer absolute top-1.5 end-1.5 rounded-md border border-border bg-background/90 p-1 text-muted-foreground",
-          "opacity-0 transition-opacity group-hover/code:opacity-100 focus-visible:opacity-100 hover:text-foreground",
-        )}
-      >
-        {copied ? <Check className="size-3.5" aria-hidden="true" /> : <Copy className="size-3.5" aria-hidden="true" />}
-      </button>
     </div>
   );
 }

@@ -180,7 +180,7 @@ export function DeployControl({ project }: { project: Project }) {
   return (
     <div className="flex items-center gap-1" data-testid="deploy-control">
       <Popover open={open} onOpenChange={setOpen}>
-        <Tooltip label={form === "managed" ? `Deploy to ${domain}` : "Deploy to Fly.io"}>
+        <Tooltip label={form === "managed" ? `Deploy to ${domain}` : "Deploy to Fly.io"} side="bottom">
           <PopoverTrigger asChild>
             <Button size="sm" disabled={busy} className="h-7 bg-qv-green px-2.5 text-qv-dark hover:bg-qv-green-hover">
               {busy ? (

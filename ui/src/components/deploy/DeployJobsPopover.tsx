@@ -107,7 +107,8 @@ export function DeployJobsPopover() {
 
   return (
     <Popover>
-      <Tooltip label="Deploy jobs">
+      {/* Below: above, it would cover the title bar's window buttons. */}
+      <Tooltip label="Deploy jobs" side="bottom">
         <PopoverTrigger asChild>
           <Button
             size="icon-md"

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelGroupHandle } from "react-resizable-panels";
 import { commands } from "../../bindings";
 import { log } from "../../lib/log";
-import { CENTRE, initialLayout, leftPanelLimits, leftPanelSize, RIGHT } from "../../lib/panel-sizes";
+import { centreMinSize, initialLayout, leftPanelLimits, leftPanelSize, rightPanelLimits } from "../../lib/panel-sizes";
 import { START_DELAY_MS } from "../../lib/onboarding";
 import { useOnboardingStore } from "../../stores/onboarding-store";
 import { useProjectStore } from "../../stores/project-store";
@@ -132,6 +132,7 @@ function Workbench() {
   const group = useRef<ImperativePanelGroupHandle>(null);
   const width = useWindowWidth(group, leftVisible);
   const leftLimits = leftPanelLimits(width);
+  const rightLimits = rightPanelLimits(width, leftVisible);
   const layout = initialLayout(width, leftVisible, rightVisible);
   const [leftSize, centreSize, rightSize] = leftVisible ? layout : [0, ...layout];
 
@@ -156,7 +157,7 @@ function Workbench() {
           <PanelResizeHandle disabled tabIndex={-1} aria-label="Projects sidebar edge" className="w-px" />
         </>
       )}
-      <Panel id="centre" order={2} defaultSize={centreSize} minSize={CENTRE.minSize} data-testid="centre-panel" data-region="agent">
+      <Panel id="centre" order={2} defaultSize={centreSize} minSize={centreMinSize(width)} data-testid="centre-panel" data-region="agent">
         <AgentPane />
       </Panel>
       {rightVisible && (
@@ -169,8 +170,8 @@ function Workbench() {
             id="right"
             order={3}
             defaultSize={rightSize}
-            minSize={RIGHT.minSize}
-            maxSize={RIGHT.maxSize}
+            minSize={rightLimits.minSize}
+            maxSize={rightLimits.maxSize}
             data-testid="right-panel"
             data-region="preview"
             className="border-s border-border"

@@ -190,7 +190,7 @@ describe("frame", () => {
 describe("export", () => {
   const cases = [
     { name: "cancelled", dialog: null, exportAnswer: undefined, success: [], error: [] },
-    { name: "written", dialog: "/tmp/out/my-shop.zip", exportAnswer: { ok: null }, success: [["Project exported successfully"]], error: [] },
+    { name: "written", dialog: "/tmp/out/my-shop.zip", exportAnswer: { ok: null }, success: [["Project exported to /tmp/out/my-shop.zip"]], error: [] },
     { name: "refused by the core", dialog: "/tmp/x.zip", exportAnswer: { fail: { type: "ProcessError", message: "git archive failed: fatal: bad revision 'HEAD'" } }, success: [], error: [["Export failed", "git archive failed: fatal: bad revision 'HEAD'"]] },
     { name: "a fault of the call", dialog: "/tmp/x.zip", exportAnswer: { fault: true }, success: [], error: [["Export failed"]] },
   ] as const;

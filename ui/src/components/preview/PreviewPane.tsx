@@ -38,8 +38,9 @@ function ToolButton({
   disabled?: boolean;
   children: ReactNode;
 }) {
+  // The toolbar lies under the title bar: its tooltips open below, off the window buttons.
   return (
-    <Tooltip label={label}>
+    <Tooltip label={label} side="bottom">
       <button
         type="button"
         aria-label={label}
@@ -175,7 +176,7 @@ export function PreviewPane({ project }: { project: Project | null }) {
     setExporting(true);
     try {
       const result = await commands.exportProject(project.id, savePath);
-      if (result.status === "ok") notifyUser.success("Project exported successfully");
+      if (result.status === "ok") notifyUser.success(`Project exported to ${savePath}`);
       else notifyUser.error("Export failed", result.error.message);
     } catch (error) {
       log.warn("Export failed", { error });

@@ -12,10 +12,17 @@ import { AgentMark } from "./AgentMark";
 export function FirstProjectScreen() {
   const createProject = useProjectStore((s) => s.createProject);
   const [agent, setAgent] = useState<AgentTemplate | null>(null);
+  // Going back puts the focus on the card that was picked.
+  const [picked, setPicked] = useState<AgentTemplate | null>(null);
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const trimmed = name.trim();
+  const back = () => {
+    setPicked(agent);
+    setAgent(null);
+    setError(null);
+  };
 
   const create = async (e: FormEvent) => {
     e.preventDefault();
@@ -43,6 +50,7 @@ export function FirstProjectScreen() {
                   key={key}
                   type="button"
                   data-agent={key}
+                  autoFocus={key === picked}
                   onClick={() => setAgent(key)}
                   className="flex cursor-pointer flex-col items-start gap-2 rounded-xl border border-border bg-card p-4 text-start text-card-foreground shadow-xs transition-colors hover:border-qv hover:bg-qv/5"
                 >
@@ -55,13 +63,20 @@ export function FirstProjectScreen() {
             </div>
           </div>
         ) : (
-          <form data-step="name" onSubmit={(e) => void create(e)} className="mx-auto flex w-full max-w-sm flex-col">
+          <form
+            data-step="name"
+            onSubmit={(e) => void create(e)}
+            // Escape goes back to the agent choice, as the Back button does.
+            onKeyDown={(e) => {
+              if (e.key !== "Escape" || creating) return;
+              e.preventDefault();
+              back();
+            }}
+            className="mx-auto flex w-full max-w-sm flex-col"
+          >
             <button
               type="button"
-              onClick={() => {
-                setAgent(null);
-                setError(null);
-              }}
+              onClick={back}
               className="mb-6 inline-flex w-fit cursor-pointer items-center gap-1.5 rounded-sm text-sm text-muted-foreground transition-colors hover:text-foreground"
             >
               <ArrowLeft className="size-4" aria-hidden="true" />

@@ -90,4 +90,13 @@ describe("FirstProjectScreen", () => {
     answer.resolve(project("blog", "claude", { name: "Blog" }));
     await waitFor(() => expect(useProjectStore.getState().projects.map((p) => p.id)).toEqual(["blog"]));
   });
+
+  it("Escape in the name step goes back to the agents, with the picked one focused", () => {
+    installFakeCore([]);
+    renderWithQuery(<FirstProjectScreen />);
+    fireEvent.click(screen.getByRole("button", { name: /Gemini/ }));
+    fireEvent.keyDown(screen.getByPlaceholderText("My awesome project"), { key: "Escape" });
+    expect(screen.getByText("Create your first project")).toBeTruthy();
+    expect(document.activeElement?.getAttribute("data-agent")).toBe("gemini");
+  });
 });

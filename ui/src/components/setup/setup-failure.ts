@@ -5,7 +5,7 @@ export type SetupCause = "offline" | "unavailable" | "checksum" | "disk" | "othe
 
 const CAUSE_TEXT: Record<SetupCause, string> = {
   offline: "Couldn't download the tools. Check your internet connection, then try again.",
-  unavailable: "A tool's download server did not hand it out. Try again in a while.",
+  unavailable: "A tool's download server answered with an error. Try again in a while.",
   checksum: "A downloaded tool did not match its published checksum, so it was not installed. Try again.",
   disk: "Couldn't write the tools to disk. Free some space or check that your home folder is writable, then try again.",
   other: "Setup could not finish.",

@@ -13,7 +13,7 @@ const STEP_LABELS: Record<number, string> = {
 
 export const TIPS = [
   "zorvik runs your entire dev environment in one place",
-  "You can use multiple AI agents — Codex, Gemini, and more",
+  "You can use multiple AI agents — ChatGPT, Gemini, and more",
   "Each project gets its own isolated workspace",
   "Your code runs locally, nothing is sent to the cloud",
   "You can preview your app in the built-in browser",

@@ -10,6 +10,7 @@ import { panelSide, usePageDirection } from "../../lib/language";
 import { notifyUser } from "../../lib/notify";
 import { shell } from "../../lib/shell";
 import { lastWindowState, readWindowState, type WindowState } from "../../lib/window-state";
+import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
 import { IconButton } from "../ui/icon-button";
 import { AppMenu } from "./AppMenu";
@@ -60,6 +61,8 @@ function useWindowState(): WindowState {
     window.addEventListener("resize", read);
     const subscriptions = new Subscriptions();
     subscriptions.add(events.onWindowFocusChanged(read));
+    // Maximized and full screen can have the same size: no resize tells the one from the other.
+    subscriptions.add(events.onWindowStateChanged(read));
     return () => {
       live = false;
       window.removeEventListener("resize", read);
@@ -69,11 +72,17 @@ function useWindowState(): WindowState {
   return state;
 }
 
-/** Minimize, maximize or restore, and close, at the strip's end as a Linux desktop puts them. */
-function WindowButtons() {
+// They reach the window's edge: the focus ring is drawn inside them, or the edge cuts it off.
+const windowButton =
+  "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground focus-visible:-outline-offset-2 [&_svg]:size-3.5";
+
+/**
+ * Minimize, maximize or restore, and close, at the strip's end as a Linux desktop puts them. In
+ * full screen there is no window to minimize or restore: one button leaves full screen.
+ */
+function WindowButtons({ maximized, fullscreen }: WindowState) {
   const { t } = useTranslation();
   const alt = useAltHeld();
-  const { maximized, fullscreen } = useWindowState();
   const zoom = async () => {
     let isFullscreen: boolean | null = null;
     try {
@@ -83,24 +92,29 @@ function WindowButtons() {
     }
     await run(zoomCommand(isFullscreen, alt));
   };
-  const zoomLabel = t(
-    fullscreen ? "titlebar.exitFullscreen" : alt ? "titlebar.enterFullscreen" : maximized ? "titlebar.restoreWindow" : "titlebar.maximizeWindow",
-  );
-  // They reach the window's edge: the focus ring is drawn inside them, or the edge cuts it off.
-  const button =
-    "flex h-8 w-10 cursor-pointer items-center justify-center text-foreground/70 transition-colors hover:bg-accent hover:text-foreground focus-visible:-outline-offset-2 [&_svg]:size-3.5";
+  if (fullscreen) {
+    const label = t("titlebar.exitFullscreen");
+    return (
+      <div className="flex h-full items-stretch" data-testid="window-buttons">
+        <Tooltip label={label}>
+          <button type="button" aria-label={label} className={windowButton} onClick={() => void run("window-exit-fullscreen")}>
+            <Minimize2 aria-hidden="true" />
+          </button>
+        </Tooltip>
+      </div>
+    );
+  }
+  const zoomLabel = t(alt ? "titlebar.enterFullscreen" : maximized ? "titlebar.restoreWindow" : "titlebar.maximizeWindow");
   return (
     <div className="flex h-full items-stretch" data-testid="window-buttons">
       <Tooltip label={t("titlebar.minimizeWindow")}>
-        <button type="button" aria-label={t("titlebar.minimizeWindow")} className={button} onClick={() => void run("window-minimize")}>
+        <button type="button" aria-label={t("titlebar.minimizeWindow")} className={windowButton} onClick={() => void run("window-minimize")}>
           <Minus aria-hidden="true" />
         </button>
       </Tooltip>
       <Tooltip label={zoomLabel}>
-        <button type="button" aria-label={zoomLabel} className={button} onClick={() => void zoom()}>
-          {fullscreen ? (
-            <Minimize2 aria-hidden="true" />
-          ) : alt ? (
+        <button type="button" aria-label={zoomLabel} className={windowButton} onClick={() => void zoom()}>
+          {alt ? (
             <Maximize2 aria-hidden="true" />
           ) : maximized ? (
             <Copy aria-hidden="true" className="-scale-x-100" />
@@ -113,7 +127,7 @@ function WindowButtons() {
         <button
           type="button"
           aria-label={t("titlebar.closeWindow")}
-          className={cn(button, "hover:bg-destructive hover:text-white dark:hover:text-neutral-950")}
+          className={cn(windowButton, "hover:bg-destructive hover:text-white dark:hover:text-neutral-950")}
           onClick={() => void run("window-close")}
         >
           <X aria-hidden="true" />
@@ -141,7 +155,8 @@ function PanelToggle({ edge, visible, onToggle, testId }: { edge: "start" | "end
 }
 
 /**
- * The 32 px strip at the top of every screen: the window is dragged by its bare parts. With
+ * The 32 px strip at the top of every screen: the window is dragged by its bare parts and its
+ * title, as a desktop's title bar is. With
  * `workbench` it carries the panel toggles and the settings button of the main layout.
  */
 export function TitleBar({ title, className, workbench = false }: { title?: string; className?: string; workbench?: boolean }) {
@@ -151,7 +166,11 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
   const toggleLeft = useUiStore((s) => s.toggleLeftSidebar);
   const toggleRight = useUiStore((s) => s.toggleRightSidebar);
   const text = title ?? t("titlebar.default");
-  const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
+  // The panels exist only beside a project: the first-project screen has none to toggle.
+  const panels = useProjectStore((s) => workbench && s.projects.length > 0);
+  const state = useWindowState();
+  // A full-screen window neither moves nor toggles maximize.
+  const drag = state.fullscreen ? {} : { [DRAG_REGION_ATTRIBUTE]: "" };
 
   return (
     <header
@@ -162,14 +181,14 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
     >
       {/* Spans over the whole strip but lets the pointer through, so the strip stays draggable. */}
       <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
-        <span className="pointer-events-auto truncate px-2 text-xs font-medium text-foreground/80" data-testid="titlebar-title">
+        <span {...drag} className="pointer-events-auto truncate px-2 text-xs font-medium text-foreground/80" data-testid="titlebar-title">
           {text}
         </span>
       </div>
       {workbench && (
         <div className="relative z-10 flex items-center gap-0.5 ps-2">
           <AppMenu className={barIcon} />
-          <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />
+          {panels && <PanelToggle edge="start" visible={leftVisible} onToggle={toggleLeft} testId="toggle-left-sidebar" />}
         </div>
       )}
       <div {...drag} className="h-full flex-1" />
@@ -180,12 +199,12 @@ export function TitleBar({ title, className, workbench = false }: { title?: stri
               <IconButton label={t("titlebar.settings")} onClick={() => void run("open-preferences")} data-testid="open-settings" className={barIcon}>
                 <Settings aria-hidden="true" />
               </IconButton>
-              <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />
+              {panels && <PanelToggle edge="end" visible={rightVisible} onToggle={toggleRight} testId="toggle-right-sidebar" />}
             </div>
             <div className="h-5 w-px bg-border" aria-hidden="true" />
           </>
         )}
-        <WindowButtons />
+        <WindowButtons {...state} />
       </div>
     </header>
   );
