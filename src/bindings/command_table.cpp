@@ -181,8 +181,7 @@ const std::array<EventSpec, 14> kEvents{{
     {"window://focus-changed", "", "onWindowFocusChanged", "boolean",
      " The window gained or lost the keyboard focus; sent only while the page listens."},
     {"window://state-changed", "", "onWindowStateChanged", "nothing",
-     " The window was maximized, restored, or went in or out of full screen; sent only while
-"
+     " The window was maximized, restored, or went in or out of full screen; sent only while\n"
      " the page listens."},
     {"window://shortcut", "", "onWindowShortcut", "WindowShortcut",
      " A window shortcut the shell matched ahead of the page; sent only while the page listens."},

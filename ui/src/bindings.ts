@@ -365,6 +365,13 @@ export const events = {
     return listen<boolean>("window://focus-changed", ({ payload }) => handler(payload));
   },
   /**
+   * The window was maximized, restored, or went in or out of full screen; sent only while
+   * the page listens.
+   */
+  onWindowStateChanged(handler: () => void): Promise<Unlisten> {
+    return listen<null>("window://state-changed", () => handler());
+  },
+  /**
    * A window shortcut the shell matched ahead of the page; sent only while the page listens.
    */
   onWindowShortcut(handler: (payload: WindowShortcut) => void): Promise<Unlisten> {

@@ -1,7 +1,7 @@
 import { DirectionProvider } from "@radix-ui/react-direction";
 import { useEffect, useRef } from "react";
 import { Subscriptions } from "../../transport/events";
-import { listenForFullscreenEscape } from "../../lib/fullscreen-escape";
+import { listenForFullscreenEscape } from "../../actions/fullscreen-escape";
 import { usePageDirection } from "../../lib/language";
 import { listenForShortcuts } from "../../actions/shortcuts";
 import { useAuthStore } from "../../stores/auth-store";

@@ -1,10 +1,10 @@
 // Escape leaves full screen, as F11 does, when nothing on the page has a use for it: not in a
 // field or the terminal (whose programs read Escape), not while a dialog, menu or list is open.
-import { executeCommand } from "./command-registry";
+import { executeCommand } from "../lib/command-registry";
 import { commandContext } from "./interface-commands";
-import { anyModalOpen } from "./modal-layer";
-import { notifyUser } from "./notify";
-import { lastWindowState } from "./window-state";
+import { anyModalOpen } from "../lib/modal-layer";
+import { notifyUser } from "../lib/notify";
+import { lastWindowState } from "../lib/window-state";
 
 const TAKES_ESCAPE = "input, textarea, select, [contenteditable]:not([contenteditable='false']), .xterm, iframe";
 const OPEN_LAYER = "[role=dialog], [role=alertdialog], [role=menu], [role=listbox], [data-radix-popper-content-wrapper]";
