@@ -68,7 +68,8 @@ const bool g_serving = [] {
     static char name[] = "tests_app";
     static char* args[] = {name, nullptr};
     static char** argv = args;
-    shell::InstanceClaim claim = shell::claim_instance(argc, argv);
+    shell::InstanceClaim claim =
+        shell::claim_instance(argc, argv, shell::instance_bounds(BuiltinSettings()));
     if (claim.handed_over || !claim.alone.empty()) std::_Exit(98);
     shell::set_second_launch_handler([](SecondLaunch l) {
         std::ofstream out(path, std::ios::app);
