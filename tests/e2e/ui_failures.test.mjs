@@ -1,6 +1,6 @@
 // Failures in the real window, each shown as itself: a cloud service that cannot be reached is
-// not an empty workspace list, a workspace whose slug is no host name is refused by the core and
-// opens nothing, a project list that cannot be read is not "no projects", a deploy link from
+// not an empty workspace list, a workspace whose slug is no host name opens nothing and hides no
+// other workspace, a project list that cannot be read is not "no projects", a deploy link from
 // before kinds were recorded is removed only after the form has named what goes where, a
 // terminal whose shell cannot start is not a blank pane, and a saved sign-in that cannot be
 // read is named by its reason on the welcome screen.
@@ -70,17 +70,28 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
     });
   });
 
-  it("a workspace whose slug is no host name is refused and opens nothing", async () => {
+  it("a workspace whose slug is no host name opens nothing and hides no other workspace", async () => {
     const service = await startCloudService({
       workspaces: [workspace("ws-evil", "Evil", "started", { slug: "evil.example/#" }), workspace("ws-ok", "Fine", "started", { slug: "fine" })],
     });
     try {
       const { app, opener } = await launch(service.origin);
       await checked(app, "failure-cloud-hostile-slug", async (session) => {
-        const shown = await waitInPage(session, () => document.querySelector('[data-list-error="failed"]')?.textContent, 20000);
-        assert.match(shown, /field `slug` is not a DNS label/);
-        assert.equal((await session.run(() => document.querySelectorAll("[data-workspace]").length)).value, 0);
-        assert.ok(!(await pageText(session)).includes("evil.example"));
+        await waitInPage(session, () => document.querySelectorAll("[data-workspace]").length === 2, 20000);
+        assert.equal((await session.run(() => document.querySelector("[data-list-error]"))).value, null);
+        // Each row keeps its menu; only the good slug's row offers its address.
+        const openItem = async (name) => {
+          await realClick(session, "[data-workspace] button", `Actions for ${name}`);
+          const item = await waitInPage(session, () => {
+            const el = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Open in browser"));
+            return el ? { disabled: el.hasAttribute("data-disabled"), items: document.querySelectorAll("[role=menuitem]").length } : null;
+          });
+          await session.performActions([{ type: "key", id: "k", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }]);
+          await waitInPage(session, () => document.querySelector("[role=menu]") === null);
+          return item;
+        };
+        assert.deepEqual(await openItem("Evil"), { disabled: true, items: 3 });
+        assert.deepEqual(await openItem("Fine"), { disabled: false, items: 3 });
         await screenshotBothThemes(session, "failure-cloud-hostile-slug");
         assert.deepEqual(opener.opened(), []);
       });

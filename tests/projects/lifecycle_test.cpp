@@ -81,8 +81,7 @@ TEST_F(ProjectLifecycle, DeleteClosesOnlyTheProjectsOwnTerminalSessions) {
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().dump());
         std::string id = r ? r->get<std::string>() : "";
         std::string line = "echo $$ > " + (h.paths.root() / pid_file).string() + "\n";
-        EXPECT_TRUE(run("write_pty",
-                        {{"ptyId", id}, {"data", std::vector<int>(line.begin(), line.end())}}));
+        EXPECT_TRUE(run("write_pty", {{"ptyId", id}, {"data", test::bytes_arg(line)}}));
         pid_t pid = 0;
         EXPECT_TRUE(wait_until(
             [&] {
@@ -98,11 +97,11 @@ TEST_F(ProjectLifecycle, DeleteClosesOnlyTheProjectsOwnTerminalSessions) {
     ASSERT_TRUE(run("delete_project", {{"id", a["id"]}}).has_value());
     EXPECT_TRUE(wait_until([&] { return !alive(shell_a); }, std::chrono::seconds(5)));
     EXPECT_TRUE(logged("[INFO] Killed PTY session " + pty_a + " for project delete"));
-    auto gone = run("write_pty", {{"ptyId", pty_a}, {"data", {10}}});
+    auto gone = run("write_pty", {{"ptyId", pty_a}, {"data", test::bytes_arg("\n")}});
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error()["type"], "NotFound");
     EXPECT_TRUE(alive(shell_b));
-    EXPECT_TRUE(run("write_pty", {{"ptyId", pty_b}, {"data", {10}}}).has_value());
+    EXPECT_TRUE(run("write_pty", {{"ptyId", pty_b}, {"data", test::bytes_arg("\n")}}).has_value());
 }
 
 TEST_F(ProjectLifecycle, DeleteOfAProjectWhoseDirectoryIsGoneRemovesTheRecord) {

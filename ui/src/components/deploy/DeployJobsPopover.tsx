@@ -101,14 +101,15 @@ function JobList({ jobs, running }: { jobs: DeployJob[]; running: boolean }) {
 export function DeployJobsPopover() {
   const jobs = useDeployStore((s) => s.jobs);
   const clearCompleted = useDeployStore((s) => s.clearCompleted);
+  const [open, setOpen] = useState(false);
   if (jobs.length === 0) return null;
   const anyRunning = jobs.some((j) => j.status === "Running");
   const anyFinished = jobs.some((j) => j.status !== "Running");
 
   return (
-    <Popover>
+    <Popover open={open} onOpenChange={setOpen}>
       {/* Below: above, it would cover the title bar's window buttons. */}
-      <Tooltip label="Deploy jobs" side="bottom">
+      <Tooltip label="Deploy jobs" side="bottom" hidden={open}>
         <PopoverTrigger asChild>
           <Button
             size="icon-md"
