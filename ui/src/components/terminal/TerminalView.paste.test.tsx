@@ -4,10 +4,8 @@ import type { Terminal } from "@xterm/xterm";
 import { render, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { useProjectStore } from "../../stores/project-store";
-import { installFakeCore, type FakeCore } from "../../test/projects";
+import { installFakeCore, ptyText, type FakeCore } from "../../test/projects";
 import { TerminalView } from "./TerminalView";
-
-const text = (data: unknown) => new TextDecoder().decode(Uint8Array.from(data as number[]));
 
 describe("TerminalView paste with the real widget", () => {
   it.each([
@@ -24,7 +22,7 @@ describe("TerminalView paste with the real widget", () => {
     const press = new KeyboardEvent("keydown", { key: "V", code: "KeyV", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
     term.textarea!.dispatchEvent(press);
     expect(press.defaultPrevented).toBe(true);
-    await waitFor(() => expect(core.callsOf("write_pty").slice(typed).map((c) => text(c.args.data))).toEqual([sent]));
+    await waitFor(() => expect(core.callsOf("write_pty").slice(typed).map((c) => ptyText(c.args.data))).toEqual([sent]));
     view.unmount();
   });
 });
