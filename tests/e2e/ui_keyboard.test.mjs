@@ -11,10 +11,10 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, retried } from "./lib/fixtures.mjs";
-import { invoke, makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { writeProjects } from "./ui_support/cloud.mjs";
-import { appEnv, quitAndStop, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
+import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import {
+  bashAgentWorkbench,
   goProjectEnv,
   page,
   removeGoCache,
@@ -22,7 +22,6 @@ import {
   terminalText,
   until,
   waitForTerminal,
-  writeFinishedToolchain,
 } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, setLayout, windowGeometry, xdotool } from "./ui_support/x11_input.mjs";
 
@@ -118,18 +117,7 @@ describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
 
   before(async () => {
     env = await startEnvironment();
-    const dirs = makeDirs();
-    writeStoredSession(dirs);
-    writeFinishedToolchain(dirs);
-    writeProjects(dirs, [{ id: "p-keys", name: "Keys", slug: "keys" }]);
-    fs.writeFileSync(
-      path.join(dirs.appData, "preferences.json"),
-      JSON.stringify({ theme: "system", language: null, last_active_project_id: "p-keys", onboarding_completed: true }),
-    );
-    // The agent is an interactive bash, so the terminal ends at a prompt that reads pastes.
-    const bin = path.join(dirs.home, ".local", "bin");
-    fs.mkdirSync(bin, { recursive: true });
-    fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n", { mode: 0o755 });
+    const dirs = bashAgentWorkbench({ id: "p-keys", name: "Keys", slug: "keys" });
     app = await env.launch({ env: goProjectEnv(goCache), dirs });
     await waitForScreen(app.session, "main", 30000);
     await waitInPage(app.session, () => document.querySelector('iframe[title="Preview"]'), 90000);

@@ -6,10 +6,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
-import { writeProjects } from "./ui_support/cloud.mjs";
-import { quitAndStop, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { page, terminalText, waitForTerminal, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { invoke, startEnvironment } from "./lib/harness.mjs";
+import { quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
+import { bashAgentWorkbench, page, terminalText, waitForTerminal, workbenchEnv } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
 
 const PROMPT = /bash-[\d.]+[$#] $/m;
@@ -20,18 +19,7 @@ describe("pasting into the terminal", { timeout: 240000 }, () => {
 
   before(async () => {
     env = await startEnvironment();
-    const dirs = makeDirs();
-    writeStoredSession(dirs);
-    writeFinishedToolchain(dirs, { linkGo: false });
-    writeProjects(dirs, [{ id: "p-paste", name: "Paste", slug: "paste" }]);
-    fs.writeFileSync(
-      path.join(dirs.appData, "preferences.json"),
-      JSON.stringify({ theme: "system", language: null, last_active_project_id: "p-paste", onboarding_completed: true }),
-    );
-    // The agent is an interactive bash, which asks for bracketed paste at its prompt.
-    const bin = path.join(dirs.home, ".local", "bin");
-    fs.mkdirSync(bin, { recursive: true });
-    fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n", { mode: 0o755 });
+    const dirs = bashAgentWorkbench({ id: "p-paste", name: "Paste", slug: "paste" }, { linkGo: false });
     app = await env.launch({ env: workbenchEnv(), dirs });
     await waitForScreen(app.session, "main", 30000);
     await waitForTerminal(app.session, PROMPT, 60000);

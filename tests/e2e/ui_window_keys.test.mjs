@@ -3,13 +3,10 @@
 // Escape leave it while the terminal keeps its Escape; no handle squeezes the agent pane
 // under forty terminal columns, at either window size.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { writeProjects } from "./ui_support/cloud.mjs";
-import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
-import { installBashAgent, page, setWindowSize, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
+import { bashAgentWorkbench, page, setWindowSize, until, workbenchEnv } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, windowGeometry, xdotool } from "./ui_support/x11_input.mjs";
 
 // The focused element's name, whether it matches :focus-visible, and the outline it shows.
@@ -33,15 +30,7 @@ describe("the workbench window under real keys and pointer", { timeout: 280000 }
 
   before(async () => {
     env = await startEnvironment();
-    const dirs = makeDirs();
-    writeStoredSession(dirs);
-    writeFinishedToolchain(dirs, { linkGo: false });
-    writeProjects(dirs, [{ id: "p-win", name: "Window", slug: "window" }]);
-    fs.writeFileSync(
-      path.join(dirs.appData, "preferences.json"),
-      JSON.stringify({ theme: "system", language: null, last_active_project_id: "p-win", onboarding_completed: true }),
-    );
-    installBashAgent(dirs);
+    const dirs = bashAgentWorkbench({ id: "p-win", name: "Window", slug: "window" }, { linkGo: false });
     app = await env.launch({ env: appEnv(workbenchEnv()), dirs });
     await waitForScreen(app.session, "main", 30000);
     await waitInPage(app.session, () => Boolean(document.querySelector('[data-testid="terminal"]')?.terminal));

@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { eventually } from "../lib/fixtures.mjs";
 import { makeDirs } from "../lib/harness.mjs";
+import { writeProjects } from "./cloud.mjs";
 import { appEnv, clickButton, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./screens.mjs";
 
 export const DEBIAN_GOROOT = "/usr/lib/go-1.19";
@@ -252,6 +253,23 @@ export const click = (session, selector) =>
  * The agent as an interactive bash, at the path the app runs it from: the terminal ends at a
  * prompt and reads keys as a program in it does.
  */
+/**
+ * Directories of a signed-in start on the workbench of one project `{id, name, slug}`, its
+ * agent an interactive bash (which asks for bracketed paste at its prompt).
+ */
+export function bashAgentWorkbench(project, toolchain = {}) {
+  const dirs = makeDirs();
+  writeStoredSession(dirs);
+  writeFinishedToolchain(dirs, toolchain);
+  writeProjects(dirs, [project]);
+  fs.writeFileSync(
+    path.join(dirs.appData, "preferences.json"),
+    JSON.stringify({ theme: "system", language: null, last_active_project_id: project.id, onboarding_completed: true }),
+  );
+  installBashAgent(dirs);
+  return dirs;
+}
+
 export function installBashAgent(dirs) {
   const bin = path.join(dirs.home, ".local", "bin");
   fs.mkdirSync(bin, { recursive: true });
