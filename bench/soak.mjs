@@ -91,7 +91,7 @@ function installPageWork(terminals, callsPerSecond, floodFile, floodBytes, round
   const z = window.__ZORVIK__;
   const soak = window.__soak = { stop: false, rounds: 0, terminalBytes: 0, calls: 0, failures: [], loops: [] };
   const fail = (what, e) => { if (soak.failures.length < 50) soak.failures.push(`${what}: ${JSON.stringify(e?.message ?? e)}`); };
-  const bytes = (s) => Array.from(new TextEncoder().encode(s));
+  const bytes = (s) => btoa(s); // the typed lines are ASCII
 
   // One terminal: its shell prints the file, then a marker the typed command does not contain.
   async function flood(n) {

@@ -109,7 +109,7 @@ async function pageFlood(dirs, expected) {
   const t0 = performance.now();
   sizes = [];
   events = 0;
-  for (const s of sessions) await z.invoke("write_pty", { ptyId: s.id, data: [10] });
+  for (const s of sessions) await z.invoke("write_pty", { ptyId: s.id, data: "Cg==" });
   await Promise.all(sessions.map((s) => s.doneP));
   const seconds = (performance.now() - t0) / 1000;
   const calls = sizes.length, perCall = events / calls;
@@ -135,7 +135,7 @@ function installHelpers() {
       if (f.got >= 1 << 20) flowing();
     });
     await readyP;
-    await z.invoke("write_pty", { ptyId: f.id, data: [10] });
+    await z.invoke("write_pty", { ptyId: f.id, data: "Cg==" });
     await flowingP;
     f.stop = async () => { f.unlisten(); await z.invoke("close_pty", { ptyId: f.id }); };
     return f;
@@ -283,7 +283,7 @@ async function echoes(typistDir, floodDir, keys) {
       const key = String.fromCharCode(97 + (i % 26));
       const arrived = new Promise((resolve) => { waiter = { key, from: text.length, resolve }; });
       const t0 = performance.now();
-      const reply = z.invoke("write_pty", { ptyId: id, data: [key.charCodeAt(0)] });
+      const reply = z.invoke("write_pty", { ptyId: id, data: btoa(key[0]) });
       out.push((await arrived) - t0);
       await reply;
     }
@@ -349,7 +349,7 @@ async function memoryDuringFlood(app, dir, expected) {
     const z = window.__ZORVIK__;
     const s = window.__benchMem;
     const t0 = performance.now();
-    await z.invoke("write_pty", { ptyId: s.id, data: [10] });
+    await z.invoke("write_pty", { ptyId: s.id, data: "Cg==" });
     while (s.got < want + 1) await new Promise((res) => setTimeout(res, 20));
     const seconds = (performance.now() - t0) / 1000;
     s.unlisten();
