@@ -155,6 +155,8 @@ describe("CloudSidebar", () => {
     bridge.answer("list_workspaces", [ws("w1", "started", "evil.example/#")]).answer("plugin:opener|open_url", null);
     renderSidebar();
     await waitFor(() => expect(row("w1")).toBeTruthy());
+    expect(row("w1")!.textContent).toContain("evil.example/#");
+    expect(row("w1")!.textContent).not.toContain(".zorvik.site");
     openMenu("w1");
     const item = screen.getByRole("menuitem", { name: "Open in browser" });
     expect(item.getAttribute("aria-disabled")).toBe("true");

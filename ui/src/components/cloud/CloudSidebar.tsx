@@ -39,8 +39,9 @@ function WorkspaceRow({ workspace, onDelete }: { workspace: Workspace; onDelete:
   const startWorkspace = useWorkspaceStore((s) => s.startWorkspace);
   const stopWorkspace = useWorkspaceStore((s) => s.stopWorkspace);
   const view = machineStateView(workspace.machineState);
-  const host = workspaceHost(workspace.slug);
   const url = workspaceUrl(workspace.slug);
+  // A slug that is no host name is shown as itself, not dressed as an address.
+  const host = url ? workspaceHost(workspace.slug) : workspace.slug;
 
   const change = async (action: typeof startWorkspace, failed: string) => {
     const outcome = await action(workspace.id);
