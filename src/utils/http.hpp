@@ -23,9 +23,9 @@ inline constexpr long kHttpStallSeconds = 120;
 inline constexpr long kHttpConnectSeconds = 30;
 // A whole call, however steadily a trickle of bytes arrives, and the body it collects.
 inline constexpr std::chrono::milliseconds kHttpTimeLimit = std::chrono::minutes(5);
-inline constexpr std::size_t kHttpMaxBodyBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kHttpMaxBodyBytes = std::size_t{32} * 1024 * 1024;
 // The answer's header lines together.
-inline constexpr std::size_t kHttpMaxHeaderBytes = 1024 * 1024;
+inline constexpr std::size_t kHttpMaxHeaderBytes = std::size_t{1024} * 1024;
 
 struct HttpRequest {
     std::string method = "GET";
