@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,14 @@ Launched launch_again(const std::vector<std::string>& args, const fs::path& cwd,
     };
     if (!options.real_app) env_text.push_back(std::string(kLaunchAgain) + "=1");
     env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+    // On the honest path a slow machine (a sanitizer build under load) must not reach the
+    // product's bounds; a test of a bound sets its own.
+    for (const char* bound : {"ZORVIK_SESSION_BUS_TIMEOUT_MS", "ZORVIK_HAND_OVER_TIMEOUT_MS"}) {
+        const std::string key = std::string(bound) + "=";
+        if (std::ranges::none_of(options.env,
+                                 [&](const std::string& e) { return e.starts_with(key); }))
+            env_text.push_back(key + "60000");
+    }
     if (options.display) {
         env_text.push_back("DISPLAY=" + copy.display.name());
         env_text.push_back("NO_AT_BRIDGE=1");
