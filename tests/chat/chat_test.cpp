@@ -18,6 +18,7 @@ namespace zorvik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::process_gone;
 
 // A turn's error reader is detached and nobody waits for it, so it may still emit while the
 // test program exits: the sink is never destroyed. The directories are removed at exit.
@@ -49,13 +50,6 @@ std::vector<std::string> split_nul(const std::string& s) {
         }
     }
     return out;
-}
-
-bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] == 'Z';
 }
 
 class ChatTest : public ::testing::Test {

@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
+import { alive } from "./quit_support.mjs";
 import { activeAppWindow, clickAt, pressInApp, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import {
@@ -50,15 +51,6 @@ async function shotsAtBothSizes(session, name, prepare = async () => {}) {
     await screenshotBothThemes(session, `${name}-${w}x${h}`);
   }
 }
-
-const alive = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return !/^\d+ \(.*\) Z /.test(stat);
-  } catch {
-    return false;
-  }
-};
 
 function httpStatus(port) {
   return new Promise((resolve) => {

@@ -19,12 +19,7 @@
 namespace zorvik {
 namespace {
 
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = s.rfind(')');
-    return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
-}
+bool running(pid_t pid) { return !test::process_gone(pid); }
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

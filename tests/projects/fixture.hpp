@@ -126,13 +126,7 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
     return pred();
 }
 
-inline bool alive(pid_t pid) {
-    // A zombie counts as gone: its reaper has not run yet.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = s.rfind(')');
-    return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
-}
+inline bool alive(pid_t pid) { return !process_gone(pid); }
 
 class ProjectsTest : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 
 #include "bindings/command_table.hpp"
 #include "bindings/type_descriptors.hpp"
+#include "utils/fs_util.hpp"
 #include "utils/json_util.hpp"
 
 namespace zorvik::test {
@@ -122,6 +123,14 @@ std::uint16_t free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+char process_state(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return '\0';
+    // "pid (comm) state ...": comm may hold ")" itself, so take the last one.
+    auto close = stat->rfind(')');
+    return close != std::string::npos && stat->size() > close + 2 ? (*stat)[close + 2] : '\0';
 }
 
 void write_script(const fs::path& path, const std::string& body) {

@@ -1,6 +1,8 @@
 // Shared test fakes: a recording event sink, temporary app directories, settings, a clock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,6 +97,16 @@ Reply call(Dispatcher& d, std::string_view name, json args = json::object(),
 
 // A port nothing listens on right now: the kernel's pick for a bind to port 0.
 std::uint16_t free_port();
+
+// The state letter of `pid` in /proc (R, S, Z, ...), or '\0' once it is reaped. A process that
+// ends between the open and the read fails the read with ESRCH, which a stream would throw.
+char process_state(pid_t pid);
+
+// Reaped, or a zombie whose reaper has not run yet.
+inline bool process_gone(pid_t pid) {
+    char state = process_state(pid);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
 
 // Writes an executable shell script.
 void write_script(const fs::path& path, const std::string& body);

@@ -14,6 +14,7 @@
 #include "commands/registry.hpp"
 #include "commands/terminal.hpp"
 #include "support/support.hpp"
+#include "utils/fs_util.hpp"
 #include "utils/log.hpp"
 
 namespace zorvik {
@@ -87,9 +88,8 @@ pid_t find_process(const std::string& needle) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(needle) != std::string::npos) return std::stoi(name);
+        auto cmd = read_file(entry.path() / "cmdline");  // fails, not throws, once it has ended
+        if (cmd && cmd->find(needle) != std::string::npos) return std::stoi(name);
     }
     return -1;
 }

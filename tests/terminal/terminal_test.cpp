@@ -24,16 +24,7 @@ namespace zorvik {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Gone means reaped or a zombie: a zombie whose parent is not ours may linger unreaped.
-bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return true;
-    char state = stat.size() > close + 2 ? stat[close + 2] : '?';
-    return state == 'Z' || state == 'X';
-}
+using test::process_gone;
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
