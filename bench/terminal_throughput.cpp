@@ -25,6 +25,7 @@
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/process.hpp"
+#include "utils/text.hpp"
 
 using namespace zorvik;
 using Steady = std::chrono::steady_clock;
@@ -43,7 +44,7 @@ class RecordingBytesSink final : public EventSink {
     explicit RecordingBytesSink(Render render) : render_(render) {}
     void emit(std::string_view, const json&) override {}
     void emit_bytes(std::string_view, std::string_view bytes, Taken taken) override {
-        std::size_t text = render_ == Render::Base64 ? shell::base64_encode(bytes).size() : 0;
+        std::size_t text = render_ == Render::Base64 ? base64_encode(bytes).size() : 0;
         {
             std::lock_guard lock(mu_);
             if (render_ == Render::None)

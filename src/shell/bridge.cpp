@@ -239,41 +239,6 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
                        dump_json(json(std::string(name))), payload_json);
 }
 
-namespace {
-
-void append_base64(std::string& out, std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t at = out.size();
-    out.resize(at + (bytes.size() + 2) / 3 * 4, '=');
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    char* o = out.data() + at;
-    std::size_t i = 0, n = bytes.size();
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v =
-            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (i < n) {
-        std::uint32_t v = std::uint32_t{in[i]} << 16;
-        if (i + 1 < n) v |= std::uint32_t{in[i + 1]} << 8;
-        o[0] = kAlphabet[v >> 18];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        if (i + 1 < n) o[2] = kAlphabet[(v >> 6) & 63];
-    }
-}
-
-}  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    append_base64(out, bytes);
-    return out;
-}
-
 std::string bytes_call_argument(std::size_t index) { return fmt::format("a{}", index); }
 
 std::string bytes_call_body(std::size_t events) {

@@ -56,8 +56,6 @@ std::string event_script(std::string_view name, std::string_view payload_json);
 std::string bytes_call_body(std::size_t events);
 std::string bytes_call_argument(std::size_t index);
 
-std::string base64_encode(std::string_view bytes);
-
 // Operating-system facts: platform, family, arch, os_type, version, locale (BCP 47), eol.
 json os_facts();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/bridge.hpp"
+#include "utils/text.hpp"
 
 namespace zorvik::shell {
 

@@ -29,6 +29,7 @@ std::string quote_escaped(std::string_view text, QuoteStyle style);
 // for text that is not in that form.
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
 
 // Decimal with an optional leading "+" (and "-" for the signed form).
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,6 +75,20 @@ TEST(QuoteEscaped, EachStyleWritesControlCharactersInItsOwnNotation) {
          }) {
         EXPECT_EQ(quote_escaped(c.in, QuoteStyle::Debug), c.debug) << c.in;
         EXPECT_EQ(quote_escaped(c.in, QuoteStyle::Toml), c.toml) << c.in;
+    }
+}
+
+TEST(Base64, EncodeMatchesGLibForEveryLengthAndByteValue) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    for (std::size_t len = 0; len <= all.size(); ++len) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            if (from + len > all.size()) continue;
+            std::string_view piece = std::string_view(all).substr(from, len);
+            gchar* want = g_base64_encode(reinterpret_cast<const guchar*>(piece.data()), len);
+            ASSERT_EQ(base64_encode(piece), want) << "length " << len << " from " << from;
+            g_free(want);
+        }
     }
 }
 

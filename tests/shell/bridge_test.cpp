@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -131,20 +130,6 @@ TEST(BridgeScript, EventScriptQuotesTheNameAsAStringLiteral) {
     EXPECT_EQ(s,
               "window.__ZORVIK_DELIVER__&&window.__ZORVIK_DELIVER__(\"a\\\"b</"
               "script>\xe2\x80\xa8\",[1,2]);");
-}
-
-TEST(BridgeBytes, Base64MatchesGLibForEveryLengthAndByteValue) {
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (std::size_t len = 0; len <= all.size(); ++len) {
-        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
-            if (from + len > all.size()) continue;
-            std::string_view piece = std::string_view(all).substr(from, len);
-            gchar* want = g_base64_encode(reinterpret_cast<const guchar*>(piece.data()), len);
-            ASSERT_EQ(base64_encode(piece), want) << "length " << len << " from " << from;
-            g_free(want);
-        }
-    }
 }
 
 TEST(BridgeBytes, CallBodyListsNameAndBytesArgumentsInOrder) {
