@@ -6,7 +6,7 @@ import { flush, installFakeCore, ptyBytes, type FakeCore } from "../test/project
 import { agentLoopLine } from "./agent-loop";
 import { notifyUser } from "./notify";
 import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
-import { appendTail, launchLine, TerminalSession, toBase64 } from "./terminal-session";
+import { appendTail, launchLine, TerminalSession } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => Array.from(ptyBytes(c.args.data)));
@@ -393,13 +393,6 @@ describe("pasting", () => {
     for (const c of calls) expect(JSON.stringify(c.args).length).toBeLessThan(2 * 1024 * 1024);
     expect(sent(core)).toBe(`\x1b[200~${clip.replace(/\n/g, "\r")}\x1b[201~`);
   }, 60000);
-
-  it("encodes every tail length as standard Base64", () => {
-    for (let n = 0; n < 7; n++) {
-      const bytes = Uint8Array.from({ length: n }, (_, k) => (k * 97 + 200) & 255);
-      expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString("base64"));
-    }
-  });
 
   it("a paste the core refused says so", async () => {
     const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});

@@ -2,6 +2,7 @@
 // and keystrokes back, types the agent's launch line once the shell has spoken, answers the
 // agent's restart prompt, and closes the session when the view goes.
 import { commands, events, type AgentTemplate } from "../bindings";
+import { toBase64 } from "../transport/base64";
 import { agentLoopLine, agentStopStatus } from "./agent-loop";
 import { AGENTS } from "./agents";
 import { log } from "./log";
@@ -25,34 +26,6 @@ const INTERRUPT = 3;
 export const PTY_WRITE_PIECE_BYTES = 1024 * 1024;
 /** Output within this long after a key in the same terminal is that key's echo. */
 export const TYPING_WINDOW_MS = 250;
-
-const BASE64_DIGITS = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-const PAD = 61; // "="
-const ascii = new TextDecoder();
-
-/** `bytes` in standard Base64, through a table (a string per byte would cost a megabyte paste seconds). */
-export function toBase64(bytes: Uint8Array): string {
-  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
-  const digit = (v: number) => BASE64_DIGITS[v & 63]!;
-  let o = 0;
-  let i = 0;
-  for (; i + 3 <= bytes.length; i += 3) {
-    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
-    out[o++] = digit(v >> 18);
-    out[o++] = digit(v >> 12);
-    out[o++] = digit(v >> 6);
-    out[o++] = digit(v);
-  }
-  if (i < bytes.length) {
-    const two = i + 1 < bytes.length;
-    const v = (bytes[i]! << 16) | (two ? bytes[i + 1]! << 8 : 0);
-    out[o++] = digit(v >> 18);
-    out[o++] = digit(v >> 12);
-    out[o++] = two ? digit(v >> 6) : PAD;
-    out[o++] = PAD;
-  }
-  return ascii.decode(out);
-}
 
 /** The line that starts the agent in its restart loop, with the core's PATH. */
 export function launchLine(template: AgentTemplate): string {
