@@ -1,4 +1,4 @@
-// The file format's I/O: where projects.json and the projects live, and writing the file.
+// The file format's I/O: where projects.json and the projects live, and reading and writing it.
 
 #include <sys/stat.h>
 
@@ -40,6 +40,18 @@ std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx) {
     return std::unexpected(ProjectError{ProjectError::NotFound,
                                         fmt::format("Go workspace template not found at {} or {}",
                                                     installed.string(), beside_sources.string())});
+}
+
+std::expected<ProjectsFile, ProjectError> project_detail::read_projects_file(const fs::path& path) {
+    auto text = read_utf8_file(path);
+    if (!text)
+        return std::unexpected(
+            io_error(fmt::format("Failed to read projects file: {}", text.error())));
+    auto parsed = parse_projects_file(*text);
+    if (!parsed)
+        return std::unexpected(
+            io_error(fmt::format("Failed to parse projects file: {}", parsed.error())));
+    return std::move(*parsed);
 }
 
 std::expected<void, ProjectError> save_projects(const Context& ctx, const ProjectsFile& file) {

@@ -30,6 +30,9 @@ inline ProjectError not_found(std::string id) {
 
 inline std::string ec_text(const std::error_code& ec) { return os_error(ec.value()); }
 
+// projects.json at `path`, read and parsed; the error says which of the two failed.
+std::expected<ProjectsFile, ProjectError> read_projects_file(const fs::path& path);
+
 // The inherited environment, kept from pointing git at another repository and from climbing
 // above the project directory into an enclosing one.
 Env git_env(const fs::path& dir);

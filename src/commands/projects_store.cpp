@@ -76,21 +76,14 @@ std::expected<std::shared_ptr<StoreSnapshot>, ProjectError> current_store(const 
             cache.snapshot->stamp == stamp)
             return cache.snapshot;
     }
-    auto text = read_utf8_file(path);
-    if (!text)
-        return std::unexpected(
-            io_error(fmt::format("Failed to read projects file: {}", text.error())));
-    auto parsed = parse_projects_file(*text);
-    if (!parsed)
-        return std::unexpected(
-            io_error(fmt::format("Failed to parse projects file: {}", parsed.error())));
+    auto parsed = TRY(read_projects_file(path));
     auto snapshot = std::make_shared<StoreSnapshot>();
     snapshot->path = path;
     // The stamp from before the read: a change during the read shows as a different stamp at
     // the next call.
     snapshot->stamp = stamp;
     snapshot->settled = store_stamp_settled(stamp.ctime_ns, now_ns);
-    snapshot->file = std::move(*parsed);
+    snapshot->file = std::move(parsed);
     std::lock_guard lock(cache.mutex);
     cache.snapshot = snapshot;
     return snapshot;
