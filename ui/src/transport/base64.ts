@@ -4,8 +4,17 @@ const BASE64_DIGITS = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 const PAD = 61; // "="
 const ascii = new TextDecoder();
 
-/** `bytes` in standard Base64, through a table (a string per byte would cost a megabyte paste seconds). */
-export function toBase64(bytes: Uint8Array): string {
+const engineToBase64 = (Uint8Array.prototype as { toBase64?: (this: Uint8Array) => string }).toBase64;
+
+/**
+ * `bytes` in standard Base64: the engine's own encoder where it has one (as the bridge decodes
+ * with `Uint8Array.fromBase64` where it has that), else a table.
+ */
+export const toBase64: (bytes: Uint8Array) => string =
+  typeof engineToBase64 === "function" ? (bytes) => engineToBase64.call(bytes) : byTable;
+
+/** Through a table of digits: a string per byte would cost a megabyte paste seconds. */
+function byTable(bytes: Uint8Array): string {
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
   const digit = (v: number) => BASE64_DIGITS[v & 63]!;
   let o = 0;
