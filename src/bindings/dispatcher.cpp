@@ -121,6 +121,11 @@ std::expected<void, std::string> check_args(const CommandSpec& spec, const json&
     return {};
 }
 
+json ReplyValue::to_json() const {
+    if (const auto* text = std::get_if<PreparedJson>(&form_)) return text->parse();
+    return std::get<json>(form_);
+}
+
 const json& Args::at(std::string_view key) const {
     static const json null_value;
     if (std::ranges::find(spec_.args, key, &ArgSpec::key) == spec_.args.end()) {

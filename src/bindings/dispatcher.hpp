@@ -9,20 +9,44 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bindings/command_table.hpp"
 #include "types/context.hpp"
 #include "types/errors.hpp"
+#include "utils/json_util.hpp"
 #include "utils/task_pool.hpp"
 
 namespace zorvik {
 
 using json = nlohmann::json;
 
-// Success: the result as JSON (nothing = null). Failure: the error's JSON form (an object
-// for typed errors, a string for plain-text errors and for the dispatcher's own refusals).
-using Reply = std::expected<json, json>;
+// A command's success value: a JSON value (nothing = null), or JSON text already written,
+// which the bridge sends as it is. Made from a json implicitly, so a body answers a value as
+// it would a json; read through form() or to_json(), never taken for a json by mistake.
+class ReplyValue {
+  public:
+    ReplyValue(json value = nullptr) : form_(std::move(value)) {}
+    ReplyValue(PreparedJson text) : form_(std::move(text)) {}
+
+    // What a writer of the reply's text takes: the value, or the text to send as it is.
+    const std::variant<json, PreparedJson>& form() const { return form_; }
+    // What a reader of the value takes: the value, or the value the prepared text holds.
+    json to_json() const;
+
+    // The same value, whatever the form of either.
+    friend bool operator==(const ReplyValue& a, const ReplyValue& b) {
+        return a.to_json() == b.to_json();
+    }
+
+  private:
+    std::variant<json, PreparedJson> form_;
+};
+
+// Success: the result. Failure: the error's JSON form (an object for typed errors, a string
+// for plain-text errors and for the dispatcher's own refusals).
+using Reply = std::expected<ReplyValue, json>;
 using Responder = std::function<void(Reply)>;
 
 // Arguments of one call, already checked against the command's table entry: the accessors
@@ -96,9 +120,9 @@ template <typename T, typename E>
 Reply to_reply(std::expected<T, E> result) {
     if (!result) return std::unexpected(error_json(result.error()));
     if constexpr (std::is_void_v<T>) {
-        return json(nullptr);
+        return ReplyValue();
     } else {
-        return json(std::move(*result));
+        return ReplyValue(std::move(*result));
     }
 }
 

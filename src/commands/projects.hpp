@@ -10,6 +10,7 @@
 #include "types/context.hpp"
 #include "types/errors.hpp"
 #include "types/project.hpp"
+#include "utils/json_util.hpp"
 
 namespace zorvik {
 
@@ -25,8 +26,8 @@ std::expected<fs::path, ProjectError> locate_go_template(const Context& ctx);
 // A missing file is the empty store (next_port 3100); nothing is written. The parsed file is
 // kept between calls and read again whenever stat shows another file, size or time.
 std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx);
-// list_projects' answer, served from the kept parse as prepared JSON text (see prepared_json).
-std::expected<json, ProjectError> list_projects_json(const Context& ctx);
+// list_projects' answer, served from the kept parse as prepared JSON text.
+std::expected<PreparedJson, ProjectError> list_projects_json(const Context& ctx);
 // Whether a file last changed at `ctime_ns`, read at `now_ns` (the context's clock; both in
 // nanoseconds since the epoch), can no longer be changed within the same file-time tick, so
 // that its stamp names exactly what was read.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/projects.hpp"
@@ -37,7 +38,7 @@ FileStamp stamp_of(const struct stat& st) {
 }
 
 // One parsed version of the file and its listing for the page as prepared JSON text, written
-// on the first list; each answer copies the kept bytes whole.
+// on the first list; each answer shares the kept text.
 struct StoreSnapshot {
     fs::path path;
     FileStamp stamp;
@@ -46,7 +47,7 @@ struct StoreSnapshot {
     bool settled = false;
     ProjectsFile file;
     std::once_flag listed;
-    json listing;
+    std::optional<PreparedJson> listing;
 };
 
 struct StoreCache {
@@ -105,13 +106,12 @@ std::expected<ProjectsFile, ProjectError> load_projects(const Context& ctx) {
     return snapshot->file;
 }
 
-std::expected<json, ProjectError> list_projects_json(const Context& ctx) {
+std::expected<PreparedJson, ProjectError> list_projects_json(const Context& ctx) {
     auto snapshot = TRY(current_store(ctx));
-    if (!snapshot) return json::array();
-    std::call_once(snapshot->listed, [&] {
-        snapshot->listing = prepared_json(dump_json(json(snapshot->file.projects)));
-    });
-    return snapshot->listing;
+    if (!snapshot) return PreparedJson("[]");
+    std::call_once(snapshot->listed,
+                   [&] { snapshot->listing.emplace(dump_json(json(snapshot->file.projects))); });
+    return *snapshot->listing;
 }
 
 std::expected<void, ProjectError> ProjectStore::update(const Context& ctx, const Change& fn) {

@@ -221,15 +221,16 @@ std::expected<BridgeCall, Refusal> parse_message(std::string_view message, std::
 
 std::string reply_envelope(const Reply& reply) {
     if (reply) {
-        if (auto text = prepared_json_text(*reply)) {
+        if (const auto* prepared = std::get_if<PreparedJson>(&reply->form())) {
             // Sized once: a prepared answer can be megabytes.
             constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+            std::string_view text = prepared->text();
             std::string out;
-            out.reserve(kHead.size() + text->size() + 1);
-            out.append(kHead).append(*text).push_back('}');
+            out.reserve(kHead.size() + text.size() + 1);
+            out.append(kHead).append(text).push_back('}');
             return out;
         }
-        return "{\"ok\":true,\"value\":" + dump_json(*reply) + "}";
+        return "{\"ok\":true,\"value\":" + dump_json(std::get<json>(reply->form())) + "}";
     }
     return "{\"ok\":false,\"error\":" + dump_json(reply.error()) + "}";
 }

@@ -16,21 +16,6 @@ std::string dump_json(const ordered_json& value, int indent) {
 }
 
 namespace {
-constexpr std::uint64_t kPreparedJsonSubtype = 0x4a53;  // "JS"
-}  // namespace
-
-json prepared_json(std::string_view text) {
-    return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPreparedJsonSubtype);
-}
-
-std::optional<std::string_view> prepared_json_text(const json& value) {
-    if (!value.is_binary()) return std::nullopt;
-    const auto& bytes = value.get_binary();
-    if (!bytes.has_subtype() || bytes.subtype() != kPreparedJsonSubtype) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-namespace {
 
 struct LimitReached {};
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,11 +26,20 @@ inline constexpr std::size_t kFreeJsonDepth = 512;
 std::string dump_json(const json& value, int indent = -1);
 std::string dump_json(const ordered_json& value, int indent = -1);
 
-// A value already written as JSON text (a large answer kept serialized between calls), which
-// a reply's envelope takes as it is instead of writing it again; JSON itself never yields it.
-json prepared_json(std::string_view text);
-// The text of a value made by prepared_json; nullopt for every other value.
-std::optional<std::string_view> prepared_json_text(const json& value);
+// A value already written as JSON text (a large answer kept serialised between calls), which
+// a reply's envelope takes as it is instead of writing it again. Copies share the one text.
+class PreparedJson {
+  public:
+    // `text` is one JSON value as dump_json wrote it.
+    explicit PreparedJson(std::string text)
+        : text_(std::make_shared<const std::string>(std::move(text))) {}
+    std::string_view text() const { return *text_; }
+    // The value the text holds.
+    json parse() const { return json::parse(*text_); }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+};
 
 // As dump_json, but gives up (nullopt) as soon as the text would pass `max_bytes`, so a
 // deeply nested value never costs more than the limit to measure.

@@ -172,7 +172,7 @@ TEST(Events, ReadingAnUndeclaredKeyFailsTheCall) {
     Dispatcher d(h.ctx, pool);
     d.bind("delete_workspace",
            [](const Context&, const Args& a) -> Reply { return json(a.text("slug")); });
-    Reply reply = test::call(d, "delete_workspace", json{{"id", "w1"}});
+    test::PageReply reply = test::call(d, "delete_workspace", json{{"id", "w1"}});
     ASSERT_FALSE(reply.has_value());
     EXPECT_NE(reply.error().get<std::string>().find("`slug`"), std::string::npos) << reply.error();
 }

@@ -104,14 +104,14 @@ class ChatTest : public ::testing::Test {
         fs::remove(dir / "child");
     }
 
-    Reply send(const std::string& session, const std::string& message, bool first = true,
-               std::string cwd = {}) {
+    test::PageReply send(const std::string& session, const std::string& message, bool first = true,
+                         std::string cwd = {}) {
         if (cwd.empty()) cwd = h.paths.root().string();
-        Reply r = test::call(d, "send_chat_message",
-                             {{"sessionId", session},
-                              {"message", message},
-                              {"workingDir", cwd},
-                              {"isFirstTurn", first}});
+        test::PageReply r = test::call(d, "send_chat_message",
+                                       {{"sessionId", session},
+                                        {"message", message},
+                                        {"workingDir", cwd},
+                                        {"isFirstTurn", first}});
         if (r) ++started[session];
         return r;
     }
@@ -263,7 +263,7 @@ TEST_F(ChatTest, SessionsRunSideBySideAndAbortOnlyTheirOwn) {
 TEST_F(ChatTest, OverlappingTurnsOfOneSessionAreRefused) {
     std::string session = new_uuid_v4();
     constexpr int kRacers = 4;
-    std::vector<Reply> replies(kRacers);
+    std::vector<test::PageReply> replies(kRacers);
     {
         std::vector<std::thread> racers;
         for (int i = 0; i < kRacers; ++i)

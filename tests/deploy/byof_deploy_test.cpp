@@ -9,7 +9,7 @@ class ByofDeploy : public DeployTest {
         DeployTest::SetUp();
         script("flyctl-auth-token", "echo '  fly-tok-9  '");
     }
-    Reply deploy(const std::string& app) {
+    PageReply deploy(const std::string& app) {
         return call(d, "deploy_project_byof", {{"projectId", "p1"}, {"appName", app}});
     }
 };

@@ -134,7 +134,7 @@ TEST_F(DeployJobs, OneRunningJobPerProject) {
 
 TEST_F(DeployJobs, ConcurrentStartsOfOneProjectYieldOneJob) {
     script("ko", "block");
-    std::vector<std::future<Reply>> replies;
+    std::vector<std::future<PageReply>> replies;
     for (int i = 0; i < 4; ++i) {
         replies.push_back(std::async(std::launch::async, [&] {
             return call(d, "deploy_project_byof", {{"projectId", "p1"}, {"appName", "demo-app"}});

@@ -67,7 +67,7 @@ class NotificationsTest : public ::testing::Test {
     }
     ~NotificationsTest() override { log::set_capture(nullptr); }
 
-    Reply notify(json args) {
+    test::PageReply notify(json args) {
         return test::call(dispatcher, "send_native_notification", std::move(args));
     }
 

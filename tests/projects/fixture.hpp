@@ -199,7 +199,7 @@ class ProjectsTest : public ::testing::Test {
         return res / "workspace-go";
     }
 
-    Reply run(std::string_view cmd, json args = json::object()) {
+    PageReply run(std::string_view cmd, json args = json::object()) {
         return call(d, cmd, std::move(args), std::chrono::seconds(120));
     }
 

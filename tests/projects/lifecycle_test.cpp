@@ -298,7 +298,7 @@ TEST_F(ProjectLifecycle, ConcurrentOrphanCleanupsReportEachOrphanOnce) {
         orphans.push_back(name);
     }
     constexpr int kCleanups = 4;
-    std::vector<Reply> replies(kCleanups);
+    std::vector<PageReply> replies(kCleanups);
     std::vector<std::thread> threads;
     for (int i = 0; i < kCleanups; ++i)
         threads.emplace_back([&, i] { replies[i] = run("cleanup_orphan_projects"); });

@@ -219,6 +219,20 @@ TEST_F(ProjectStoreFile, MissingFileIsTheEmptyStoreAndIsNotCreated) {
     EXPECT_EQ(*list, json::array());
 }
 
+// The listing is answered as prepared text, which the bridge sends as it is; any other reader
+// of the reply reads the projects themselves.
+TEST_F(ProjectStoreFile, TheListingIsPreparedTextThatEveryReaderReadsAsTheProjects) {
+    ProjectsFile f;
+    f.projects = {sample("a", 3100), sample("b", 3101)};
+    ASSERT_TRUE(save_projects(h.ctx, f).has_value());
+    auto reply = call_reply(d, "list_projects");
+    ASSERT_TRUE(reply.has_value()) << reply.error().dump();
+    const auto* prepared = std::get_if<PreparedJson>(&reply->form());
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(reply->to_json(), json(f.projects));
+    EXPECT_EQ(dump_json(reply->to_json()), prepared->text());
+}
+
 TEST_F(ProjectStoreFile, UnreadableAndUnparsableFilesFailAndStayAsTheyAre) {
     struct Case {
         const char* what;

@@ -37,13 +37,13 @@ class RecoveryTest : public ::testing::Test {
     }
     ~RecoveryTest() override { log::set_capture(nullptr); }
 
-    Reply save(const std::string& name, const json& data) {
+    test::PageReply save(const std::string& name, const json& data) {
         return test::call(dispatcher, "save_emergency_data", {{"filename", name}, {"data", data}});
     }
-    Reply load(const std::string& name) {
+    test::PageReply load(const std::string& name) {
         return test::call(dispatcher, "load_emergency_data", {{"filename", name}});
     }
-    Reply cleanup() { return test::call(dispatcher, "cleanup_old_recovery_files"); }
+    test::PageReply cleanup() { return test::call(dispatcher, "cleanup_old_recovery_files"); }
 
     fs::path dir() const { return h.paths.data_dir() / "recovery"; }
 

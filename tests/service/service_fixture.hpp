@@ -28,7 +28,7 @@ struct ServiceHarness {
         auto written = write_file_atomic(auth_file(), temp_sibling(auth_file()), text, 0600);
         if (!written) throw std::runtime_error("cannot write auth.json: " + written.error().reason);
     }
-    Reply call(std::string_view name, json args = json::object()) {
+    PageReply call(std::string_view name, json args = json::object()) {
         return test::call(d, name, std::move(args));
     }
 };

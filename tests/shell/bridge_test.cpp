@@ -108,8 +108,8 @@ TEST(BridgeReply, OneEnvelopeForResultsTypedErrorsAndPlainErrors) {
               R"({"ok":false,"error":{"type":"FileNotFound"}})");
     EXPECT_EQ(reply_envelope(std::unexpected(json("command x not found"))),
               R"({"ok":false,"error":"command x not found"})");
-    // A prepared answer goes in as it was written; binary data that is not one is still data.
-    EXPECT_EQ(reply_envelope(Reply(prepared_json(R"([{"id":"a"}])"))),
+    // A prepared answer goes in as it was written; binary data is data like any other.
+    EXPECT_EQ(reply_envelope(Reply(PreparedJson(R"([{"id":"a"}])"))),
               R"({"ok":true,"value":[{"id":"a"}]})");
     EXPECT_EQ(reply_envelope(Reply(json::binary({1, 2}))),
               R"({"ok":true,"value":{"bytes":[1,2],"subtype":null}})");

@@ -97,7 +97,8 @@ json bytes_arg(std::string_view bytes) {
     return out;
 }
 
-Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::milliseconds timeout) {
+Reply call_reply(Dispatcher& d, std::string_view name, json args,
+                 std::chrono::milliseconds timeout) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     bool handled =
@@ -106,12 +107,13 @@ Reply call(Dispatcher& d, std::string_view name, json args, std::chrono::millise
     if (future.wait_for(timeout) != std::future_status::ready) {
         throw std::runtime_error("command timed out: " + std::string(name));
     }
-    Reply reply = future.get();
-    // What the bridge would send, as the page would read it.
-    if (reply) {
-        if (auto text = prepared_json_text(*reply)) return json::parse(*text);
-    }
-    return reply;
+    return future.get();
+}
+
+PageReply call(Dispatcher& d, std::string_view name, json args, std::chrono::milliseconds timeout) {
+    Reply reply = call_reply(d, name, std::move(args), timeout);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return reply->to_json();
 }
 
 std::uint16_t free_port() {

@@ -88,12 +88,18 @@ struct Harness {
     Context ctx{sink, paths, settings, clock};
 };
 
-// Calls a command through a dispatcher and waits for its reply.
 // A byte argument (`write_pty`'s data): the bytes in Base64.
 json bytes_arg(std::string_view bytes);
 
-Reply call(Dispatcher& d, std::string_view name, json args = json::object(),
-           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// A reply as the page reads it: the success value as JSON, prepared text parsed.
+using PageReply = std::expected<json, json>;
+
+// Calls a command through a dispatcher and waits for its reply: as the dispatcher answers it,
+// and as the page reads it.
+Reply call_reply(Dispatcher& d, std::string_view name, json args = json::object(),
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+PageReply call(Dispatcher& d, std::string_view name, json args = json::object(),
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A port nothing listens on right now: the kernel's pick for a bind to port 0.
 std::uint16_t free_port();

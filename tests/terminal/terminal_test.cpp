@@ -74,7 +74,7 @@ class TerminalTest : public ::testing::Test {
         return r ? r->get<std::string>() : std::string();
     }
 
-    Reply send(const std::string& id, std::string_view text) {
+    test::PageReply send(const std::string& id, std::string_view text) {
         return test::call(d, "write_pty", {{"ptyId", id}, {"data", bytes_json(text)}});
     }
 
