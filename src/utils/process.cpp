@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -164,6 +167,29 @@ std::optional<ExitStatus> Child::try_wait() {
     reaped_ = true;
     status_ = r == pid_ ? decode(raw) : ExitStatus{};
     return status_;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
+    if (auto done = try_wait()) return done;
+    // A pidfd turns readable when the child ends, so the wait is one poll. Unowned by anyone
+    // else and not yet reaped, the pid cannot have been reused.
+    // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return try_wait();
+        if (ended) {
+            pollfd p{ended.get(), POLLIN, 0};
+            int ms = static_cast<int>(std::min(left, std::chrono::milliseconds(INT_MAX)).count());
+            if (::poll(&p, 1, ms) < 0 && errno != EINTR) ended.reset();
+        } else {
+            // No pidfd (a kernel before 5.3, or no descriptor left): look again now and then.
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+        if (auto done = try_wait()) return done;
+    }
 }
 
 pid_t Child::detach() {

@@ -102,6 +102,8 @@ class Child {
 
     ExitStatus wait();  // blocks until reaped (once; later calls repeat the result)
     std::optional<ExitStatus> try_wait();  // nullopt while running
+    // Waits until the child ends (reaping it) or `timeout` passes (nullopt: still running).
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
     bool reaped() const { return reaped_; }
     // Leaves the child running and unowned (a detached helper that a reaper thread waits for).
     pid_t detach();

@@ -142,9 +142,7 @@ TEST(QuitProtocol, QuitAppStopsTheDevelopmentServerBeforeExitingZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     // The server was killed by the quit, not by this test.
-    std::optional<ExitStatus> ended;
-    for (int i = 0; i < 200 && !(ended = server->try_wait()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::optional<ExitStatus> ended = server->wait_for(std::chrono::seconds(5));
     ASSERT_TRUE(ended.has_value()) << "the development server still runs";
     EXPECT_EQ(ended->signal, SIGKILL);
 

@@ -330,6 +330,27 @@ TEST(Spawn, ReadsBothPipesWithoutDeadlockAndReportsMissingPrograms) {
     EXPECT_FALSE(run_capture(missing));
 }
 
+TEST(ChildWaitFor, GivesNothingWhileTheChildRunsAndItsStatusOnceItEnds) {
+    // The child ends only when its stdin closes, so the first wait cannot see it end.
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "read line; exit 3"};
+    o.in = Stdio::Pipe;
+    o.out = Stdio::Null;
+    o.err = Stdio::Null;
+    auto child = spawn(o);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(20)).has_value());
+    EXPECT_FALSE(child->reaped());
+    child->stdin_fd().reset();
+    auto status = child->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(child->reaped());
+    // Reaped: the kept status, at once.
+    EXPECT_EQ(child->wait_for(std::chrono::milliseconds(0))->code, 3);
+}
+
 TEST(LineSplitter, SplitsAcrossChunksAndFlushesTheTail) {
     std::vector<std::string> lines;
     LineSplitter s([&](std::string l) { lines.push_back(std::move(l)); });

@@ -67,7 +67,7 @@ TEST(KillGuards, TheAppsOwnPidAndGroupSurvive) {
     ASSERT_EQ(::getpgid(same_group.pid()), ::getpgrp());
     kill_process_tree(static_cast<std::uint32_t>(::getpid()));
     kill_process_tree(static_cast<std::uint32_t>(same_group.pid()));
-    EXPECT_TRUE(eventually([&] { return same_group.try_wait().has_value(); }));
+    EXPECT_TRUE(same_group.wait_for(std::chrono::seconds(10)).has_value());
     EXPECT_TRUE(running(::getpid()));
 }
 
@@ -83,7 +83,7 @@ TEST(KillProcessTree, KillsTheRootItsGroupAndDescendantsInOtherGroups) {
     Child bystander = start({"sleep", "30"}, true);
 
     kill_process_tree(static_cast<std::uint32_t>(root.pid()));
-    EXPECT_TRUE(eventually([&] { return root.try_wait().has_value(); }));
+    EXPECT_TRUE(root.wait_for(std::chrono::seconds(10)).has_value());
     for (pid_t pid : tree) EXPECT_TRUE(eventually([&] { return !running(pid); })) << pid;
     EXPECT_TRUE(running(bystander.pid()));
 }
@@ -121,7 +121,7 @@ TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
 
         kill_process_on_port(port);
         EXPECT_TRUE(find_port_listeners(port).empty()) << host;
-        EXPECT_TRUE(eventually([&] { return server.try_wait().has_value(); })) << host;
+        EXPECT_TRUE(server.wait_for(std::chrono::seconds(10)).has_value()) << host;
         EXPECT_FALSE(client.try_wait().has_value()) << host << ": a connected client was killed";
     }
 }
@@ -141,7 +141,7 @@ TEST(KillProcessOnPort, SeveralPortsAtOnceKillTheirListenersOnly) {
     kill_processes_on_ports(ports);
     EXPECT_TRUE(find_port_listeners(a).empty());
     EXPECT_TRUE(find_port_listeners(b).empty());
-    EXPECT_TRUE(eventually([&] { return on_a.try_wait() && on_b.try_wait(); }));
+    EXPECT_TRUE(on_a.wait_for(std::chrono::seconds(10)) && on_b.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(find_port_listeners(spared), std::vector<pid_t>{bystander.pid()});
     kill_processes_on_ports({});
     EXPECT_FALSE(bystander.try_wait().has_value());

@@ -58,8 +58,7 @@ TEST_F(ProjectLifecycle, DeleteStopsTheServerAndThePortAndRemovesDirectoryAndRec
 
     ASSERT_TRUE(run("delete_project", {{"id", id}}).has_value());
     EXPECT_TRUE(wait_until([&] { return !alive(server_pid); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(on_port.try_wait().has_value() ||
-                wait_until([&] { return on_port.try_wait().has_value(); }));
+    EXPECT_TRUE(on_port.wait_for(std::chrono::seconds(60)).has_value());
     EXPECT_FALSE(fs::exists(p["path"].get<std::string>()));
     auto f = store();
     ASSERT_EQ(f.projects.size(), 1u);
@@ -389,8 +388,7 @@ TEST_F(ProjectLifecycle, ExitCleanupKillsEveryServerAndPortAndClearsThePids) {
 
     cleanup_children_on_exit(h.ctx);
     EXPECT_TRUE(wait_until([&] { return !alive(pa) && !alive(pb); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(
-        wait_until([&] { return on_c_port.try_wait().has_value(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(on_c_port.wait_for(std::chrono::seconds(5)).has_value());
     for (const auto& p : store().projects) EXPECT_EQ(p.go_server_pid, std::nullopt) << p.name;
     EXPECT_TRUE(logged("[INFO] Cleaning up child processes before exit"));
     EXPECT_TRUE(logged(fmt::format("[INFO] Killing Go server pid {} for 'Alpha'", pa)));

@@ -11,8 +11,7 @@ namespace zorvik::shell::facility {
 
 namespace {
 
-constexpr int kOpenerGraceMs = 3000;
-constexpr int kOpenerPollMs = 50;
+constexpr std::chrono::milliseconds kOpenerGrace(3000);
 
 std::string opener_failure(const ExitStatus& status) {
     // xdg-open's own codes: 3, a tool it needs is missing; 4, the opening failed.
@@ -43,9 +42,7 @@ void add_opener(Table& t) {
         // xdg-open ends at once, with a failure, when nothing on the system opens the address;
         // one that hands it on, or runs the browser itself, counts as opened.
         std::thread([child = std::move(*started), respond = std::move(r)]() mutable {
-            std::optional<ExitStatus> status;
-            for (int i = 0; i < kOpenerGraceMs / kOpenerPollMs && !(status = child.try_wait()); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kOpenerPollMs));
+            std::optional<ExitStatus> status = child.wait_for(kOpenerGrace);
             if (!status) reap_in_background(child.detach());
             Reply reply = !status || status->success() ? ok() : fail(opener_failure(*status));
             run_on_main([respond = std::move(respond), reply = std::move(reply)]() mutable {
