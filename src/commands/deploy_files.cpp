@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,12 +114,7 @@ std::expected<std::string, DeployError> deploy_script(const fs::path& ko, const 
 std::string registry_credential(std::string_view token) {
     std::string plain = "x:";
     plain += token;
-    std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(plain.data()),
-                            static_cast<int>(plain.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
+    return base64_encode(plain);
 }
 
 std::string docker_config_json(std::string_view registry_host, std::string_view credential) {
