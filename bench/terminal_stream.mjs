@@ -18,6 +18,8 @@
 //   memory: PSS of the app and its web processes during a 75 MB flood, above idle (target
 //     <= 64 MB).
 // BENCH_ONLY=throughput,roundtrip,sessions,echo,memory picks parts; BENCH_RUNS sets the rounds (3).
+// BENCH_CEILING=1 adds to each throughput case the bare page with other calls (64 KiB to 4 MiB,
+// two or four in flight, or texts left undecoded): how far this transport goes at all here.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -65,12 +67,12 @@ function rawFlood(dirs, expected) {
 }
 
 // The same programs read into a bare page in this display (bench_terminal_stream_bare_window).
-function barePageFlood(display, dirs, expected) {
+function barePageFlood(display, dirs, expected, calls = {}) {
   const d = makeDirs("zorvik-bench-floor-");
   try {
     const out = execFileSync(BARE, [String(expected), ...dirs], {
       encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
-      env: floorEnv(display, d),
+      env: { ...floorEnv(display, d), ...calls },
     });
     return JSON.parse(out);
   } finally {
@@ -476,11 +478,19 @@ try {
     const spread = (x) => `${Math.min(...x).toFixed(2)} / ${median(x).toFixed(2)} / ${Math.max(...x).toFixed(2)}`;
     console.log(`terminal output to the page's listener, ${RUNS} rounds on ${os.availableParallelism()} cores; MB/s are medians, ratios min / median / max of the rounds'`);
     console.log(`  (targets: app/raw >= 0.85x on four quiet cores, app/bare >= 0.95x; bare: 256 KiB calls, two in flight)`);
+    const ceiling = process.env.BENCH_CEILING ? [
+      ["64 KiB x4", { FLOOR_CALL_KIB: "64", FLOOR_IN_FLIGHT: "4" }],
+      ["256 KiB x2 undecoded", { FLOOR_DECODE: "0" }],
+      ["1 MiB x2", { FLOOR_CALL_KIB: "1024" }],
+      ["1 MiB x4", { FLOOR_CALL_KIB: "1024", FLOOR_IN_FLIGHT: "4" }],
+      ["4 MiB x2", { FLOOR_CALL_KIB: "4096" }],
+    ] : [];
     for (const c of cases) {
-      const raw = [], bare = [], page = [];
+      const raw = [], bare = [], page = [], others = ceiling.map(() => []);
       for (let i = 0; i < RUNS; i++) {
         raw.push(rawFlood(c.dirs, c.each));
         bare.push(barePageFlood(env.display, c.dirs, c.each));
+        for (const [k, [, calls]] of ceiling.entries()) others[k].push(barePageFlood(env.display, c.dirs, c.each, calls).seconds);
         page.push(await run(app, pageFlood, c.dirs, c.each));
       }
       const total = c.each * c.dirs.length;
@@ -495,6 +505,9 @@ try {
       console.log(`    app/raw ${spread(ratio(page.map((x) => x.seconds), raw))}x` +
         `  bare/raw ${spread(ratio(bare.map((x) => x.seconds), raw))}x` +
         `  app/bare ${spread(ratio(page.map((x) => x.seconds), bare.map((x) => x.seconds)))}x`);
+      if (ceiling.length) {
+        console.log(`    bare/raw with other calls: ${ceiling.map(([name], k) => `${name} ${spread(ratio(others[k], raw))}x`).join(", ")}`);
+      }
     }
   }
 

@@ -1,15 +1,20 @@
 // The floor of bench_terminal_stream's throughput beside the raw read: a bare GTK window whose
 // WebKitGTK page takes terminal output as the app's page does, and nothing else. A reader
 // thread reads the programs on raw pseudo-terminals (as --raw-flood does) into buffers of at
-// most 1 MiB; the main thread hands them on in calls of up to 256 KiB, two in flight, as
-// Base64 arguments of webkit_web_view_call_async_javascript_function, and the page decodes each
-// into a Uint8Array. Prints {"seconds":S,"calls":N}: from starting the programs until the page
-// has taken `bytes each` from every one, in N calls.
+// most 1 MiB (four calls' worth when a call is larger); the main thread hands them on in calls
+// of up to 256 KiB, two in flight, as Base64 arguments of
+// webkit_web_view_call_async_javascript_function, and the page decodes each into a Uint8Array.
+// Prints {"seconds":S,"calls":N}: from starting the programs until the page has taken
+// `bytes each` from every one, in N calls.
 //   bench_terminal_stream_bare_window <bytes each> <dir>...   (each dir holds ./run)
+// For the ceiling of this transport: FLOOR_CALL_KIB sets the call size, FLOOR_IN_FLIGHT the
+// calls in flight, FLOOR_DECODE=0 has the page take the texts without decoding them.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,12 +25,19 @@ namespace {
 
 using namespace zorvik;
 
-constexpr std::size_t kCallBytes = 256 * 1024;
-constexpr std::size_t kHeldBytes = 1 << 20;
-constexpr int kInFlight = 2;
+std::size_t env_or(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::stoull(v) : fallback;
+}
+const std::size_t kCallBytes = std::max<std::size_t>(1, env_or("FLOOR_CALL_KIB", 256)) * 1024;
+const std::size_t kHeldBytes = std::max<std::size_t>(1 << 20, 4 * kCallBytes);
+const int kInFlight = static_cast<int>(std::max<std::size_t>(1, env_or("FLOOR_IN_FLIGHT", 2)));
 
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 window.take = (list) => { let n = 0; for (let i = 1; i < list.length; i += 2) n += Uint8Array.fromBase64(list[i]).length; return n; };
+</script></body></html>)";
+constexpr const char* kPageUndecoded = R"(<!doctype html><html><body><script>
+window.take = (list) => { let n = 0; for (let i = 1; i < list.length; i += 2) n += list[i].length; return n; };
 </script></body></html>)";
 
 struct Floor {
@@ -186,7 +198,8 @@ int main(int argc, char** argv) {
     floor_.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(floor_.view));
     g_signal_connect(floor_.view, "load-changed", G_CALLBACK(on_load), nullptr);
-    webkit_web_view_load_html(floor_.view, kPage, "about:blank");
+    webkit_web_view_load_html(floor_.view, env_or("FLOOR_DECODE", 1) ? kPage : kPageUndecoded,
+                              "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
