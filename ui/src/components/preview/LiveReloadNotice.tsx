@@ -25,11 +25,11 @@ export function LiveReloadNotice({ reason, onRestart }: { reason: LiveReloadOffR
       data-testid="live-reload-off"
       data-reason={reason}
       dir={i18n.dir()}
-      className="flex shrink-0 items-center gap-2 border-b border-border bg-muted px-3 py-1.5 text-xs text-muted-foreground"
+      className="flex shrink-0 items-center gap-2 border-b border-border bg-muted px-3 py-1.5 text-xs text-foreground"
     >
-      <Info className="size-3.5 shrink-0" aria-hidden="true" />
+      <Info className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
       <p className="m-0 min-w-0 flex-1 leading-snug">
-        <span className="font-medium text-foreground">{t("preview.liveReloadOff.title")}</span> {t(REASON_KEY[reason])}
+        <span className="font-medium">{t("preview.liveReloadOff.title")}</span> {t(REASON_KEY[reason])}
       </p>
       <Button variant="outline" size="sm" data-testid="live-reload-restart" className="h-6 shrink-0 px-2" onClick={onRestart}>
         {t("preview.liveReloadOff.restart")}
@@ -38,7 +38,7 @@ export function LiveReloadNotice({ reason, onRestart }: { reason: LiveReloadOffR
         type="button"
         aria-label={t("common.close")}
         onClick={() => setDismissed(true)}
-        className="flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-accent hover:text-accent-foreground"
+        className="flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
       >
         <X className="size-3.5" aria-hidden="true" />
       </button>
