@@ -215,8 +215,8 @@ const std::array<TypeDescriptor, 25> kTypes{{
      no_variants},
     {"StartServerResult", " Result of starting the Go server, including template sync info.",
      ZORVIK_HERE, record, kStartServerFields, no_variants},
-    {"LiveReloadOff", " Payload of \"live-reload-off\".", ZORVIK_HERE, record,
-     kLiveReloadOffFields, no_variants},
+    {"LiveReloadOff", " Payload of \"live-reload-off\".", ZORVIK_HERE, record, kLiveReloadOffFields,
+     no_variants},
     {"LiveReloadOffReason",
      " Why a server runs without live reload: the project has no .air.toml, or the live-reload\n"
      " tool could not be fetched or started (offline, or a Go too old for it).",

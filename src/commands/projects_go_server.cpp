@@ -107,9 +107,9 @@ std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& g
 
 void emit_live_reload_off(EventSink& events, const std::string& project_id, std::uint32_t pid,
                           LiveReloadOff reason) {
-    events.emit("live-reload-off", json{{"project_id", project_id},
-                                        {"pid", pid},
-                                        {"reason", std::string(to_string(reason))}});
+    events.emit(
+        "live-reload-off",
+        json{{"project_id", project_id}, {"pid", pid}, {"reason", std::string(to_string(reason))}});
 }
 
 // Reads the start script's stdout until its shell has gone (exec'd the plain start, or ended),

@@ -52,9 +52,8 @@ class DevServer : public ProjectsTest {
     }
     std::size_t reports_about(std::uint32_t pid) {
         auto events = h.sink.named("live-reload-off");
-        return std::ranges::count_if(events, [&](const RecordedEvent& e) {
-            return e.payload.value("pid", 0u) == pid;
-        });
+        return std::ranges::count_if(
+            events, [&](const RecordedEvent& e) { return e.payload.value("pid", 0u) == pid; });
     }
 };
 
@@ -161,12 +160,13 @@ TEST_F(DevServer, CommandLineEnvironmentAndLogFileOfTheServer) {
 TEST_F(DevServer, ARunningReloadToolIsNotReportedUntilItEndsAndThePlainStartTakesOver) {
     use_template();
     fs::path stop = tools() / "reload-tool-stop";
-    install_fake_go("[ \"$1\" = mod ] && exit 0\n"
-                    "case \"$2\" in *@latest) echo 'reload tool up'\n"
-                    "  while [ ! -e '" +
-                    stop.string() +
-                    "' ]; do sleep 0.05; done; exit 1;; esac\n"
-                    "echo 'fake server up'\nexec sleep 30");
+    install_fake_go(
+        "[ \"$1\" = mod ] && exit 0\n"
+        "case \"$2\" in *@latest) echo 'reload tool up'\n"
+        "  while [ ! -e '" +
+        stop.string() +
+        "' ]; do sleep 0.05; done; exit 1;; esac\n"
+        "echo 'fake server up'\nexec sleep 30");
     next_port_free();
     auto p = create("Watched");
     fs::path dir = p["path"].get<std::string>();
