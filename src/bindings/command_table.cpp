@@ -159,7 +159,7 @@ const std::array<CommandSpec, 41> kCommands{{
      " Deletes a cloud workspace."},
 }};
 
-const std::array<EventSpec, 14> kEvents{{
+const std::array<EventSpec, 15> kEvents{{
     {"setup-progress", "", "onSetupProgress", "SetupProgress",
      " Progress of the toolchain setup run."},
     {"pty-output-", "ptyId", "onPtyOutput", "bytes",
@@ -171,6 +171,8 @@ const std::array<EventSpec, 14> kEvents{{
     {"chat-error-", "sessionId", "onChatError", "ChatLine",
      " One line of the agent's standard error during a chat turn."},
     {"chat-done-", "sessionId", "onChatDone", "ChatDone", " A chat turn's agent has exited."},
+    {"live-reload-off", "", "onLiveReloadOff", "LiveReloadOff",
+     " A project's server runs without live reload: saved changes show only after a restart."},
     {"deploy-log", "", "onDeployLog", "DeployLogLine", " One log line of a deploy job."},
     {"deploy-status", "", "onDeployStatus", "DeployStatusUpdate", " A deploy job's state changed."},
     {"deep-link-received", "", "onDeepLinkReceived", "text", " A zorvik:// link reached the app."},

@@ -77,6 +77,14 @@ constexpr std::array<F, 2> kStartServerFields{{
      " If the template was updated, this is the new version number.", false},
 }};
 
+constexpr auto kLiveReloadOffReasons = text_choices(kLiveReloadOffNames);
+
+constexpr std::array<F, 3> kLiveReloadOffFields{{
+    {"project_id", "text", "", false},
+    {"pid", "u32", " The server started without live reload", false},
+    {"reason", "LiveReloadOffReason", "", false},
+}};
+
 constexpr std::array<V, 7> kProjectVariants{{
     {"IoError", "", P::Message},
     {"NotFound", "", P::Message},
@@ -190,7 +198,7 @@ constexpr std::span<const V> no_variants{};
 constexpr TypeShape record = TypeShape::Record;
 constexpr TypeShape choice = TypeShape::Choice;
 
-const std::array<TypeDescriptor, 23> kTypes{{
+const std::array<TypeDescriptor, 25> kTypes{{
     {"AppPreferences",
      " Application preferences that persist to disk.\n"
      " Only contains settings that should be saved between sessions.",
@@ -207,6 +215,12 @@ const std::array<TypeDescriptor, 23> kTypes{{
      no_variants},
     {"StartServerResult", " Result of starting the Go server, including template sync info.",
      ZORVIK_HERE, record, kStartServerFields, no_variants},
+    {"LiveReloadOff", " Payload of \"live-reload-off\".", ZORVIK_HERE, record, kLiveReloadOffFields,
+     no_variants},
+    {"LiveReloadOffReason",
+     " Why a server runs without live reload: the project has no .air.toml, or the live-reload\n"
+     " tool could not be fetched or started (offline, or a Go too old for it).",
+     ZORVIK_HERE, TypeShape::TextChoice, no_fields, kLiveReloadOffReasons},
     {"ProjectError", " Error types for project operations.", ZORVIK_HERE, choice, no_fields,
      kProjectVariants},
     {"AuthUser", " The signed-in user as the zorvik service describes them.", ZORVIK_HERE, record,

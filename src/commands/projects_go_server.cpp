@@ -85,10 +85,14 @@ std::expected<void, ProjectError> sync_template(const Context& ctx, const Projec
 
 // The server writes to server.log through a shell that execs it (the spawning helper gives a
 // child pipes or /dev/null only). With .air.toml the live-reload tool runs; when it cannot be
-// fetched or started (offline, a Go too old for it), the plain `go run .` start follows.
+// fetched or started (offline, a Go too old for it), the plain `go run .` start follows, and
+// the shell says so on its own stdout, a pipe the core reads (in a subshell, so a reader that
+// has gone ends only that: the start goes on).
+constexpr std::string_view kFallbackMarker = "live-reload-off";
 constexpr const char* kLiveReloadScript =
     "\"$1\" run \"$2\" >>\"$0\" 2>&1\n"
     "echo \"live reload unavailable; starting without it\" >>\"$0\"\n"
+    "(echo live-reload-off)\n"
     "exec \"$1\" run . >>\"$0\" 2>&1";
 
 std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& go, bool live_reload,
@@ -99,6 +103,28 @@ std::vector<std::string> server_argv(const fs::path& log_path, const fs::path& g
     }
     return {"/bin/sh",         "-c",        kLiveReloadScript,
             log_path.string(), go.string(), live_reload_module + "@latest"};
+}
+
+void emit_live_reload_off(EventSink& events, const std::string& project_id, std::uint32_t pid,
+                          LiveReloadOff reason) {
+    events.emit(
+        "live-reload-off",
+        json{{"project_id", project_id}, {"pid", pid}, {"reason", std::string(to_string(reason))}});
+}
+
+// Reads the start script's stdout until its shell has gone (exec'd the plain start, or ended),
+// reports a fallback to the page, then reaps the server.
+void watch_server(EventSink& events, const std::string& project_id, pid_t pid, Fd script_out) {
+    reap_in_background(pid, [&events, project_id, pid, out = std::move(script_out)] {
+        bool reported = false;
+        LineSplitter lines([&](const std::string& line) {
+            if (reported || line != kFallbackMarker) return;
+            reported = true;
+            emit_live_reload_off(events, project_id, static_cast<std::uint32_t>(pid),
+                                 LiveReloadOff::ToolUnavailable);
+        });
+        read_two(out.get(), -1, [&](std::string_view bytes) { lines.feed(bytes); }, {});
+    });
 }
 
 std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
@@ -146,7 +172,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     opts.env = go_env(tools).set("PORT", std::to_string(project.port));
     opts.new_process_group = true;
     opts.in = Stdio::Null;
-    opts.out = Stdio::Null;
+    opts.out = live_reload ? Stdio::Pipe : Stdio::Null;
     opts.err = Stdio::Null;
     auto child = spawn(opts);
     if (!child) {
@@ -157,8 +183,9 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
                          fmt::format("Failed to start Go server: {}", child.error())});
     }
     // The server outlives this command.
+    Fd script_out = std::move(child->stdout_fd());
     pid_t raw_pid = child->detach();
-    reap_in_background(raw_pid);
+    watch_server(ctx.events, id, raw_pid, std::move(script_out));
     auto pid = static_cast<std::uint32_t>(raw_pid);
     result.pid = pid;
 
@@ -177,6 +204,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     }
     log::info(kProjectsLog, "Started Go server for '{}' on port {} (pid {})", project.path,
               project.port, pid);
+    if (!live_reload) emit_live_reload_off(ctx.events, id, pid, LiveReloadOff::NoConfig);
     return result;
 }
 

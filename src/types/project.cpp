@@ -22,6 +22,8 @@ std::optional<AgentTemplate> parse_agent_template(std::string_view text) {
 
 std::string_view to_string(DeployKind k) { return to_name(kDeployKindNames, k); }
 
+std::string_view to_string(LiveReloadOff reason) { return to_name(kLiveReloadOffNames, reason); }
+
 std::optional<DeployKind> parse_deploy_kind(std::string_view text) {
     return from_name(kDeployKindNames, text);
 }

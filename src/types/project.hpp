@@ -74,6 +74,18 @@ struct ProjectsFile {
     bool operator==(const ProjectsFile&) const = default;
 };
 
+// Why a development server runs without live reload: the project has no .air.toml, or the
+// live-reload tool could not be fetched or started (offline, a Go too old for it).
+enum class LiveReloadOff { NoConfig, ToolUnavailable };
+
+inline constexpr NameTable<LiveReloadOff, 2> kLiveReloadOffNames{{
+    {LiveReloadOff::NoConfig, "no_config"},
+    {LiveReloadOff::ToolUnavailable, "tool_unavailable"},
+}};
+static_assert(names_unique(kLiveReloadOffNames));
+
+std::string_view to_string(LiveReloadOff reason);
+
 // The answer of start_go_server.
 struct StartServerResult {
     std::uint32_t pid = 0;

@@ -368,9 +368,10 @@ std::expected<Output, std::string> run_capture(SpawnOptions options) {
     return out;
 }
 
-void reap_in_background(pid_t pid) {
+void reap_in_background(pid_t pid, std::move_only_function<void()> first) {
     try {
-        std::thread([pid] {
+        std::thread([pid, first = std::move(first)]() mutable {
+            if (first) first();
             int raw = 0;
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
             }

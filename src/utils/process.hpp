@@ -154,8 +154,9 @@ std::optional<fs::path> find_in_path(std::string_view name,
 // Starts a helper that nobody waits for (a browser opener): a thread reaps it.
 std::expected<void, std::string> spawn_detached(SpawnOptions options);
 
-// Reaps a detached child when it ends, on a thread of its own. When no thread can start, the
-// child stays a zombie until the app exits, which is still better than killing it.
-void reap_in_background(pid_t pid);
+// Reaps a detached child when it ends, on a thread of its own, once `first` (if any) has run
+// there, e.g. a reader of the child's pipe. When no thread can start, neither runs: the child
+// stays a zombie until the app exits, which is still better than killing it.
+void reap_in_background(pid_t pid, std::move_only_function<void()> first = {});
 
 }  // namespace zorvik

@@ -13,7 +13,7 @@ import { makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { fakeOpener } from "./lib/fixtures.mjs";
 import { installDeployTools, realClick, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import { pageText, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { goProjectEnv, waitForTerminal, workbenchDirs, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { goProjectEnv, setWindowSize, SIZES, waitForTerminal, workbenchDirs, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
 describe("failures shown as themselves", { timeout: 200000 }, () => {
   let env;
@@ -110,6 +110,34 @@ describe("failures shown as themselves", { timeout: 200000 }, () => {
       assert.match(shown, /^Couldn't load your projects: Failed to parse projects file: .+Retry$/);
       assert.ok(!(await pageText(session)).includes("Create your first project"));
       await screenshotBothThemes(session, "failure-projects-unreadable");
+    });
+  });
+
+  it("the crash screen is legible in both themes and sizes, and Try Again brings the workbench back", async () => {
+    const { app } = await launch("http://127.0.0.1:9");
+    await checked(app, "crash-screen", async (session) => {
+      // No path of the page is meant to throw while rendering: the screen's error boundary is
+      // given an error directly, through the component tree React keeps on its elements.
+      const poked = await session.run(() => {
+        const el = document.querySelector("[data-screen]");
+        const key = Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
+        for (let fiber = el[key]; fiber; fiber = fiber.return) {
+          const node = fiber.stateNode;
+          if (node && typeof node.componentDidCatch === "function") {
+            node.setState({ error: new Error("shown by the test") });
+            return true;
+          }
+        }
+        return false;
+      });
+      assert.deepEqual(poked, { ok: true, value: true });
+      await waitForScreen(session, "crash");
+      for (const [w, h] of SIZES) {
+        await setWindowSize(session, w, h);
+        await screenshotBothThemes(session, `crash-${w}x${h}`);
+      }
+      await realClick(session, "[data-screen=crash] button", "Try Again");
+      await waitForScreen(session, "main");
     });
   });
 

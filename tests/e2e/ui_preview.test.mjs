@@ -10,7 +10,8 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
-import { createFirstProject, goProjectEnv, removeGoCache, workbenchDirs } from "./ui_support/workbench.mjs";
+import { createFirstProject, goProjectEnv, removeGoCache, setWindowSize, SIZES, until, workbenchDirs } from "./ui_support/workbench.mjs";
+import { activeAppWindow, clickAt, screenPoint } from "./ui_support/x11_input.mjs";
 
 const PROJECT = "Preview Shop";
 const SLUG = "preview-shop";
@@ -175,6 +176,35 @@ describe("preview pane", { timeout: 280000 }, () => {
       if (!cancelled) await new Promise((res) => setTimeout(res, 100));
     }
     assert.ok(cancelled);
+  });
+
+  it("offline, the pane says live reload is off, and its Restart (a real click) shows a saved change", async () => {
+    const recordedPid = async () => (await invoke(app.session, "list_projects")).value.find((p) => p.id === project.id).go_server_pid;
+    await waitInPage(app.session, () => document.querySelector("[data-testid=preview-ready] iframe"), 60000);
+    // Go cannot fetch the live-reload tool (the launch is offline): the plain start took over.
+    assert.equal(await waitInPage(app.session, () => document.querySelector("[data-testid=live-reload-off]")?.dataset.reason, 60000), "tool_unavailable");
+    for (const [w, h] of SIZES) {
+      await setWindowSize(app.session, w, h);
+      await screenshotBothThemes(app.session, `preview-live-reload-off-${w}x${h}`);
+    }
+    const before = await recordedPid();
+    await ok(app.session.run(() => { document.querySelector('iframe[title="Preview"]').dataset.old = "1"; return true; }));
+    const handlers = path.join(project.path, "handlers.go");
+    const original = fs.readFileSync(handlers, "utf8");
+    fs.writeFileSync(handlers, original.replace('"Your new Go app"', '"Shown after a restart"'));
+
+    const win = await activeAppWindow(env.display, app.dirs);
+    const at = await screenPoint(app.session, env.display, win, "[data-testid=live-reload-restart]");
+    clickAt(env.display, at.x, at.y);
+    await until("a new server", async () => (await recordedPid()) !== before, 30000);
+    await waitInPage(app.session, () => {
+      const f = document.querySelector('iframe[title="Preview"]');
+      return f && !f.dataset.old;
+    }, 60000);
+    assert.equal(await waitInFrame(app.session, () => document.querySelector("h1")?.textContent === "Shown after a restart"), true);
+    // The new server is still without live reload, and the pane says so again.
+    await waitInPage(app.session, () => document.querySelector("[data-testid=live-reload-off]"), 60000);
+    fs.writeFileSync(handlers, original);
   });
 
   it("a change to a served file and a server restart reload the frame by itself", async () => {

@@ -1,5 +1,6 @@
 #include <dirent.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fixture.hpp"
@@ -38,6 +39,21 @@ class DevServer : public ProjectsTest {
             "[ \"$1\" = mod ] && exit 0\n"
             "case \"$2\" in *@latest) echo 'cannot fetch live reload tool' >&2; exit 1;; esac\n"
             "echo 'fake server up'\nexec sleep 30");
+    }
+    // Waits for the one report that the server `pid` of project `id` runs without live reload.
+    bool reported_off(const std::string& id, std::uint32_t pid, const std::string& reason) {
+        json want = {{"project_id", id}, {"pid", pid}, {"reason", reason}};
+        bool seen = h.sink.wait_for([&](const std::vector<RecordedEvent>& events) {
+            return std::ranges::any_of(events, [&](const RecordedEvent& e) {
+                return e.name == "live-reload-off" && e.payload == want;
+            });
+        });
+        return seen && reports_about(pid) == 1;
+    }
+    std::size_t reports_about(std::uint32_t pid) {
+        auto events = h.sink.named("live-reload-off");
+        return std::ranges::count_if(
+            events, [&](const RecordedEvent& e) { return e.payload.value("pid", 0u) == pid; });
     }
 };
 
@@ -120,6 +136,9 @@ TEST_F(DevServer, CommandLineEnvironmentAndLogFileOfTheServer) {
         } else {
             EXPECT_EQ(slurp(tools() / "go-args"), "run .\n");
         }
+        // The page hears that this server runs without live reload, and why.
+        EXPECT_TRUE(reported_off(p["id"], r["pid"].get<std::uint32_t>(),
+                                 air ? "tool_unavailable" : "no_config"));
         std::string env = slurp(tools() / "go-env");
         EXPECT_NE(env.find(fmt::format("PORT={}\n", p["port"].get<int>())), std::string::npos)
             << env;
@@ -136,6 +155,36 @@ TEST_F(DevServer, CommandLineEnvironmentAndLogFileOfTheServer) {
         EXPECT_EQ(::getpgid(r["pid"].get<pid_t>()), r["pid"].get<pid_t>());
         next_port_free();
     }
+}
+
+TEST_F(DevServer, ARunningReloadToolIsNotReportedUntilItEndsAndThePlainStartTakesOver) {
+    use_template();
+    fs::path stop = tools() / "reload-tool-stop";
+    install_fake_go(
+        "[ \"$1\" = mod ] && exit 0\n"
+        "case \"$2\" in *@latest) echo 'reload tool up'\n"
+        "  while [ ! -e '" +
+        stop.string() +
+        "' ]; do sleep 0.05; done; exit 1;; esac\n"
+        "echo 'fake server up'\nexec sleep 30");
+    next_port_free();
+    auto p = create("Watched");
+    fs::path dir = p["path"].get<std::string>();
+    spit(dir / ".air.toml", "root = \".\"\n");
+    auto pid = start(p["id"])["pid"].get<std::uint32_t>();
+    ASSERT_TRUE(wait_until(
+        [&] { return slurp(dir / "server.log").find("reload tool up") != std::string::npos; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(reports_about(pid), 0u);
+
+    spit(stop, "");
+    EXPECT_TRUE(reported_off(p["id"], pid, "tool_unavailable"));
+    EXPECT_TRUE(wait_until(
+        [&] { return slurp(dir / "server.log").find("fake server up") != std::string::npos; },
+        std::chrono::seconds(10)));
+    // The plain start is the same recorded process: the shell exec'd it.
+    EXPECT_EQ(recorded_pid(p["id"]), pid);
+    EXPECT_TRUE(alive(static_cast<pid_t>(pid)));
 }
 
 TEST_F(DevServer, TemplateSyncBringsOldProjectsToVersionThree) {

@@ -329,6 +329,12 @@ export const events = {
     return listen<ChatDone>(`chat-done-${sessionId}`, ({ payload }) => handler(payload));
   },
   /**
+   * A project's server runs without live reload: saved changes show only after a restart.
+   */
+  onLiveReloadOff(handler: (payload: LiveReloadOff) => void): Promise<Unlisten> {
+    return listen<LiveReloadOff>("live-reload-off", ({ payload }) => handler(payload));
+  },
+  /**
    * One log line of a deploy job.
    */
   onDeployLog(handler: (payload: DeployLogLine) => void): Promise<Unlisten> {
@@ -605,6 +611,25 @@ export type ChatDone = {
    */
   exit_code: number;
 };
+
+/**
+ * Payload of "live-reload-off".
+ */
+export type LiveReloadOff = {
+  project_id: string;
+  /**
+   * The server started without live reload
+   */
+  pid: number;
+  reason: LiveReloadOffReason;
+};
+
+/**
+ * Why a server runs without live reload: the project has no .air.toml, or the live-reload
+ * tool could not be fetched or started (offline, or a Go too old for it).
+ */
+export type LiveReloadOffReason = "no_config" | "tool_unavailable";
+export const LIVE_RELOAD_OFF_REASON_NAMES: readonly LiveReloadOffReason[] = ["no_config", "tool_unavailable"];
 
 /**
  * Payload of "deploy-log".

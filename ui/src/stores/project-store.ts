@@ -1,6 +1,7 @@
 import { create } from "zustand";
-import { commands, type AgentTemplate, type Project, type ProjectError } from "../bindings";
+import { commands, events, type AgentTemplate, type LiveReloadOffReason, type Project, type ProjectError } from "../bindings";
 import { log } from "../lib/log";
+import { Subscriptions } from "../transport/events";
 import { notifyUser } from "../lib/notify";
 import { updatePreferences } from "../lib/preferences";
 
@@ -18,6 +19,8 @@ type ProjectStore = {
   serverPending: Record<string, number>;
   /** Per project, the server starts alone among them: the preview shows the server starting. */
   serverStarting: Record<string, number>;
+  /** Per project, the last server the core reported running without live reload. */
+  liveReloadOff: Record<string, { pid: number; reason: LiveReloadOffReason }>;
   loadProjects: () => Promise<void>;
   createProject: (name: string, template: AgentTemplate) => Promise<Project>;
   deleteProject: (id: string) => Promise<void>;
@@ -26,6 +29,8 @@ type ProjectStore = {
   setProjectTemplate: (id: string, template: AgentTemplate) => void;
   startGoServer: (id: string) => Promise<void>;
   stopGoServer: (id: string) => Promise<void>;
+  /** Follows the core's reports on the servers; returns the function that stops it. */
+  initListeners: () => () => void;
 };
 
 function projectErrorText(error: ProjectError | unknown): string | undefined {
@@ -69,6 +74,7 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
     listError: null,
     serverPending: {},
     serverStarting: {},
+    liveReloadOff: {},
 
     loadProjects: async () => {
       if (get().projects.length === 0) set({ loading: true });
@@ -167,5 +173,23 @@ export const useProjectStore = create<ProjectStore>()((set, get) => {
         countPending(id, -1);
       }
     },
+
+    initListeners: () => {
+      const subscriptions = new Subscriptions();
+      subscriptions.add(
+        events.onLiveReloadOff(({ project_id, pid, reason }) => {
+          log.info(`Server of ${project_id} (pid ${pid}) runs without live reload: ${reason}`);
+          set((s) => ({ liveReloadOff: { ...s.liveReloadOff, [project_id]: { pid, reason } } }));
+        }),
+        (error) => log.error("Failed to listen for server events", { error }),
+      );
+      return () => subscriptions.dispose();
+    },
   };
 });
+
+/** The project's running server was reported without live reload: why, or null. */
+export function liveReloadOffReason(state: Pick<ProjectStore, "liveReloadOff">, project: Project): LiveReloadOffReason | null {
+  const off = state.liveReloadOff[project.id];
+  return off && project.go_server_pid !== null && off.pid === project.go_server_pid ? off.reason : null;
+}

@@ -9,6 +9,7 @@ import { cleanupOldRecoveryFiles } from "../../lib/recovery";
 import { shell } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
 import { useDeployStore } from "../../stores/deploy-store";
+import { useProjectStore } from "../../stores/project-store";
 import { useSetupStore } from "../../stores/setup-store";
 import { registerDeepLinkListeners } from "../auth/deep-links";
 import { chooseScreen } from "./screen-flow";
@@ -109,11 +110,13 @@ export function startUp({
   registerInterfaceCommands();
   // Deploy jobs report through events for the page's whole life, whichever screen is shown.
   const stopDeployEvents = useDeployStore.getState().initListeners();
+  const stopServerEvents = useProjectStore.getState().initListeners();
   void cleanupRecovery();
   const updateTimer = window.setTimeout(() => void checkForUpdate(), UPDATE_CHECK_DELAY_MS);
   return () => {
     stopDeepLinks();
     stopDeployEvents();
+    stopServerEvents();
     window.clearTimeout(updateTimer);
   };
 }

@@ -219,3 +219,48 @@ describe("export", () => {
     expect(bad.mock.calls).toEqual(error);
   });
 });
+
+describe("live reload off", () => {
+  let stopListening: () => void;
+  beforeEach(() => {
+    stopListening = useProjectStore.getState().initListeners();
+  });
+  afterEach(() => {
+    stopListening();
+    useProjectStore.setState({ liveReloadOff: {}, serverStarting: {}, serverPending: {} });
+  });
+
+  const report = (payload: { project_id: string; pid: number; reason: string }) => act(() => void bridge.fire("live-reload-off", payload));
+
+  it.each([
+    { reason: "tool_unavailable", text: "The live-reload tool could not start (offline, or Go is too old for it), so saved changes show only after a restart." },
+    { reason: "no_config", text: "This project has no .air.toml, so saved changes show only after a restart." },
+  ])("a report on the running server ($reason) says so under the toolbar; other servers' do not", async ({ reason, text }) => {
+    await showReady();
+    await waitFor(() => expect(bridge.listenerCount("live-reload-off")).toBe(1));
+    report({ project_id: "p1", pid: 776, reason });
+    report({ project_id: "p2", pid: 777, reason });
+    expect(screen.queryByTestId("live-reload-off")).toBeNull();
+    report({ project_id: "p1", pid: 777, reason });
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toBe(`Live reload is off. ${text}Restart server`);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByTestId("live-reload-off")).toBeNull();
+  });
+
+  it("Restart starts the server again: the pane shows it starting, and the new server has no notice until reported", async () => {
+    const { rerender } = await showReady();
+    await waitFor(() => expect(bridge.listenerCount("live-reload-off")).toBe(1));
+    report({ project_id: "p1", pid: 777, reason: "tool_unavailable" });
+    const starting = bridge.hang("start_go_server");
+    fireEvent.click(screen.getByRole("button", { name: "Restart server" }));
+    expect(bridge.callsOf("start_go_server").map((c) => c.args)).toEqual([{ id: "p1" }]);
+    expect(screen.getByTestId("preview-starting")).toBeTruthy();
+    await act(async () => starting.resolve({ pid: 902, template_updated_to: null }));
+    rerender(<PreviewPane project={project({ go_server_pid: 902 })} />);
+    await screen.findByTestId("preview-ready");
+    expect(screen.queryByTestId("live-reload-off")).toBeNull();
+    report({ project_id: "p1", pid: 902, reason: "tool_unavailable" });
+    expect(screen.getByTestId("live-reload-off")).toBeTruthy();
+  });
+});

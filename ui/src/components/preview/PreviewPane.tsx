@@ -10,7 +10,8 @@ import { shell } from "../../lib/shell";
 import { Spinner } from "../ui/spinner";
 import { Tooltip } from "../ui/tooltip";
 import { DeployControl } from "../deploy/DeployControl";
-import { useProjectStore } from "../../stores/project-store";
+import { liveReloadOffReason, useProjectStore } from "../../stores/project-store";
+import { LiveReloadNotice } from "./LiveReloadNotice";
 
 export type ViewSize = "desktop" | "mobile";
 
@@ -95,6 +96,7 @@ function LivePreview({
   const frameKey = `${viewSize}-${load}`;
   const [loaded, setLoaded] = useState<string | null>(null);
   const onLoad = () => setLoaded(frameKey);
+  const liveReloadOff = useProjectStore((s) => liveReloadOffReason(s, project));
 
   return (
     <div data-onboarding="preview-panel" data-testid="preview-ready" className="flex size-full min-h-0 flex-col bg-background">
@@ -119,6 +121,9 @@ function LivePreview({
           <ExternalLink className="size-4" aria-hidden="true" />
         </ToolButton>
       </div>
+      {liveReloadOff && (
+        <LiveReloadNotice reason={liveReloadOff} onRestart={() => void useProjectStore.getState().startGoServer(project.id)} />
+      )}
       <div className="relative flex min-h-0 flex-1 flex-col">
         {viewSize === "desktop" ? (
           <Frame key={frameKey} url={url} onLoad={onLoad} className="min-h-0 w-full flex-1" />

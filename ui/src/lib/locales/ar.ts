@@ -106,4 +106,8 @@ export const ar: Record<TextKey, string> = {
   "deploy.status.failed": "فشل",
   "deploy.status.cancelled": "أُلغي",
   "deploy.startedAt": "بدأ {{time}}",
+  "preview.liveReloadOff.title": "إعادة التحميل التلقائي متوقفة.",
+  "preview.liveReloadOff.toolUnavailable": "تعذّر تشغيل أداة إعادة التحميل (لا اتصال بالإنترنت، أو إصدار Go أقدم مما تحتاجه)، لذا لا تظهر التغييرات المحفوظة إلا بعد إعادة التشغيل.",
+  "preview.liveReloadOff.noConfig": "لا يحتوي هذا المشروع على ملف .air.toml، لذا لا تظهر التغييرات المحفوظة إلا بعد إعادة التشغيل.",
+  "preview.liveReloadOff.restart": "إعادة تشغيل الخادم",
 };

@@ -105,6 +105,10 @@ export const en = {
   "deploy.status.failed": "Failed",
   "deploy.status.cancelled": "Cancelled",
   "deploy.startedAt": "started {{time}}",
+  "preview.liveReloadOff.title": "Live reload is off.",
+  "preview.liveReloadOff.toolUnavailable": "The live-reload tool could not start (offline, or Go is too old for it), so saved changes show only after a restart.",
+  "preview.liveReloadOff.noConfig": "This project has no .air.toml, so saved changes show only after a restart.",
+  "preview.liveReloadOff.restart": "Restart server",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -106,4 +106,8 @@ export const fr: Record<TextKey, string> = {
   "deploy.status.failed": "Échec",
   "deploy.status.cancelled": "Annulé",
   "deploy.startedAt": "lancé à {{time}}",
+  "preview.liveReloadOff.title": "Le rechargement automatique est désactivé.",
+  "preview.liveReloadOff.toolUnavailable": "L'outil de rechargement n'a pas pu démarrer (hors ligne, ou Go trop ancien pour lui) : les modifications enregistrées n'apparaissent qu'après un redémarrage.",
+  "preview.liveReloadOff.noConfig": "Ce projet n'a pas de fichier .air.toml : les modifications enregistrées n'apparaissent qu'après un redémarrage.",
+  "preview.liveReloadOff.restart": "Redémarrer le serveur",
 };

@@ -106,4 +106,8 @@ export const vi: Record<TextKey, string> = {
   "deploy.status.failed": "Thất bại",
   "deploy.status.cancelled": "Đã hủy",
   "deploy.startedAt": "bắt đầu lúc {{time}}",
+  "preview.liveReloadOff.title": "Tự động tải lại đang tắt.",
+  "preview.liveReloadOff.toolUnavailable": "Không khởi động được công cụ tải lại (đang ngoại tuyến, hoặc Go quá cũ cho nó), nên thay đổi đã lưu chỉ hiện sau khi khởi động lại.",
+  "preview.liveReloadOff.noConfig": "Dự án này không có tệp .air.toml, nên thay đổi đã lưu chỉ hiện sau khi khởi động lại.",
+  "preview.liveReloadOff.restart": "Khởi động lại máy chủ",
 };
