@@ -235,8 +235,8 @@ TEST_F(CreateProject, ResolvesTheShippedTemplateWithDebianGo) {
     // What a user gets must build, vet and pass its own tests offline with the standard library.
     // The tests run without vet's second, smaller pass (vet above has run every check) and
     // never as a cached result.
-    for (std::vector<std::string> args : {std::vector<std::string>{"vet", "./..."},
-                                          {"test", "-vet=off", "-count=1", "./..."}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"vet", "./..."}, {"test", "-vet=off", "-count=1", "./..."}}) {
         SpawnOptions o;
         o.argv = {go_path().string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
