@@ -547,7 +547,11 @@ TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersTheHandOverDoesNotHoldTheLaunc
     Launched r = launch_again({"zorvik://auth?code=1"}, work.root(), o);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("did not take this launch"), std::string::npos) << r.output;
-    EXPECT_EQ(kept.size(), 1u) << "it reached the hand-over and gave up on it";
+    // The call reached the bus before the launch gave up on it, but this process may read it
+    // only after the launch has ended.
+    EXPECT_TRUE(iterate_until([&] { return !kept.empty(); }))
+        << "it reached the hand-over and gave up on it";
+    EXPECT_EQ(kept.size(), 1u);
     EXPECT_FALSE(r.wrote_files) << "no second copy";
 
     for (GDBusMethodInvocation* i : kept)

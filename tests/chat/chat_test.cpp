@@ -12,6 +12,7 @@
 
 #include "commands/registry.hpp"
 #include "support/support.hpp"
+#include "utils/fs_util.hpp"
 #include "utils/text.hpp"
 
 namespace zorvik {
@@ -93,10 +94,11 @@ class ChatTest : public ::testing::Test {
         // A broken abort must not leave its sleeper behind; only a pid that still runs our
         // sleeper is signalled.
         if (auto child = parse_u32(trim(read_all(dir / "child"))); child && *child > 1) {
-            std::string proc = "/proc/" + std::to_string(*child);
-            if (read_all(proc + "/cmdline") == std::string("sleep\0"
-                                                           "300\0",
-                                                           10))
+            // A read of a process that ends meanwhile fails (a stream would throw).
+            auto cmdline = read_file("/proc/" + std::to_string(*child) + "/cmdline");
+            if (cmdline && *cmdline == std::string("sleep\0"
+                                                   "300\0",
+                                                   10))
                 ::kill(static_cast<pid_t>(*child), SIGKILL);
         }
         for (const auto& [session, turns] : started)

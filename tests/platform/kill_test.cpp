@@ -104,6 +104,7 @@ TEST(KillProcessTree, DescendantsComeDepthFirstInDiscoveryOrder) {
 }
 
 TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
+    test::TempPaths paths;
     for (const char* host : {"0.0.0.0", "::"}) {
         std::uint16_t port = test::free_port();
         ASSERT_NE(port, 0);
@@ -114,9 +115,13 @@ TEST(KillProcessOnPort, KillsListenersOnlyAndWaitsUntilThePortIsFree) {
         ASSERT_TRUE(eventually([&] {
             return find_port_listeners(port) == std::vector<pid_t>{server.pid()};
         })) << host;
+        // The client says when it is connected: one that connects only after the kill would
+        // fail to, and look like a killed client.
+        const fs::path connected = paths.root() / (std::string("connected-") + host);
         Child client = perl("my $c = IO::Socket::IP->new(PeerHost => 'localhost', PeerPort => " +
-                            p + ") or die; sleep 30;");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            p + ") or die; open(my $f, '>', '" + connected.string() +
+                            "') or die; close($f); sleep 30;");
+        ASSERT_TRUE(eventually([&] { return fs::exists(connected); })) << host;
         EXPECT_EQ(find_port_listeners(port), std::vector<pid_t>{server.pid()}) << host;
 
         kill_process_on_port(port);

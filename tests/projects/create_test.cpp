@@ -233,8 +233,10 @@ TEST_F(CreateProject, ResolvesTheShippedTemplateWithDebianGo) {
     EXPECT_FALSE(logged("go mod tidy failed"));
     EXPECT_EQ(git_out(dir, {"log", "--format=%s"}), "Initial zorvik template\n");
     // What a user gets must build, vet and pass its own tests offline with the standard library.
+    // The tests run without vet's second, smaller pass (vet above has run every check) and
+    // never as a cached result.
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"vet", "./..."}, {"test", "./..."}}) {
+         {std::vector<std::string>{"vet", "./..."}, {"test", "-vet=off", "-count=1", "./..."}}) {
         SpawnOptions o;
         o.argv = {go_path().string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());

@@ -32,7 +32,9 @@ namespace zorvik::test {
 inline constexpr const char* kDebianGoRoot = "/usr/lib/go-1.19";
 
 // Keeps git and Go children away from the real home, the network and the user's settings.
-// One Go build cache per test process keeps repeated `go run` starts fast.
+// The Go build cache is the tree's shared one: what it keeps of the standard library (vet's
+// facts above all) is reused, while a project in a new directory is compiled, vetted and
+// tested anew.
 class ProjectsEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -42,7 +44,8 @@ class ProjectsEnvironment : public ::testing::Environment {
         fs::create_directories(root_ / "home");
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
-        ::setenv("GOCACHE", (root_ / "gocache").c_str(), 1);
+        fs::create_directories(ZORVIK_TEST_GO_CACHE);
+        ::setenv("GOCACHE", ZORVIK_TEST_GO_CACHE, 1);
         ::setenv("GOPROXY", "off", 1);
         ::setenv("GOFLAGS", "-mod=mod", 1);
         ::setenv("GOTOOLCHAIN", "local", 1);

@@ -68,11 +68,16 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
     EXPECT_TRUE(first["template_updated_to"].is_null());
     auto pid1 = first["pid"].get<pid_t>();
     EXPECT_EQ(recorded_pid(id), static_cast<std::uint32_t>(pid1));
-    ASSERT_TRUE(wait_until([&] {
-        auto page = http_get(port, "/");
-        return page && page->starts_with("HTTP/1.1 200") &&
-               page->find("Your new Go app") != std::string::npos;
-    })) << slurp(fs::path(p["path"].get<std::string>()) / "server.log");
+    // Each start builds the server first, which takes long on a busy machine.
+    constexpr auto kBuilt = std::chrono::minutes(3);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto page = http_get(port, "/");
+            return page && page->starts_with("HTTP/1.1 200") &&
+                   page->find("Your new Go app") != std::string::npos;
+        },
+        kBuilt))
+        << slurp(fs::path(p["path"].get<std::string>()) / "server.log");
 
     auto stream = http_get(port, "/_reload", "event: hello");
     ASSERT_TRUE(stream.has_value());
@@ -93,10 +98,12 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
     EXPECT_NE(pid2, pid1);
     EXPECT_TRUE(wait_until([&] { return !alive(pid1); }, std::chrono::seconds(5)));
     EXPECT_EQ(recorded_pid(id), static_cast<std::uint32_t>(pid2));
-    ASSERT_TRUE(wait_until([&] {
-        auto page = http_get(port, "/api/health");
-        return page && page->starts_with("HTTP/1.1 200");
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto page = http_get(port, "/api/health");
+            return page && page->starts_with("HTTP/1.1 200");
+        },
+        kBuilt));
     EXPECT_EQ(find_port_listeners(port).size(), 1u);
 
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
