@@ -111,7 +111,8 @@ std::expected<PreparedJson, ProjectError> list_projects_json(const Context& ctx)
     if (!snapshot) return PreparedJson("[]");
     std::call_once(snapshot->listed,
                    [&] { snapshot->listing.emplace(dump_json(json(snapshot->file.projects))); });
-    return *snapshot->listing;
+    const std::optional<PreparedJson>& listing = snapshot->listing;  // set by the call above
+    return listing ? *listing : PreparedJson(dump_json(json(snapshot->file.projects)));
 }
 
 std::expected<void, ProjectError> ProjectStore::update(const Context& ctx, const Change& fn) {
