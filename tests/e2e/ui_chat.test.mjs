@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually } from "./lib/fixtures.mjs";
+import { eventually, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
 import { createFirstProject, goProjectEnv, installFakeClaude, removeGoCache, setWindowSize, SIZES, workbenchDirs } from "./ui_support/workbench.mjs";
@@ -54,7 +54,7 @@ function sendMessage(session, text) {
 
 const assistantRows = () => [...document.querySelectorAll("[data-testid=chat-messages] [data-role=assistant]")].length;
 
-describe("chat view", { timeout: 240000 }, () => {
+describe("chat view", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let app;
   let claude;

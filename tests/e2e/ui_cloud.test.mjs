@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { eventually, fakeOpener, sleep } from "./lib/fixtures.mjs";
+import { eventually, fakeOpener, sleep, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { atSmallestWindow, realClick, recordToasts, shownToasts, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import {
   clickButton,
@@ -54,7 +54,7 @@ async function menuItems(session, id) {
   return (await session.run(() => [...document.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent.trim()))).value;
 }
 
-describe("cloud workspaces sidebar", { timeout: 240000 }, () => {
+describe("cloud workspaces sidebar", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let service;
   const goCache = fs.mkdtempSync("/tmp/zorvik-e2e-gocache-");

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { eventually, fakeOpener } from "./lib/fixtures.mjs";
+import { eventually, fakeOpener, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import {
   atSmallestWindow,
   installDeployTools,
@@ -74,7 +74,7 @@ async function openDeployPopover(session) {
   await waitInPage(session, () => document.querySelector('[role="dialog"] h3'));
 }
 
-describe("deploy from the preview toolbar", { timeout: 280000 }, () => {
+describe("deploy from the preview toolbar", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let service;
   const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));

@@ -10,12 +10,12 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeDirs, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
-import { fakeOpener } from "./lib/fixtures.mjs";
+import { fakeOpener, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { installDeployTools, realClick, startCloudService, workspace, writeProjects } from "./ui_support/cloud.mjs";
 import { pageText, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { goProjectEnv, setWindowSize, SIZES, waitForTerminal, workbenchDirs, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 
-describe("failures shown as themselves", { timeout: 200000 }, () => {
+describe("failures shown as themselves", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
 

@@ -11,6 +11,7 @@ import { makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { pngOf, windowImage, windowsOf } from "./quit_x11.mjs";
 import { appEnv, appPid, quitAndStop, SHOT_DIR, waitInPage } from "./ui_support/screens.mjs";
 import { until } from "./ui_support/workbench.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const WATCH_MS = 500;
 const MIN_FRAMES = 3;
@@ -55,7 +56,7 @@ async function watchFirstFrames(display, dirs, launched) {
   return { frames, kept };
 }
 
-describe("first frames", { timeout: 120000 }, () => {
+describe("first frames", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, watched;
   before(async () => {
     env = await startEnvironment();

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, retried } from "./lib/fixtures.mjs";
+import { eventually, retried, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import {
@@ -83,7 +83,7 @@ async function dismissQuitDialog(session, display) {
   await waitInPage(session, () => !document.querySelector('[data-dialog="quit"]'));
 }
 
-describe("keyboard and window on the welcome screen", { timeout: 120000 }, () => {
+describe("keyboard and window on the welcome screen", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app;
   before(async () => {
     env = await startEnvironment();
@@ -111,7 +111,7 @@ describe("keyboard and window on the welcome screen", { timeout: 120000 }, () =>
   });
 });
 
-describe("keyboard and window on the workbench", { timeout: 280000 }, () => {
+describe("keyboard and window on the workbench", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, window;
   const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));
 

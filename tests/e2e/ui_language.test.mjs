@@ -14,6 +14,7 @@ import { contrastFindings } from "./ui_support/contrast.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, sessionFor, USER, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import { page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 import { pressInApp } from "./ui_support/x11_input.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const LONG_USER = `Ada ${"Lovelace".repeat(375)}`;
 const OVERRIDE_NAME = "Shop \u202Egnp.exe";
@@ -47,7 +48,7 @@ const wordPositions = (session, selector, words) =>
     });
   }, selector, words);
 
-describe("chrome in Arabic, and legible text", { timeout: 240000 }, () => {
+describe("chrome in Arabic, and legible text", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, dirs;
   before(async () => {
     env = await startEnvironment();

@@ -10,6 +10,7 @@ import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { realClick } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import { createFirstProject, goProjectEnv, page, removeGoCache, until, writeFinishedToolchain } from "./ui_support/workbench.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const guideStep = (session) =>
   page(session, () => {
@@ -22,7 +23,7 @@ const guideStep = (session) =>
     };
   });
 
-describe("onboarding guide", { timeout: 280000 }, () => {
+describe("onboarding guide", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app;
   const dirs = makeDirs();
   const goCache = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-gocache-"));

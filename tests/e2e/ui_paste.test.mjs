@@ -10,10 +10,11 @@ import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { bashAgentWorkbench, page, terminalText, waitForTerminal, workbenchEnv } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const PROMPT = /bash-[\d.]+[$#] $/m;
 
-describe("pasting into the terminal", { timeout: 240000 }, () => {
+describe("pasting into the terminal", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, window;
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-paste-"));
 

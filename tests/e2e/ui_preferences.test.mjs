@@ -10,6 +10,7 @@ import { realClick, recordToasts, shownToasts, writeProjects } from "./ui_suppor
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import { click, page, until, workbenchEnv, writeFinishedToolchain } from "./ui_support/workbench.mjs";
 import { pressInApp } from "./ui_support/x11_input.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 // A choice made the way the list box reports one.
 const choose = (session, id, value) =>
@@ -52,7 +53,7 @@ async function closeMenu(session) {
   }
 }
 
-describe("preferences", { timeout: 200000 }, () => {
+describe("preferences", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, dirs;
   const launch = async () => {
     app = await env.launch({ env: appEnv(workbenchEnv()), dirs, keepDirs: true });

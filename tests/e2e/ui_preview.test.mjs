@@ -12,6 +12,7 @@ import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { quitAndStop, screenshotBothThemes, waitInPage } from "./ui_support/screens.mjs";
 import { createFirstProject, goProjectEnv, removeGoCache, setWindowSize, SIZES, until, workbenchDirs } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, screenPoint } from "./ui_support/x11_input.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const PROJECT = "Preview Shop";
 const SLUG = "preview-shop";
@@ -62,7 +63,7 @@ const selectProject = (session, id) => ok(session.run((pid) => {
   return true;
 }, id));
 
-describe("preview pane", { timeout: 280000 }, () => {
+describe("preview pane", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let app;
   let project;

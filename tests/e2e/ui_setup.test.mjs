@@ -14,6 +14,7 @@ import {
   waitInPage,
   writeStoredSession,
 } from "./ui_support/screens.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 // Records every change of the setup screen's counter and label, from now on (a mutation
 // observer sees each rendered state; timers may be throttled in a window without focus).
@@ -33,7 +34,7 @@ function recordProgress(session) {
   });
 }
 
-describe("setup", { timeout: 300000 }, () => {
+describe("setup", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   before(async () => {
     env = await startEnvironment();

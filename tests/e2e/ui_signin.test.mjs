@@ -16,8 +16,9 @@ import {
   waitForScreen,
   waitInPage,
 } from "./ui_support/screens.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
-describe("sign-in", { timeout: 240000 }, () => {
+describe("sign-in", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let service;
 

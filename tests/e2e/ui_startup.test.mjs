@@ -18,11 +18,12 @@ import {
   waitInPage,
   waitUntilGone,
 } from "./ui_support/screens.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 const dialogOpen = () => !!document.querySelector('[data-dialog="quit"]');
 const dialogClosed = () => !document.querySelector('[data-dialog="quit"]');
 
-describe("start-up", { timeout: 240000 }, () => {
+describe("start-up", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   let service;
   before(async () => {

@@ -3,7 +3,7 @@
 // click toggles maximize, and the close button asks for the quit confirmation.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { retried } from "./lib/fixtures.mjs";
+import { retried, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { invoke, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { until } from "./ui_support/workbench.mjs";
@@ -72,7 +72,7 @@ async function spots(session) {
   }));
 }
 
-describe("title bar", { timeout: 120000 }, () => {
+describe("title bar", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app;
   before(async () => {
     env = await startEnvironment();

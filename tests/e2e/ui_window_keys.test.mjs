@@ -8,6 +8,7 @@ import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
 import { appEnv, quitAndStop, screenshotBothThemes, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { bashAgentWorkbench, page, setWindowSize, until, workbenchEnv } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, windowGeometry, xdotool } from "./ui_support/x11_input.mjs";
+import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 // The focused element's name, whether it matches :focus-visible, and the outline it shows.
 const focusStop = (session) => page(session, () => {
@@ -25,7 +26,7 @@ const fullscreen = async (session) => (await invoke(session, "plugin:window|is_f
 const windowButtons = (session) => page(session, () =>
   [...document.querySelectorAll('[data-testid="window-buttons"] button')].map((b) => b.getAttribute("aria-label")));
 
-describe("the workbench window under real keys and pointer", { timeout: 280000 }, () => {
+describe("the workbench window under real keys and pointer", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, window;
 
   before(async () => {

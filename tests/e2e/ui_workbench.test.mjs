@@ -6,7 +6,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually } from "./lib/fixtures.mjs";
+import { eventually, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { alive } from "./quit_support.mjs";
 import { activeAppWindow, clickAt, pressInApp, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
@@ -69,7 +69,7 @@ async function listedProject(session) {
   return r.value[0];
 }
 
-describe("workbench", { timeout: 280000 }, () => {
+describe("workbench", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env, app, dirs;
   before(async () => {
     env = await startEnvironment();

@@ -59,6 +59,12 @@ export function fakeOpener(dir) {
   };
 }
 
+/**
+ * A window test suite's bound: only a hang reaches it. Kept far above what a suite takes on two
+ * busy cores (up to about 220 s), since the machine's speed is not what the tests check.
+ */
+export const SUITE_TIMEOUT_MS = 600000;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
