@@ -8,7 +8,8 @@
  * (a theme switch) have ended, the texts under their threshold as {text, ratio, need, fg, bg}.
  */
 async function scanContrast() {
-  const transitions = () => document.getAnimations().filter((a) => typeof CSSTransition !== "undefined" && a instanceof CSSTransition && a.playState === "running");
+  const transitions = document.getAnimations().filter((a) => typeof CSSTransition !== "undefined" && a instanceof CSSTransition);
+  await Promise.all(transitions.map((a) => a.finished.catch(() => {})));
   const canvas = document.createElement("canvas");
   canvas.width = canvas.height = 1;
   const ctx = canvas.getContext("2d", { willReadFrequently: true });
@@ -41,66 +42,56 @@ async function scanContrast() {
   const hex = ({ r, g, b }) => "#" + [r, g, b].map((c) => Math.round(c).toString(16).padStart(2, "0")).join("");
   const pageBackground = rgba(getComputedStyle(document.documentElement).getPropertyValue("--background").trim() || "white");
 
-  const scan = () => {
-    const findings = [];
-    const seen = new Set();
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const text = node.textContent.replace(/\s+/g, " ").trim();
-      if (!text) continue;
-      const el = node.parentElement;
-      if (!el || el.closest(".xterm, [data-contrast-exempt], :disabled, [aria-disabled='true'], [data-disabled]")) continue;
-      const style = getComputedStyle(el);
-      if (style.visibility !== "visible" || style.display === "none") continue;
-      const range = document.createRange();
-      range.selectNodeContents(node);
-      const box = [...range.getClientRects()].find((r) => r.width > 1 && r.height > 1 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth);
-      if (!box) continue;
-      // Covered by something that is not part of the text's own element (an overlay, a dialog).
-      const x = Math.min(Math.max(box.left + Math.min(box.width, 8) / 2, 0), innerWidth - 1);
-      const y = Math.min(Math.max(box.top + box.height / 2, 0), innerHeight - 1);
-      const hit = document.elementFromPoint(x, y);
-      if (hit && !el.contains(hit) && !hit.contains(el)) continue;
+  const findings = [];
+  const seen = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.replace(/\s+/g, " ").trim();
+    if (!text) continue;
+    const el = node.parentElement;
+    if (!el || el.closest(".xterm, [data-contrast-exempt], :disabled, [aria-disabled='true'], [data-disabled]")) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility !== "visible" || style.display === "none") continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = [...range.getClientRects()].find((r) => r.width > 1 && r.height > 1 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth);
+    if (!box) continue;
+    // Covered by something that is not part of the text's own element (an overlay, a dialog).
+    const x = Math.min(Math.max(box.left + Math.min(box.width, 8) / 2, 0), innerWidth - 1);
+    const y = Math.min(Math.max(box.top + box.height / 2, 0), innerHeight - 1);
+    const hit = document.elementFromPoint(x, y);
+    if (hit && !el.contains(hit) && !hit.contains(el)) continue;
 
-      // The layers behind the text, from the text's element outwards until one is opaque.
-      let opacity = 1;
-      const layers = [];
-      let unknown = false;
-      for (let e = el; e; e = e.parentElement) {
-        const s = getComputedStyle(e);
-        opacity *= Number(s.opacity);
-        if (s.backgroundImage !== "none") unknown = true;
-        const bg = rgba(s.backgroundColor);
-        if (bg.a > 0) layers.push(bg);
-        if (bg.a >= 1) break;
-      }
-      if (unknown || opacity < 0.05) continue;
-      let behind = pageBackground;
-      for (const layer of layers.reverse()) behind = over(layer, behind);
-      const colour = rgba(style.color);
-      const fg = over({ ...colour, a: colour.a * opacity }, behind);
-      const [hi, lo] = [luminance(fg), luminance(behind)].sort((a, b) => b - a);
-      const ratio = (hi + 0.05) / (lo + 0.05);
-      const size = parseFloat(style.fontSize);
-      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-      const need = large ? 3 : 4.5;
-      if (ratio + 0.005 >= need) continue;
-      const entry = { text: text.slice(0, 48), ratio: Math.round(ratio * 100) / 100, need, fg: hex(fg), bg: hex(behind) };
-      const key = JSON.stringify(entry);
-      if (seen.has(key)) continue;
-      seen.add(key);
-      findings.push(entry);
+    // The layers behind the text, from the text's element outwards until one is opaque.
+    let opacity = 1;
+    const layers = [];
+    let unknown = false;
+    for (let e = el; e; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      opacity *= Number(s.opacity);
+      if (s.backgroundImage !== "none") unknown = true;
+      const bg = rgba(s.backgroundColor);
+      if (bg.a > 0) layers.push(bg);
+      if (bg.a >= 1) break;
     }
-    return findings;
-  };
-
-  // A transition that starts during a scan (a tip fading on its timer) leaves it half read:
-  // such a scan is taken again once the transitions have ended, a few times at most.
-  for (let round = 1; ; round++) {
-    await Promise.all(transitions().map((a) => a.finished.catch(() => {})));
-    const findings = scan();
-    if (transitions().length === 0 || round === 4) return findings;
+    if (unknown || opacity < 0.05) continue;
+    let behind = pageBackground;
+    for (const layer of layers.reverse()) behind = over(layer, behind);
+    const colour = rgba(style.color);
+    const fg = over({ ...colour, a: colour.a * opacity }, behind);
+    const [hi, lo] = [luminance(fg), luminance(behind)].sort((a, b) => b - a);
+    const ratio = (hi + 0.05) / (lo + 0.05);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const need = large ? 3 : 4.5;
+    if (ratio + 0.005 >= need) continue;
+    const entry = { text: text.slice(0, 48), ratio: Math.round(ratio * 100) / 100, need, fg: hex(fg), bg: hex(behind) };
+    const key = JSON.stringify(entry);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    findings.push(entry);
   }
+  return findings;
 }
 
 /** The texts of the window as it is now that are under their contrast threshold. */
