@@ -34,6 +34,16 @@ function recordProgress(session) {
   });
 }
 
+// The tips fade in and out on a timer, which a contrast scan may meet half way: without the
+// fade a tip is either shown whole or not at all.
+function withoutTipFade(session) {
+  return waitInPage(session, () => {
+    const tip = document.querySelector('[data-testid="setup-tip"]');
+    if (tip) tip.style.transition = "none";
+    return true;
+  });
+}
+
 describe("setup", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
   before(async () => {
@@ -55,6 +65,7 @@ describe("setup", { timeout: SUITE_TIMEOUT_MS }, () => {
       await waitForScreen(app.session, "setup");
       await recordProgress(app.session);
       await waitInPage(app.session, () => document.querySelector('[data-testid="setup-label"]')?.textContent === "Installing tools", 30000);
+      await withoutTipFade(app.session);
       await screenshotBothThemes(app.session, "setup");
       origin.release();
       await waitForScreen(app.session, "main", 60000);
@@ -98,6 +109,7 @@ describe("setup", { timeout: SUITE_TIMEOUT_MS }, () => {
       assert.equal(await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.getAttribute("data-cause")), "unavailable");
       assert.match(error, /^A tool's download server answered with an error\. Try again in a while\.Setup failed: Failed to download .+: HTTP status 404$/);
       assert.ok(await waitInPage(app.session, () => [...document.querySelectorAll("button")].some((b) => b.textContent === "Sign out")));
+      await withoutTipFade(app.session);
       await screenshotBothThemes(app.session, "setup-error");
 
       flaky.restore();
