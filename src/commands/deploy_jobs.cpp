@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
@@ -20,6 +19,7 @@
 #include "service/service_client.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/guarded.hpp"
+#include "utils/in_flight.hpp"
 #include "utils/json_util.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
@@ -45,14 +45,8 @@ Guarded<JobRegistry>::Locked lock_deploy_jobs() {
 }
 
 // Running monitors, so tests can wait for a job's last effects.
-struct MonitorCount {
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = 0;
-};
-
-MonitorCount& monitors() {
-    static MonitorCount m;
+InFlight& monitors() {
+    static InFlight m;
     return m;
 }
 
@@ -393,20 +387,15 @@ std::expected<void, DeployError> start_job(ProjectReservation reservation, JobLa
         reservation.held_ = false;
     }
 
-    {
-        std::lock_guard lock(monitors().mu);
-        ++monitors().running;
-    }
+    auto slot = std::make_shared<InFlight::Slot>(monitors());
     auto job = std::make_shared<JobLaunch>(std::move(launch));
-    TaskPool::shared().submit([job, pipes, shared] {
+    TaskPool::shared().submit([job, pipes, shared, slot] {
         try {
             run_monitor(*job, std::move(pipes->first), std::move(pipes->second), shared);
         } catch (const std::exception& e) {
             log::error(kLogTarget, "Deploy monitor for {} failed: {}", job->job_id, e.what());
         }
-        std::lock_guard lock(monitors().mu);
-        --monitors().running;
-        monitors().cv.notify_all();
+        slot->release();
     });
     return {};
 }
@@ -432,10 +421,7 @@ std::expected<void, DeployError> cancel_deploy(const Context& ctx, const std::st
     return {};
 }
 
-bool wait_for_monitors(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(monitors().mu);
-    return monitors().cv.wait_for(lock, timeout, [] { return monitors().running == 0; });
-}
+bool wait_for_monitors(std::chrono::milliseconds timeout) { return monitors().wait_idle(timeout); }
 
 }  // namespace zorvik::deploy
 

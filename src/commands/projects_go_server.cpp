@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "service/tool_paths.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/guarded.hpp"
+#include "utils/in_flight.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/kill.hpp"
 #include "utils/process.hpp"
@@ -118,45 +118,16 @@ void emit_live_reload_off(EventSink& events, const std::string& project_id, std:
 
 // The watchers still reading a start script's output. The exit clean-up waits for them once
 // the servers are killed (which ends their reads), so none reports to a sink that is going away.
-struct ScriptReaders {
-    std::mutex mu;
-    std::condition_variable idle;
-    int reading = 0;
-};
-ScriptReaders& script_readers() {
-    static ScriptReaders readers;
+InFlight& script_readers() {
+    static InFlight readers;
     return readers;
 }
-
-// One watcher's place among the readers, given back when its read ends (or when no thread
-// could start for it).
-class ReadingSlot {
-  public:
-    ReadingSlot() {
-        std::lock_guard lock(script_readers().mu);
-        ++script_readers().reading;
-    }
-    ReadingSlot(ReadingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    ReadingSlot(const ReadingSlot&) = delete;
-    ReadingSlot& operator=(const ReadingSlot&) = delete;
-    ReadingSlot& operator=(ReadingSlot&&) = delete;
-    ~ReadingSlot() { release(); }
-    void release() {
-        if (!std::exchange(held_, false)) return;
-        auto& readers = script_readers();
-        std::lock_guard lock(readers.mu);
-        if (--readers.reading == 0) readers.idle.notify_all();
-    }
-
-  private:
-    bool held_ = true;
-};
 
 // Reads the start script's stdout until its shell has gone (exec'd the plain start, or ended),
 // reports a fallback to the page, then reaps the server.
 void watch_server(EventSink& events, const std::string& project_id, pid_t pid, Fd script_out) {
     reap_in_background(pid, [&events, project_id, pid, out = std::move(script_out),
-                             slot = ReadingSlot()]() mutable {
+                             slot = InFlight::Slot(script_readers())]() mutable {
         bool reported = false;
         LineSplitter lines([&](const std::string& line) {
             if (reported || line != kFallbackMarker) return;
@@ -310,11 +281,9 @@ void cleanup_children_on_exit(const Context& ctx) {
     kill_processes_on_ports(ports);
     close_all_pty_sessions();
     // A watcher of a server that was not recorded (none should be) is not waited for long.
-    auto& readers = script_readers();
-    std::unique_lock lock(readers.mu);
-    if (!readers.idle.wait_for(lock, std::chrono::seconds(2), [&] { return readers.reading == 0; }))
+    if (!script_readers().wait_idle(std::chrono::seconds(2)))
         log::warn(kProjectsLog, "{} dev server watchers were still reading at exit",
-                  readers.reading);
+                  script_readers().count());
 }
 
 void project_detail::register_go_server_commands(Dispatcher& d) {
