@@ -123,21 +123,45 @@ InFlight& script_readers() {
     return readers;
 }
 
+// The go tool's work directory for one server. `go run` leaves its build there when it is
+// killed rather than ended, as a server always is, so the directory goes once the server is
+// reaped. Empty when none could be made: the go tool then uses the system's.
+fs::path make_go_work_dir(const AppPaths& paths) {
+    std::string pattern = (paths.temp_dir() / "zorvik-go-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        log::warn(kProjectsLog, "No work directory for the go tool in {}: {}",
+                  paths.temp_dir().string(), os_error(errno));
+        return {};
+    }
+    return pattern;
+}
+
+void remove_go_work_dir(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) log::warn(kProjectsLog, "Could not remove {}: {}", dir.string(), ec_text(ec));
+}
+
 // Reads the start script's stdout until its shell has gone (exec'd the plain start, or ended),
-// reports a fallback to the page, then reaps the server.
-void watch_server(EventSink& events, const std::string& project_id, pid_t pid, Fd script_out) {
-    reap_in_background(pid, [&events, project_id, pid, out = std::move(script_out),
-                             slot = InFlight::Slot(script_readers())]() mutable {
-        bool reported = false;
-        LineSplitter lines([&](const std::string& line) {
-            if (reported || line != kFallbackMarker) return;
-            reported = true;
-            emit_live_reload_off(events, project_id, static_cast<std::uint32_t>(pid),
-                                 LiveReloadOff::ToolUnavailable);
-        });
-        read_two(out.get(), -1, [&](std::string_view bytes) { lines.feed(bytes); }, {});
-        slot.release();
-    });
+// reports a fallback to the page, then reaps the server and removes its go work directory.
+void watch_server(EventSink& events, const std::string& project_id, pid_t pid, Fd script_out,
+                  fs::path go_work) {
+    reap_in_background(
+        pid,
+        [&events, project_id, pid, out = std::move(script_out),
+         slot = InFlight::Slot(script_readers())]() mutable {
+            bool reported = false;
+            LineSplitter lines([&](const std::string& line) {
+                if (reported || line != kFallbackMarker) return;
+                reported = true;
+                emit_live_reload_off(events, project_id, static_cast<std::uint32_t>(pid),
+                                     LiveReloadOff::ToolUnavailable);
+            });
+            read_two(out.get(), -1, [&](std::string_view bytes) { lines.feed(bytes); }, {});
+            slot.release();
+        },
+        [go_work = std::move(go_work)] { remove_go_work_dir(go_work); });
 }
 
 std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
@@ -182,7 +206,9 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     SpawnOptions opts;
     opts.argv = server_argv(log_path, go, live_reload, ctx.settings.get("LIVE_RELOAD_MODULE"));
     opts.cwd = project.path;
+    fs::path go_work = make_go_work_dir(ctx.paths);
     opts.env = go_env(tools).set("PORT", std::to_string(project.port));
+    if (!go_work.empty()) opts.env->set("GOTMPDIR", go_work.string());
     opts.new_process_group = true;
     opts.in = Stdio::Null;
     opts.out = live_reload ? Stdio::Pipe : Stdio::Null;
@@ -191,6 +217,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     if (!child) {
         log::error(kProjectsLog, "start_go_server: spawn failed: {} (cmd={}, cwd={})",
                    child.error(), go.string(), project.path);
+        remove_go_work_dir(go_work);
         return std::unexpected(
             ProjectError{ProjectError::ProcessError,
                          fmt::format("Failed to start Go server: {}", child.error())});
@@ -198,7 +225,7 @@ std::expected<StartServerResult, ProjectError> start_go_server(const Context& ct
     // The server outlives this command.
     Fd script_out = std::move(child->stdout_fd());
     pid_t raw_pid = child->detach();
-    watch_server(ctx.events, id, raw_pid, std::move(script_out));
+    watch_server(ctx.events, id, raw_pid, std::move(script_out), std::move(go_work));
     auto pid = static_cast<std::uint32_t>(raw_pid);
     result.pid = pid;
 

@@ -368,13 +368,15 @@ std::expected<Output, std::string> run_capture(SpawnOptions options) {
     return out;
 }
 
-void reap_in_background(pid_t pid, std::move_only_function<void()> first) {
+void reap_in_background(pid_t pid, std::move_only_function<void()> first,
+                        std::move_only_function<void()> then) {
     try {
-        std::thread([pid, first = std::move(first)]() mutable {
+        std::thread([pid, first = std::move(first), then = std::move(then)]() mutable {
             if (first) first();
             int raw = 0;
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
             }
+            if (then) then();
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the child stays a zombie until the app exits (see the header).

@@ -155,8 +155,10 @@ std::optional<fs::path> find_in_path(std::string_view name,
 std::expected<void, std::string> spawn_detached(SpawnOptions options);
 
 // Reaps a detached child when it ends, on a thread of its own, once `first` (if any) has run
-// there, e.g. a reader of the child's pipe. When no thread can start, neither runs: the child
-// stays a zombie until the app exits, which is still better than killing it.
-void reap_in_background(pid_t pid, std::move_only_function<void()> first = {});
+// there, e.g. a reader of the child's pipe; `then` (if any) runs there once it is reaped. When
+// no thread can start, none runs: the child stays a zombie until the app exits, which is still
+// better than killing it.
+void reap_in_background(pid_t pid, std::move_only_function<void()> first = {},
+                        std::move_only_function<void()> then = {});
 
 }  // namespace zorvik

@@ -183,14 +183,15 @@ class ProjectsTest : public ::testing::Test {
     // A stand-in `go` that records its arguments and environment, then behaves per `tail`.
     void install_fake_go(const std::string& tail = "exec sleep 30") {
         fs::create_directories(go_path().parent_path());
-        write_script(go_path(),
-                     "#!/bin/sh\n"
-                     "echo \"$*\" >> \"" +
-                         (tools() / "go-args").string() +
-                         "\"\n"
-                         "{ echo \"PORT=$PORT\"; echo \"GOROOT=$GOROOT\"; echo \"GOPATH=$GOPATH\"; "
-                         "echo \"PATH=$PATH\"; echo \"PWD=$(pwd)\"; } > \"" +
-                         (tools() / "go-env").string() + "\"\n" + tail + "\n");
+        write_script(
+            go_path(),
+            "#!/bin/sh\n"
+            "echo \"$*\" >> \"" +
+                (tools() / "go-args").string() +
+                "\"\n"
+                "{ echo \"PORT=$PORT\"; echo \"GOROOT=$GOROOT\"; echo \"GOPATH=$GOPATH\"; "
+                "echo \"PATH=$PATH\"; echo \"PWD=$(pwd)\"; echo \"GOTMPDIR=$GOTMPDIR\"; } > \"" +
+                (tools() / "go-env").string() + "\"\n" + tail + "\n");
     }
 
     // A template of our own in place of the shipped one.

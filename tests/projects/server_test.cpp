@@ -23,6 +23,13 @@ std::vector<pid_t> processes_in(const fs::path& dir) {
 
 class DevServer : public ProjectsTest {
   protected:
+    // The go tool's work directories of servers, in the app's temporary directory.
+    std::vector<fs::path> go_work_dirs() {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(h.paths.temp_dir()))
+            if (e.path().filename().string().starts_with("zorvik-go-")) out.push_back(e.path());
+        return out;
+    }
     json start(const std::string& id) {
         auto r = run("start_go_server", {{"id", id}});
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().dump());
@@ -105,11 +112,17 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
         },
         kBuilt));
     EXPECT_EQ(find_port_listeners(port).size(), 1u);
+    // `go run` builds in a directory of the server's own, which goes with the server: the
+    // first one's is gone, the running one's holds its build.
+    auto running_dirs = [&] { return go_work_dirs().size() == 1; };
+    ASSERT_TRUE(wait_until(running_dirs, std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::is_empty(go_work_dirs().front()));
 
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
     EXPECT_EQ(recorded_pid(id), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return !alive(pid2) && find_port_listeners(port).empty(); },
                            std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return go_work_dirs().empty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(logged(fmt::format("[INFO] Stopped Go server (pid {})", pid2)));
     EXPECT_TRUE(logged(fmt::format("[INFO] Started Go server for '{}' on port {} (pid {})",
                                    p["path"].get<std::string>(), port, pid2)));
@@ -157,6 +170,9 @@ TEST_F(DevServer, CommandLineEnvironmentAndLogFileOfTheServer) {
                   std::string::npos)
             << env;
         EXPECT_NE(env.find("PWD=" + dir.string() + "\n"), std::string::npos) << env;
+        EXPECT_NE(env.find("GOTMPDIR=" + (h.paths.temp_dir() / "zorvik-go-").string()),
+                  std::string::npos)
+            << env;
         EXPECT_TRUE(logged("[INFO] Server logs at " + (dir / "server.log").string()));
         // The server leads its own process group, the one the kill helpers signal.
         EXPECT_EQ(::getpgid(r["pid"].get<pid_t>()), r["pid"].get<pid_t>());
