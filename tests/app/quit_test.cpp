@@ -51,6 +51,10 @@ TEST(QuitProtocolDeathTest, QuitAppLogsCleansUpAndExitsZero) {
             log::set_capture([](const std::string& target, log::Level, const std::string& message) {
                 std::fprintf(stderr, "%s|%s\n", target.c_str(), message.c_str());
             });
+            // This child ends in _exit, past every destructor: its temporary tree goes now
+            // (it holds no project, so the clean-up finds the same nothing).
+            std::error_code ec;
+            fs::remove_all(h.paths.root(), ec);
             bool answered = false;
             d.invoke("quit_app", json::object(), [&](Reply) { answered = true; });
             std::fprintf(stderr, "answered=%d\n", answered);  // never reached
