@@ -32,26 +32,40 @@ fs::path temp_sibling(const fs::path& path) {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+namespace {
+
+std::expected<std::string, std::string> read_open_file(int fd, std::size_t max_bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    auto too_large = [&] { return fmt::format("larger than {} bytes", max_bytes); };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large());
     std::string out;
     // Sized up front: growing by doubling would briefly hold one and a half copies.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
+            return std::unexpected(os_error(errno));
         }
         if (n == 0) break;
+        // A file that grows while it is read (or a kernel file, sized 0) is still bounded.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(too_large());
         out.append(buf, static_cast<std::size_t>(n));
     }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    // Non-blocking, so a FIFO's open does not wait for a writer; a regular file reads the same.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    auto out = read_open_file(fd, max_bytes);
     ::close(fd);
     return out;
 }

@@ -22,7 +22,14 @@ std::mutex& file_lock(const fs::path& path);
 // The temporary sibling of `path`: its extension replaced by "tmp" ("a.json" -> "a.tmp").
 fs::path temp_sibling(const fs::path& path);
 
-std::expected<std::string, std::string> read_file(const fs::path& path);
+// The most read_file takes in by default: far above any state file the app writes.
+constexpr std::size_t kMaxReadFileBytes = std::size_t{64} << 20;
+
+// The bytes of the regular file at `path`, at most `max_bytes` of them. What stands in a state
+// file's place and is no regular file (a FIFO, a device, a directory) is refused without waiting
+// for a writer or reading without end.
+std::expected<std::string, std::string> read_file(const fs::path& path,
+                                                  std::size_t max_bytes = kMaxReadFileBytes);
 
 // read_file, failing with "stream did not contain valid UTF-8" for text that is not UTF-8.
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path);

@@ -249,6 +249,43 @@ TEST(AtomicWrite, ReplacesWholeFileAndHonoursMode) {
     EXPECT_EQ(failed.error().step, WriteStep::Write);
 }
 
+// What stands where a state file goes: a regular file (or a link to one) reads whole; a FIFO
+// with no writer, a device or a directory is refused at once; a file past the bound is refused.
+TEST(ReadFile, ReadsRegularFilesAndRefusesOddOnesWithoutWaitingOrReadingWithoutEnd) {
+    test::TempPaths paths;
+    const fs::path dir = paths.root();
+    ASSERT_TRUE(write_file_atomic(dir / "state.json", dir / "state.tmp", "{\"a\":1}"));
+    fs::create_symlink(dir / "state.json", dir / "link.json");
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    fs::create_directory(dir / "dir.json");
+    fs::create_symlink(dir / "missing" / "x", dir / "dangling.json");
+    struct Case {
+        const char* name;
+        std::size_t max;
+        std::string want;  // the text, or the error when `ok` is false
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"state.json", kMaxReadFileBytes, "{\"a\":1}", true},
+        {"link.json", kMaxReadFileBytes, "{\"a\":1}", true},
+        {"state.json", 7, "{\"a\":1}", true},
+        {"state.json", 6, "larger than 6 bytes", false},
+        {"fifo.json", kMaxReadFileBytes, "not a regular file", false},
+        {"zero.json", kMaxReadFileBytes, "not a regular file", false},
+        {"dir.json", kMaxReadFileBytes, "not a regular file", false},
+        {"dangling.json", kMaxReadFileBytes, os_error(ENOENT), false},
+    };
+    for (const auto& c : cases) {
+        auto got = read_file(dir / c.name, c.max);
+        ASSERT_EQ(got.has_value(), c.ok) << c.name << " " << c.max;
+        EXPECT_EQ(c.ok ? *got : got.error(), c.want) << c.name << " " << c.max;
+    }
+    // A kernel file is sized 0 and grows as it is read: still bounded.
+    EXPECT_EQ(read_file("/proc/self/status", 16).error(), "larger than 16 bytes");
+    EXPECT_TRUE(read_file("/proc/self/status").has_value());
+}
+
 TEST(LogLine, HasBracketedDateTimeTargetAndLevel) {
     auto when = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
                 std::chrono::minutes{6} + std::chrono::seconds{7};

@@ -283,6 +283,30 @@ TEST_F(ProjectStoreFile, HostileNestingIsRefusedWithTheParseError) {
         << r.error().dump();
 }
 
+// An odd file in the store's place is refused at once, neither waited on nor read without end,
+// and a creation leaves it as it is.
+TEST_F(ProjectStoreFile, AFifoADeviceOrADirectoryInItsPlaceIsRefusedAtOnce) {
+    fs::create_directories(h.paths.data_dir());
+    const std::vector<std::pair<std::string, std::function<void()>>> odd = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+        {"device", [&] { fs::create_symlink("/dev/zero", file()); }},
+        {"directory", [&] { fs::create_directory(file()); }},
+    };
+    for (const auto& [what, make] : odd) {
+        make();
+        for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+                 {"list_projects", json::object()},
+                 {"create_project", {{"name", "Odd"}, {"template", "claude"}}}}) {
+            auto r = run(name, args);
+            ASSERT_FALSE(r.has_value()) << what << " " << name;
+            EXPECT_EQ(r.error()["message"], "Failed to read projects file: not a regular file")
+                << what << " " << name;
+        }
+        EXPECT_FALSE(fs::is_regular_file(file())) << what;
+        fs::remove(file());
+    }
+}
+
 TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     ProjectsFile f;
     f.projects.push_back(sample("a", 3100));
