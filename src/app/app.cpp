@@ -86,12 +86,16 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
 // that did not answer) must not write the same files as another. The lock is on the data
 // directory itself, which no entry inside it can stand in for; it lasts as long as the
 // process and children never inherit it. A lock that cannot be taken stops the start too.
-// The reason goes to the log as well, where a launch from the desktop can be traced; that
-// log never starts over here, so a running copy's lines stay in it.
-void hold_data_lock(const fs::path& data_dir, const fs::path& log_file) {
+// The reason goes to the log as well, where a launch from the desktop can be traced (that
+// log never starts over here, so a running copy's lines stay in it), and to the desktop's
+// notifications when this copy got the bus: the copy holding the data may run alone.
+void hold_data_lock(const fs::path& data_dir, const fs::path& log_file,
+                    std::chrono::milliseconds bus_bound) {
     auto refuse = [&](std::string_view why) {
         log::init(log::Options{log_file, std::numeric_limits<std::uintmax_t>::max(), true});
         log::error(kAppLog, "{} did not start: {}", shell::kProductName, why);
+        shell::tell_desktop_launch_refused(
+            fmt::format("{} did not start: {}", shell::kProductName, why), bus_bound);
         _exit(1);
     };
     if (auto made = create_private_dirs(data_dir); !made)
@@ -169,12 +173,12 @@ int run(int argc, char** argv) {
     // 2. Facilities, in order. Single instance first: a second launch hands its command line
     // to the running instance and ends before anything opens the display or the log.
     launch().args.assign(argv, argv + argc);
-    shell::InstanceClaim claim =
-        shell::claim_instance(argc, argv, shell::instance_bounds(settings));
+    const shell::InstanceBounds bounds = shell::instance_bounds(settings);
+    shell::InstanceClaim claim = shell::claim_instance(argc, argv, bounds);
     if (claim.handed_over) return *claim.handed_over;
     launch().alone = std::move(claim.alone);
     const fs::path log_file = paths.log_dir() / fmt::format("{}.log", shell::kProductName);
-    hold_data_lock(paths.data_dir(), log_file);
+    hold_data_lock(paths.data_dir(), log_file, bounds.bus);
     log::init(log::Options{log_file, 40000, true});
 
     log::set_webview_sink([](log::Level level, const std::string& line) {

@@ -238,6 +238,10 @@ std::expected<DeployTarget, DeployError> create_workspace(const Context& ctx,
               log::escape_control(target->slug), ctx.settings.get("SITE_DOMAIN"),
               log::escape_control(string_member(*parsed, "appName").value_or("<none>")));
     if (!string_member(*parsed, "deployToken")) return left_behind("No deploy token in response");
+    // What the deploy hands to flyctl has to be usable as well.
+    for (auto usable :
+         {check_fly_app_name(target->app_name), check_env_value(target->deploy_token)})
+        if (!usable) return left_behind(std::move(usable.error().message));
     return std::move(*target);
 }
 

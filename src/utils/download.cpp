@@ -40,6 +40,12 @@ size_t on_download_body(char* data, size_t size, size_t n, void* user) {
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         t->declared = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     }
+    const std::uint64_t max = t->options->max_bytes;
+    if (t->declared > max || len > max - t->received) {
+        t->failure = DownloadFailure{DownloadFailure::TooLarge, 0,
+                                     fmt::format("response larger than {} bytes", max)};
+        return 0;
+    }
     t->received += len;
     if (t->options->on_chunk && !t->options->on_chunk(std::string_view(data, len), t->declared)) {
         t->failure =
@@ -112,24 +118,13 @@ std::expected<std::string, DownloadFailure> download_text(std::string_view url,
                                                           std::size_t max_bytes) {
     std::string body;
     DownloadOptions options;
-    bool too_large = false;
+    options.max_bytes = max_bytes;
     options.on_chunk = [&](std::string_view chunk, std::uint64_t) {
-        if (body.size() + chunk.size() > max_bytes) {
-            too_large = true;
-            return false;
-        }
         body.append(chunk);
         return true;
     };
     auto got = download(url, options);
-    if (!got) {
-        if (too_large) {
-            return std::unexpected(
-                DownloadFailure{DownloadFailure::TooLarge, 0,
-                                fmt::format("response larger than {} bytes", max_bytes)});
-        }
-        return std::unexpected(got.error());
-    }
+    if (!got) return std::unexpected(got.error());
     return body;
 }
 

@@ -27,12 +27,16 @@ struct DownloadFailure {
 // A whole download, however steadily a trickle of bytes arrives: far above what an archive
 // takes on a slow line.
 inline constexpr std::chrono::milliseconds kDownloadTimeLimit = std::chrono::hours(1);
+// A whole download's body, however long its source goes on: far above any archive setup takes.
+inline constexpr std::uint64_t kDownloadMaxBytes = std::uint64_t{1} << 30;
 
 struct DownloadOptions {
     // Each chunk of a 2xx body as it arrives, with the declared body length (0 when the
     // response declares none). Returning false aborts the transfer.
     std::function<bool(std::string_view chunk, std::uint64_t declared)> on_chunk;
     std::chrono::milliseconds time_limit = kDownloadTimeLimit;  // 0: no limit
+    // Past it (declared or received) the download fails as TooLarge.
+    std::uint64_t max_bytes = kDownloadMaxBytes;
 };
 
 // GET `url` (https, or http to a loopback address). Redirects are followed to https targets

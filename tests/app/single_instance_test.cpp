@@ -628,6 +628,29 @@ TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
     }
 }
 
+TEST_F(SingleInstanceTest, ALaunchTheDataLockStopsTellsTheDesktop) {
+    // The copy on the data runs alone (the bus was silent at its start); this launch gets the
+    // bus but not the data. From a browser its output is never seen: the notifications say it.
+    test::PrivateBus bus(work.root());
+    test::FakeNotificationService notifications(bus.address());
+    fs::path data_home = work.root() / "data-home";
+    fs::path data_dir = data_home / "dev.zorvik.desktop";
+    fs::create_directories(data_dir);
+    Fd held(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    LaunchOptions o;
+    o.real_app = true;
+    o.bus = bus.address();
+    o.data_home = data_home;
+    Launched r = launch_again({"zorvik://auth?code=x"}, work.root(), o);
+    EXPECT_EQ(r.status, 1) << r.output;
+    ASSERT_TRUE(notifications.wait_for(1)) << r.output;
+    auto shown = notifications.received();
+    EXPECT_EQ(shown[0].summary, "zorvik did not open this launch");
+    EXPECT_EQ(shown[0].body, "zorvik did not start: it is already running on the data in " +
+                                 data_dir.string() + "; no second copy was started");
+}
+
 TEST_F(SingleInstanceTest, ADataDirectoryThatCannotBeLockedStopsTheStart) {
     // A file where the data directory belongs: nothing to lock, so no copy runs on it.
     fs::path data_home = work.root() / "data-home";

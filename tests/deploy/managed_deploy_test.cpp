@@ -369,6 +369,18 @@ TEST_F(ManagedDeploy, RefusalsEndTheCommandWithoutAJob) {
                {"message",
                 "No deploy token in response; the service created workspace 'w' (slug \"s\"), "
                 "which was not deployed to: delete it in the cloud workspaces list"}}},
+             {"an app name flyctl would read as an option",
+              {200, R"({"id":"w","slug":"s","appName":"-x","deployToken":"t"})"},
+              {{"type", "ServerError"},
+               {"message",
+                "Invalid Fly app name '-x'; the service created workspace 'w' (slug \"s\"), "
+                "which was not deployed to: delete it in the cloud workspaces list"}}},
+             {"a token no environment can carry",
+              {200, R"({"id":"w","slug":"s","deployToken":"a\u0000b"})"},
+              {{"type", "ServerError"},
+               {"message",
+                "Deploy token contains a NUL byte; the service created workspace 'w' (slug "
+                "\"s\"), which was not deployed to: delete it in the cloud workspaces list"}}},
              {"unreadable", {200, R"({"id":"w"})"}, {{"type", "ServerError"}}},
          }) {
         service.route("POST", "/api/workspaces", c.answer);
@@ -388,6 +400,10 @@ TEST_F(ManagedDeploy, RefusalsEndTheCommandWithoutAJob) {
             R"(Deploy failed: status=401 Unauthorized, body={"error":"Empty response body"})",
             R"(Deploy failed: status=500 Internal Server Error, body={"error":"Empty response body"})",
             "Deploy: No deploy token in response; the service created workspace 'w' (slug "
+            "\"s\"), which was not deployed to: delete it in the cloud workspaces list",
+            "Deploy: Invalid Fly app name '-x'; the service created workspace 'w' (slug \"s\"), "
+            "which was not deployed to: delete it in the cloud workspaces list",
+            "Deploy: Deploy token contains a NUL byte; the service created workspace 'w' (slug "
             "\"s\"), which was not deployed to: delete it in the cloud workspaces list",
             "Deploy: Failed to parse response: missing field `slug`; the service created "
             "workspace 'w', which was not deployed to: delete it in the cloud workspaces list",

@@ -1,6 +1,7 @@
 #include "utils/download.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,6 +176,35 @@ TEST_F(DownloadFixture, ATrickleEndsAtTheDownloadLimit) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, DownloadFailure::Transport);
     EXPECT_EQ(describe(got.error()), "the transfer did not end within 200 ms, its limit in all");
+}
+
+// An origin that sends more than any archive, declared up front or not, is cut off at the
+// download's size limit; no more than the limit reaches the caller.
+TEST_F(DownloadFixture, ABodyPastTheSizeLimitEndsTheDownload) {
+    Answer endless;
+    endless.chunked_bytes = std::uint64_t{1} << 40;
+    server.set("/endless", endless);
+    server.set("/declared", ok(std::string(100, 'x')));
+    for (const char* path : {"/endless", "/declared"}) {
+        SCOPED_TRACE(path);
+        DownloadOptions options;
+        EXPECT_EQ(options.max_bytes, kDownloadMaxBytes);
+        options.max_bytes = path == std::string_view("/declared") ? 99 : 1 << 20;
+        std::uint64_t delivered = 0;
+        options.on_chunk = [&](std::string_view chunk, std::uint64_t) {
+            delivered += chunk.size();
+            return true;
+        };
+        auto got = download(server.origin() + path, options);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, DownloadFailure::TooLarge);
+        EXPECT_EQ(describe(got.error()),
+                  fmt::format("response larger than {} bytes", options.max_bytes));
+        EXPECT_LE(delivered, options.max_bytes);
+    }
+    auto text = download_text(server.origin() + "/declared", 100);
+    ASSERT_TRUE(text) << describe(text.error());
+    EXPECT_EQ(text->size(), 100u);
 }
 
 TEST(Checksums, DigestIsFoundForTheNamedFileOnly) {

@@ -24,6 +24,8 @@ struct Answer {
     std::size_t cut_at = std::string::npos;
     // In place of the body: a byte at each interval, never ending.
     std::chrono::milliseconds trickle_every{0};
+    // In place of the body: this many bytes, without a declared length.
+    std::uint64_t chunked_bytes = 0;
 
     Answer(int status_code = 200, std::string content = {})
         : status(status_code), body(std::move(content)) {}
@@ -62,6 +64,8 @@ class OriginServer {
             if (!answer.location.empty()) res.set_header("Location", answer.location);
             if (answer.trickle_every.count() > 0) {
                 answer_trickle(res, answer.trickle_every);
+            } else if (answer.chunked_bytes > 0) {
+                answer_chunked_bytes(res, answer.chunked_bytes);
             } else if (answer.cut_at != std::string::npos) {
                 res.set_content_provider(answer.body.size(), "application/octet-stream",
                                          [body = answer.body, cut = answer.cut_at](

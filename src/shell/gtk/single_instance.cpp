@@ -264,9 +264,9 @@ std::optional<int> hand_over(GDBusConnection* bus, std::chrono::milliseconds bou
 }
 
 // A refused launch started from a browser or the desktop has no standard error anyone sees
-// (a sign-in link would simply be lost): the reason also goes to the desktop's notifications.
-void tell_refused(GDBusConnection* bus, std::chrono::milliseconds bound, const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+// (a sign-in link would simply be lost): the reason goes to the desktop's notifications.
+void notify_refused(GDBusConnection* bus, std::chrono::milliseconds bound,
+                    const std::string& text) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
@@ -284,6 +284,11 @@ void tell_refused(GDBusConnection* bus, std::chrono::milliseconds bound, const s
         &error);
     if (out) g_variant_unref(out);
     g_clear_error(&error);
+}
+
+void tell_refused(GDBusConnection* bus, std::chrono::milliseconds bound, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    notify_refused(bus, bound, text);
 }
 
 // A later launch: hands over to a running copy that is this program, or says why not and
@@ -389,5 +394,11 @@ void set_second_launch_handler(SecondLaunchHandler handler) {
 }
 
 void* registered_application() { return g_app; }
+
+void tell_desktop_launch_refused(const std::string& text, std::chrono::milliseconds bound) {
+    if (!g_app) return;
+    if (GDBusConnection* bus = g_application_get_dbus_connection(g_app))
+        notify_refused(bus, bound, text);
+}
 
 }  // namespace zorvik::shell

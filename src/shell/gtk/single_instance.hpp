@@ -57,4 +57,9 @@ void set_second_launch_handler(SecondLaunchHandler handler);
 // when this copy runs alone.
 void* registered_application();
 
+// Why this launch ends, to the desktop's notifications when this copy holds the application's
+// name on the bus (a launch from a browser or the desktop shows no standard error); nothing
+// otherwise. Waits at most `bound` for the bus.
+void tell_desktop_launch_refused(const std::string& text, std::chrono::milliseconds bound);
+
 }  // namespace zorvik::shell
