@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
-import { flush, installFakeCore, ptyBytes, type FakeCore } from "../test/projects";
+import { flush, installFakeCore, ptyBytes, ptyText, type FakeCore } from "../test/projects";
 import { agentLoopLine } from "./agent-loop";
 import { notifyUser } from "./notify";
 import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
@@ -387,11 +387,25 @@ describe("pasting", () => {
     await session.start();
     widget.modes.bracketedPasteMode = true;
     const clip = Array.from({ length: 9 * 1024 * 1024 / 16 }, (_, i) => `${String(i).padStart(14, "0")}é`).join("\n");
+    // The core takes each piece only once the last is written: never more than one in its hands.
+    let held = 0;
+    let most = 0;
+    core.on("write_pty", async () => {
+      most = Math.max(most, ++held);
+      await flush();
+      held -= 1;
+      return null;
+    });
     session.paste(clip);
-    const calls = core.callsOf("write_pty");
-    expect(calls.length).toBeGreaterThan(1);
+    widget.type("after");
+    const typedAt = () => core.callsOf("write_pty").findIndex((c) => ptyText(c.args.data) === "after");
+    await vi.waitFor(() => expect(typedAt()).toBeGreaterThan(0), { timeout: 30000 });
+    const calls = core.callsOf("write_pty").slice(0, typedAt() + 1);
+    expect(calls.length).toBeGreaterThan(2);
     for (const c of calls) expect(JSON.stringify(c.args).length).toBeLessThan(2 * 1024 * 1024);
-    expect(sent(core)).toBe(`\x1b[200~${clip.replace(/\n/g, "\r")}\x1b[201~`);
+    const upToTyped = Buffer.concat(calls.map((c) => ptyBytes(c.args.data))).toString();
+    expect(upToTyped).toBe(`\x1b[200~${clip.replace(/\n/g, "\r")}\x1b[201~after`);
+    expect(most).toBe(1);
   }, 60000);
 
   it("a paste the core refused says so", async () => {

@@ -64,6 +64,9 @@ export class TerminalSession {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly inputs: Array<{ dispose(): void }> = [];
   private readonly parsing = new Set<() => void>();
+  /** The large writes still in turn, and the pieces of them not yet handed to the core. */
+  private writing: Promise<void> = Promise.resolve();
+  private queued = 0;
   private lastInput = -Infinity;
   /** While the widget pastes, the writes its input makes, to report a failed paste. */
   private pasting = false;
@@ -135,23 +138,31 @@ export class TerminalSession {
   }
 
   /**
-   * Sends bytes to the shell (typed keys, pasted text), while the session is open, in pieces
-   * sent back to back so that nothing typed meanwhile lands between them. Settles with the
-   * first failure's message, or null.
+   * Writes `bytes` to the shell in pieces, in the order of the calls. A large write goes one
+   * piece at a time (the next once the core has taken the last), so a paste of any size holds
+   * neither the page's memory nor the core's threads piece by piece; what is sent meanwhile
+   * follows it. Resolves with the first failure's message, or null.
    */
   send(bytes: Uint8Array): Promise<string | null> {
-    if (this.down || this.ptyId === null) return Promise.resolve(null);
-    const writes: Array<Promise<string | null>> = [];
+    if (this.down || this.ptyId === null || bytes.length === 0) return Promise.resolve(null);
+    const ptyId = this.ptyId;
+    const write = (piece: Uint8Array): Promise<string | null> =>
+      commands.writePty(ptyId, toBase64(piece)).then(
+        (result) => (result.status === "error" ? result.error.message : null),
+        (error: unknown) => (error instanceof Error ? error.message : String(error)),
+      );
+    if (bytes.length <= PTY_WRITE_PIECE_BYTES && this.queued === 0) return write(bytes);
+    this.queued += Math.ceil(bytes.length / PTY_WRITE_PIECE_BYTES);
+    let failure: string | null = null;
     for (let at = 0; at < bytes.length; at += PTY_WRITE_PIECE_BYTES) {
       const piece = bytes.subarray(at, at + PTY_WRITE_PIECE_BYTES);
-      writes.push(
-        commands.writePty(this.ptyId, toBase64(piece)).then(
-          (result) => (result.status === "error" ? result.error.message : null),
-          (error: unknown) => (error instanceof Error ? error.message : String(error)),
-        ),
-      );
+      this.writing = this.writing.then(async () => {
+        this.queued -= 1;
+        if (failure !== null || this.down) return;
+        failure = await write(piece);
+      });
     }
-    return Promise.all(writes).then((failures) => failures.find((f) => f !== null) ?? null);
+    return this.writing.then(() => failure);
   }
 
   private typed(bytes: Uint8Array): void {
