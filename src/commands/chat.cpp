@@ -1,6 +1,8 @@
 // Chat turns: one run of the agent in print mode per message, its output lines streamed as
 // events.
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,25 +45,14 @@ void emit_ignoring_failure(EventSink& sink, const std::string& event, const json
     }
 }
 
-// Emits each line that is not blank; a stray byte is decoded as U+FFFD and reading goes on.
-void stream_lines(Fd fd, const std::string& session_id, const std::string& event, EventSink& sink) {
-    LineSplitter splitter([&](std::string line) {
-        if (trim(line).empty()) return;
-        emit_ignoring_failure(sink, event,
-                              json{{"session_id", session_id}, {"line", std::move(line)}});
-    });
-    std::array<char, kReadChunk> buf;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n > 0) {
-            splitter.feed({buf.data(), static_cast<std::size_t>(n)});
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    splitter.flush();
-}
+// How long the end of a turn waits for the rest of the agent's output once the agent has
+// exited. Only a process the agent left behind, still holding a pipe, makes it wait that long;
+// what it writes to the error pipe later still arrives, after the end; its output is not read.
+constexpr auto kOutputGrace = std::chrono::seconds(2);
+// Without a pidfd (a kernel before 5.3, or no descriptor left) the agent is looked at this often.
+constexpr int kExitCheckMs = 200;
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Waits for the agent to end without reaping it, so that it stays signal-safe until its
 // entry is gone.
@@ -72,10 +64,63 @@ bool wait_exited_unreaped(pid_t pid) {
     }
 }
 
-// How long the end of a turn waits for the rest of the agent's error output once the agent has
-// exited. Only a process the agent left behind, still holding the pipe, makes it wait that long;
-// what it writes later still arrives, after the end.
-constexpr auto kErrorOutputGrace = std::chrono::seconds(2);
+// Whether the agent has ended (or cannot be waited for), without reaping it.
+bool has_exited_unreaped(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;
+    }
+}
+
+// Emits each line that is not blank; a stray byte is decoded as U+FFFD and reading goes on.
+// With `agent`, reading also ends `kOutputGrace` after the agent has exited, when a process it
+// left behind holds the pipe open; the deadline is returned (none when the stream ended first).
+Deadline stream_lines(Fd fd, const std::string& session_id, const std::string& event,
+                      EventSink& sink, std::optional<pid_t> agent = std::nullopt) {
+    using std::chrono::steady_clock;
+    LineSplitter splitter([&](std::string line) {
+        if (trim(line).empty()) return;
+        emit_ignoring_failure(sink, event,
+                              json{{"session_id", session_id}, {"line", std::move(line)}});
+    });
+    Fd ended;
+    if (agent) ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, *agent, 0)));
+    Deadline until;
+    std::array<char, kReadChunk> buf;
+    for (;;) {
+        auto now = steady_clock::now();
+        if (agent && !until && !ended && has_exited_unreaped(*agent)) until = now + kOutputGrace;
+        if (until && now >= *until) break;
+        int timeout = -1;
+        if (until) {
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+        } else if (agent && !ended) {
+            timeout = kExitCheckMs;
+        }
+        std::array<pollfd, 2> fds{{{fd.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}}};
+        nfds_t watched = !until && ended ? 2 : 1;
+        int ready = ::poll(fds.data(), watched, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (watched == 2 && fds[1].revents != 0) {
+            until = steady_clock::now() + kOutputGrace;
+            ended.reset();
+        }
+        if (fds[0].revents == 0) continue;
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n > 0) {
+            splitter.feed({buf.data(), static_cast<std::size_t>(n)});
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    splitter.flush();
+    return until;
+}
 
 void run_turn(Child child, const std::string& session_id, EventSink& sink) {
     Fd err = std::move(child.stderr_fd());
@@ -95,11 +140,14 @@ void run_turn(Child child, const std::string& session_id, EventSink& sink) {
     } catch (...) {
         // Without an error reader the error output is dropped; the turn itself goes on.
     }
-    stream_lines(std::move(child.stdout_fd()), session_id, "chat-event-" + session_id, sink);
+    Deadline until = stream_lines(std::move(child.stdout_fd()), session_id,
+                                  "chat-event-" + session_id, sink, child.pid());
 
     bool waited = wait_exited_unreaped(child.pid());
     // The failure line the interface shows is made of the error output: it comes before the end.
-    if (error_output_read.valid()) error_output_read.wait_for(kErrorOutputGrace);
+    if (error_output_read.valid())
+        error_output_read.wait_until(
+            until.value_or(std::chrono::steady_clock::now() + kOutputGrace));
     {
         auto processes = CHAT_PROCESSES().lock();
         auto it = processes->find(session_id);

@@ -80,6 +80,7 @@ class ChatTest : public ::testing::Test {
                 "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
                 "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
                 "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
+                "  leave) sleep 300 & echo \"$!\" > \"$dir/child\"; echo left; exit 0 ;;\n"
                 "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
                 "esac\n");
     }
@@ -215,6 +216,22 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
                                        e.name == "chat-error-" + session;
                             }),
               0);
+}
+
+// A process the agent left behind still holds its output and error pipes: the turn ends all
+// the same, and the session takes its next one.
+TEST_F(ChatTest, AProcessTheAgentLeftHoldingItsOutputDoesNotHoldTheTurn) {
+    std::string session = new_uuid_v4();
+    ASSERT_EQ(send(session, "leave"), Reply(json(nullptr)));
+    ASSERT_TRUE(wait_done(session));
+    EXPECT_EQ(lines("chat-event-" + session), std::vector<std::string>{"left"});
+    EXPECT_EQ(done_events(session),
+              (std::vector<json>{{{"session_id", session}, {"exit_code", 0}}}));
+    auto child = parse_u32(trim(read_all(dir / "child")));
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(process_gone(static_cast<pid_t>(*child)));
+    ASSERT_EQ(send(session, "next", false), Reply(json(nullptr)));
+    EXPECT_TRUE(wait_done(session, 2));
 }
 
 TEST_F(ChatTest, AbortKillsTheAgentsTree) {
