@@ -97,6 +97,12 @@ std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
     const int err = errno;
     // EEXIST is fine only when a directory won the race; a file in the way is a failure.
     if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+    if (err == EEXIST) {
+        bool link = fs::is_symlink(fs::symlink_status(dir, ec));
+        return std::unexpected(std::string(link
+                                               ? "a link to no directory is in its place"
+                                               : "something that is no directory is in its place"));
+    }
     return std::unexpected(os_error(err));
 }
 

@@ -286,6 +286,23 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesOddOnesWithoutWaitingOrReadingWithoutE
     EXPECT_TRUE(read_file("/proc/self/status").has_value());
 }
 
+// A data directory that cannot be made says what stands in its way.
+TEST(PrivateDirs, AreMadeOwnerOnlyOrSayWhatIsInTheirPlace) {
+    test::TempPaths paths;
+    const fs::path dir = paths.root();
+    ASSERT_TRUE(create_private_dirs(dir / "a" / "b"));
+    EXPECT_EQ(fs::status(dir / "a" / "b").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(create_private_dirs(dir / "a" / "b"));
+    ASSERT_TRUE(write_file_atomic(dir / "file", dir / "file.tmp", "x"));
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_EQ(create_private_dirs(dir / "file").error(),
+              "something that is no directory is in its place");
+    EXPECT_EQ(create_private_dirs(dir / "dangling").error(),
+              "a link to no directory is in its place");
+    EXPECT_EQ(create_private_dirs(dir / "file" / "below").error(),
+              "something that is no directory is in its place");
+}
+
 TEST(LogLine, HasBracketedDateTimeTargetAndLevel) {
     auto when = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
                 std::chrono::minutes{6} + std::chrono::seconds{7};
