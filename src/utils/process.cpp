@@ -298,34 +298,48 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     return child;
 }
 
+void LineSplitter::emit(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    on_line_(utf8_lossy(line));
+}
+
 void LineSplitter::feed(std::string_view bytes) {
     std::size_t start = 0;
     for (;;) {
         std::size_t nl = bytes.find('\n', start);
-        if (nl == std::string_view::npos) {
-            pending_.append(bytes.substr(start));
-            return;
+        std::string_view piece =
+            bytes.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!dropping_) {
+            std::size_t room = max_line_ - pending_.size();
+            if (piece.size() > room) {
+                pending_.append(piece.substr(0, room));
+                std::string cut;
+                cut.swap(pending_);
+                on_line_(utf8_lossy(cut));
+                dropping_ = true;
+            } else if (nl != std::string_view::npos && pending_.empty()) {
+                emit(std::string(piece));
+            } else {
+                pending_.append(piece);
+                if (nl != std::string_view::npos) {
+                    std::string line;
+                    line.swap(pending_);
+                    emit(std::move(line));
+                }
+            }
         }
-        std::string_view piece = bytes.substr(start, nl - start);
-        std::string line;
-        if (pending_.empty()) {
-            line.assign(piece);
-        } else {
-            pending_.append(piece);
-            line.swap(pending_);
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        on_line_(utf8_lossy(line));
+        if (nl == std::string_view::npos) return;
+        dropping_ = false;
         start = nl + 1;
     }
 }
 
 void LineSplitter::flush() {
+    dropping_ = false;
     if (pending_.empty()) return;
     std::string line;
     line.swap(pending_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    on_line_(utf8_lossy(line));
+    emit(std::move(line));
 }
 
 void read_two(int out_fd, int err_fd, const std::function<void(std::string_view)>& on_out,

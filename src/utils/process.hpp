@@ -119,18 +119,27 @@ class Child {
 // Error text: the system's reason, e.g. "No such file or directory (os error 2)".
 std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
+// The longest line a LineSplitter holds by default: far above any line a tool writes.
+constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+
 // Splits a byte stream into lines as it arrives; each line without its "\n" (and "\r"),
-// decoded lossily. Call `flush` at end of stream for a last unterminated line.
+// decoded lossily. Call `flush` at end of stream for a last unterminated line. A line longer
+// than `max_line` bytes is cut there: its first `max_line` bytes are the line, the rest up to
+// the next "\n" is dropped, so a stream without line ends cannot grow without bound.
 class LineSplitter {
   public:
-    explicit LineSplitter(std::function<void(std::string)> on_line)
-        : on_line_(std::move(on_line)) {}
+    explicit LineSplitter(std::function<void(std::string)> on_line,
+                          std::size_t max_line = kMaxLineBytes)
+        : on_line_(std::move(on_line)), max_line_(max_line) {}
     void feed(std::string_view bytes);
     void flush();
 
   private:
+    void emit(std::string line);
     std::function<void(std::string)> on_line_;
+    std::size_t max_line_;
     std::string pending_;
+    bool dropping_ = false;  // past the cut of an overlong line, until its "\n"
 };
 
 // Reads two pipes with poll until both reach end of stream; the callbacks get each chunk

@@ -415,6 +415,21 @@ TEST(LineSplitter, SplitsAcrossChunksAndFlushesTheTail) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc", "\xEF\xBF\xBD", "tail"}));
 }
 
+// A stream without line ends is held only up to the bound: the line is cut there, the rest of
+// it dropped, and the next line is whole again.
+TEST(LineSplitter, CutsALineAtTheBoundAndDropsItsRest) {
+    std::vector<std::string> lines;
+    LineSplitter s([&](std::string l) { lines.push_back(std::move(l)); }, 4);
+    s.feed("abcd\nab");
+    s.feed("cdef");
+    s.feed("gh");
+    s.feed("ij\nxy\n");
+    s.feed("123456\n");
+    s.feed("tail");
+    s.flush();
+    EXPECT_EQ(lines, (std::vector<std::string>{"abcd", "abcd", "xy", "1234", "tail"}));
+}
+
 TEST(BuildPathEnv, PutsDirectoriesBeforeTheInheritedPath) {
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::unsetenv("PATH");
