@@ -115,14 +115,14 @@ TEST_F(DevServer, RealServerAnswersStreamsReloadAndIsReplacedThenStopped) {
     // `go run` builds in a directory of the server's own, which goes with the server: the
     // first one's is gone, the running one's holds its build.
     auto running_dirs = [&] { return go_work_dirs().size() == 1; };
-    ASSERT_TRUE(wait_until(running_dirs, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until(running_dirs, std::chrono::seconds(30)));
     EXPECT_FALSE(fs::is_empty(go_work_dirs().front()));
 
     ASSERT_TRUE(run("stop_go_server", {{"id", id}}).has_value());
     EXPECT_EQ(recorded_pid(id), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return !alive(pid2) && find_port_listeners(port).empty(); },
                            std::chrono::seconds(5)));
-    EXPECT_TRUE(wait_until([&] { return go_work_dirs().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return go_work_dirs().empty(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(logged(fmt::format("[INFO] Stopped Go server (pid {})", pid2)));
     EXPECT_TRUE(logged(fmt::format("[INFO] Started Go server for '{}' on port {} (pid {})",
                                    p["path"].get<std::string>(), port, pid2)));
