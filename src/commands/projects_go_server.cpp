@@ -116,8 +116,9 @@ void emit_live_reload_off(EventSink& events, const std::string& project_id, std:
         json{{"project_id", project_id}, {"pid", pid}, {"reason", std::string(to_string(reason))}});
 }
 
-// The watchers still reading a start script's output. The exit clean-up waits for them once
-// the servers are killed (which ends their reads), so none reports to a sink that is going away.
+// The watchers of servers still running (reading a start script's output, then reaping the
+// server and removing its go work directory). The exit clean-up waits for them once the servers
+// are killed, so none reports to a sink that is going away and no work directory is left.
 InFlight& script_readers() {
     static InFlight readers;
     return readers;
@@ -149,8 +150,7 @@ void watch_server(EventSink& events, const std::string& project_id, pid_t pid, F
                   fs::path go_work) {
     reap_in_background(
         pid,
-        [&events, project_id, pid, out = std::move(script_out),
-         slot = InFlight::Slot(script_readers())]() mutable {
+        [&events, project_id, pid, out = std::move(script_out)]() mutable {
             bool reported = false;
             LineSplitter lines([&](const std::string& line) {
                 if (reported || line != kFallbackMarker) return;
@@ -159,9 +159,12 @@ void watch_server(EventSink& events, const std::string& project_id, pid_t pid, F
                                      LiveReloadOff::ToolUnavailable);
             });
             read_two(out.get(), -1, [&](std::string_view bytes) { lines.feed(bytes); }, {});
-            slot.release();
         },
-        [go_work = std::move(go_work)] { remove_go_work_dir(go_work); });
+        // The slot lasts the watch's whole life: the exit clean-up's wait covers the removal.
+        [go_work = std::move(go_work), slot = InFlight::Slot(script_readers())]() mutable {
+            remove_go_work_dir(go_work);
+            slot.release();
+        });
 }
 
 std::expected<StartServerResult, ProjectError> start_go_server(const Context& ctx,
@@ -309,7 +312,7 @@ void cleanup_children_on_exit(const Context& ctx) {
     close_all_pty_sessions();
     // A watcher of a server that was not recorded (none should be) is not waited for long.
     if (!script_readers().wait_idle(std::chrono::seconds(2)))
-        log::warn(kProjectsLog, "{} dev server watchers were still reading at exit",
+        log::warn(kProjectsLog, "{} dev server watchers were still running at exit",
                   script_readers().count());
 }
 

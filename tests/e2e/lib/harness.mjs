@@ -169,9 +169,23 @@ export async function waitForBusFree(address, ms = 10000) {
   }
 }
 
+// Every temporary tree made here goes when the test file's process ends, those a suite kept for
+// another launch included; a launch's own tree goes already when it ends (unless kept).
+const madeRoots = new Set();
+process.on("exit", () => {
+  for (const root of madeRoots) {
+    try {
+      fs.rmSync(root, { recursive: true, force: true });
+    } catch {
+      // A helper of a web view still writing its cache: the tree is left.
+    }
+  }
+});
+
 // Temporary HOME and XDG directories; nothing of the real home is read or written.
 export function makeDirs(prefix = "zorvik-e2e-") {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeRoots.add(root);
   const dirs = {
     root,
     home: path.join(root, "home"),
