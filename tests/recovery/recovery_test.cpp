@@ -233,8 +233,7 @@ TEST_F(RecoveryTest, LoadFailures) {
     fs::create_directories(dir() / "adir.json");
     auto is_dir = load("adir");
     ASSERT_FALSE(is_dir.has_value());
-    EXPECT_EQ(is_dir.error(),
-              (json{{"type", "IoError"}, {"message", "Is a directory (os error 21)"}}));
+    EXPECT_EQ(is_dir.error(), (json{{"type", "IoError"}, {"message", "not a regular file"}}));
 }
 
 TEST_F(RecoveryTest, WriteAndRenameFailures) {
