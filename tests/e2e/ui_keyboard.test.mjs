@@ -71,7 +71,11 @@ const ringShown = (session) => page(session, () => new Promise((resolve) => {
         const cut = cutBy(s);
         return resolve({ name, ring: cut ? `cut off by ${cut}` : true });
       }
-      if (Date.now() - t0 > 2000) return resolve({ name, ring: shown });
+      // A ring that never came says where the focus was: a page whose window lost the input
+      // focus shows no ring on any control.
+      if (Date.now() - t0 > 2000) {
+        return resolve({ name, ring: shown, stillActive: document.activeElement === el, pageHasFocus: document.hasFocus() });
+      }
       setTimeout(poll, 15);
     })();
   });
@@ -330,7 +334,7 @@ describe("keyboard and window on the workbench", { timeout: SUITE_TIMEOUT_MS }, 
     for (const name of ["BUTTON zorvik", "BUTTON New project", "BUTTON Desktop preview", "BUTTON Open in browser", "DIV Edit", "BUTTON Appearance", "SELECT Color Theme", "TEXTAREA Send a message..."]) {
       assert.ok(names.includes(name), `${name} was not reached: ${names.join(", ")}`);
     }
-    assert.deepEqual(stops.filter((s) => s.ring !== true), []);
+    assert.deepEqual(stops.filter((s) => s.ring !== true), [], `the stops: ${names.join(", ")}`);
   });
 
   it("dragging the agent/preview handle to the far left keeps the sidebar's heading whole", async () => {
