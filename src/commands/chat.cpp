@@ -2,7 +2,6 @@
 // events.
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +85,7 @@ Deadline stream_lines(Fd fd, const std::string& session_id, const std::string& e
                               json{{"session_id", session_id}, {"line", std::move(line)}});
     });
     Fd ended;
-    if (agent) ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, *agent, 0)));
+    if (agent) ended = open_pidfd(*agent);
     Deadline until;
     std::array<char, kReadChunk> buf;
     for (;;) {

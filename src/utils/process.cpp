@@ -169,12 +169,15 @@ std::optional<ExitStatus> Child::try_wait() {
     return status_;
 }
 
+Fd open_pidfd(pid_t pid) {
+    // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
     if (auto done = try_wait()) return done;
-    // A pidfd turns readable when the child ends, so the wait is one poll. Unowned by anyone
-    // else and not yet reaped, the pid cannot have been reused.
-    // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    // The wait is one poll on a pidfd.
+    Fd ended = open_pidfd(pid_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -

@@ -119,6 +119,11 @@ class Child {
 // Error text: the system's reason, e.g. "No such file or directory (os error 2)".
 std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
+// A descriptor that turns readable when the process `pid` ends; empty where the kernel gives
+// none (before 5.3, or no descriptor left). Only for a child not yet reaped, whose pid cannot
+// have been reused.
+Fd open_pidfd(pid_t pid);
+
 // The longest line a LineSplitter holds by default: far above any line a tool writes.
 constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 
