@@ -31,8 +31,11 @@ std::optional<std::string> time_limit_passed(CURLcode rc,
                                              std::chrono::steady_clock::time_point started,
                                              std::chrono::milliseconds limit) {
     if (rc != CURLE_OPERATION_TIMEDOUT || limit.count() <= 0) return std::nullopt;
-    // The stall and connect limits end with the same code, sooner.
-    if (std::chrono::steady_clock::now() - started < limit) return std::nullopt;
+    // The stall and connect limits end with the same code, seconds sooner. curl times the
+    // transfer on a clock of its own, in whole milliseconds, so its limit may pass a moment
+    // before the same limit does here.
+    constexpr auto kClockSlack = std::chrono::milliseconds(5);
+    if (std::chrono::steady_clock::now() - started + kClockSlack < limit) return std::nullopt;
     return fmt::format("the transfer did not end within {} ms, its limit in all", limit.count());
 }
 

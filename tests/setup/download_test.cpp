@@ -13,6 +13,7 @@
 #include "setup/origin_server.hpp"
 #include "setup/tar_builder.hpp"
 #include "support.hpp"
+#include "utils/curl_easy.hpp"
 #include "utils/process.hpp"
 
 namespace zorvik::test {
@@ -176,6 +177,30 @@ TEST_F(DownloadFixture, ATrickleEndsAtTheDownloadLimit) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, DownloadFailure::Transport);
     EXPECT_EQ(describe(got.error()), "the transfer did not end within 200 ms, its limit in all");
+}
+
+// curl's own clock may find the whole-transfer limit passed a moment before ours does; a
+// timeout well before the limit is a stall or connect limit.
+TEST(TimeLimitPassed, NamesTheTotalLimitOnlyForATimeoutThatReachedIt) {
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string total = "the transfer did not end within 200 ms, its limit in all";
+    struct Case {
+        CURLcode rc;
+        milliseconds elapsed;
+        milliseconds limit;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_OPERATION_TIMEDOUT, milliseconds(250), milliseconds(200), total},
+        {CURLE_OPERATION_TIMEDOUT, milliseconds(199), milliseconds(200), total},
+        {CURLE_OPERATION_TIMEDOUT, milliseconds(100), milliseconds(200), std::nullopt},
+        {CURLE_OK, milliseconds(250), milliseconds(200), std::nullopt},
+        {CURLE_OPERATION_TIMEDOUT, milliseconds(250), milliseconds(0), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(time_limit_passed(c.rc, now - c.elapsed, c.limit), c.want)
+            << c.rc << " after " << c.elapsed.count() << " ms";
 }
 
 // An origin that sends more than any archive, declared up front or not, is cut off at the
