@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,14 +43,12 @@ void emit_ignoring_failure(EventSink& sink, const std::string& event, const json
     }
 }
 
-// How long the end of a turn waits for the rest of the agent's output once the agent has
-// exited. Only a process the agent left behind, still holding a pipe, makes it wait that long;
-// what it writes to the error pipe later still arrives, after the end; its output is not read.
+// How long the end of a turn waits for the rest of the agent's output and error output once the
+// agent has exited. Only a process the agent left behind, still holding a pipe, makes it wait
+// that long; what it writes later is not read.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
 // Without a pidfd (a kernel before 5.3, or no descriptor left) the agent is looked at this often.
 constexpr int kExitCheckMs = 200;
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Waits for the agent to end without reaping it, so that it stays signal-safe until its
 // entry is gone.
@@ -73,80 +70,62 @@ bool has_exited_unreaped(pid_t pid) {
     }
 }
 
-// Emits each line that is not blank; a stray byte is decoded as U+FFFD and reading goes on.
-// With `agent`, reading also ends `kOutputGrace` after the agent has exited, when a process it
-// left behind holds the pipe open; the deadline is returned (none when the stream ended first).
-Deadline stream_lines(Fd fd, const std::string& session_id, const std::string& event,
-                      EventSink& sink, std::optional<pid_t> agent = std::nullopt) {
+// Reads the agent's output and error output in one poll, emitting each line that is not blank;
+// a stray byte is decoded as U+FFFD and reading goes on. Reading ends when both streams have
+// ended, or `kOutputGrace` after the agent has exited; both pipes are then closed, so nothing
+// of the turn is read after its end.
+void stream_turn(Child& child, const std::string& session_id, EventSink& sink) {
     using std::chrono::steady_clock;
-    LineSplitter splitter([&](std::string line) {
-        if (trim(line).empty()) return;
-        emit_ignoring_failure(sink, event,
-                              json{{"session_id", session_id}, {"line", std::move(line)}});
-    });
-    Fd ended;
-    if (agent) ended = open_pidfd(*agent);
-    Deadline until;
+    auto emitter = [&](std::string event) {
+        return LineSplitter([&, event = std::move(event)](std::string line) {
+            if (trim(line).empty()) return;
+            emit_ignoring_failure(sink, event,
+                                  json{{"session_id", session_id}, {"line", std::move(line)}});
+        });
+    };
+    std::array<Fd*, 2> pipes{&child.stdout_fd(), &child.stderr_fd()};
+    std::array<LineSplitter, 2> lines{emitter("chat-event-" + session_id),
+                                      emitter("chat-error-" + session_id)};
+    Fd ended = open_pidfd(child.pid());
+    std::optional<steady_clock::time_point> until;
     std::array<char, kReadChunk> buf;
-    for (;;) {
+    while (*pipes[0] || *pipes[1]) {
         auto now = steady_clock::now();
-        if (agent && !until && !ended && has_exited_unreaped(*agent)) until = now + kOutputGrace;
+        if (!until && !ended && has_exited_unreaped(child.pid())) until = now + kOutputGrace;
         if (until && now >= *until) break;
         int timeout = -1;
         if (until) {
             timeout = static_cast<int>(
                 std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
-        } else if (agent && !ended) {
+        } else if (!ended) {
             timeout = kExitCheckMs;
         }
-        std::array<pollfd, 2> fds{{{fd.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}}};
-        nfds_t watched = !until && ended ? 2 : 1;
-        int ready = ::poll(fds.data(), watched, timeout);
+        std::array<pollfd, 3> fds{
+            {{pipes[0]->get(), POLLIN, 0}, {pipes[1]->get(), POLLIN, 0}, {ended.get(), POLLIN, 0}}};
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        if (watched == 2 && fds[1].revents != 0) {
+        if (fds[2].revents != 0) {
             until = steady_clock::now() + kOutputGrace;
             ended.reset();
         }
-        if (fds[0].revents == 0) continue;
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n > 0) {
-            splitter.feed({buf.data(), static_cast<std::size_t>(n)});
-            continue;
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t n = ::read(pipes[i]->get(), buf.data(), buf.size());
+            if (n > 0) {
+                lines[i].feed({buf.data(), static_cast<std::size_t>(n)});
+            } else if (n == 0 || errno != EINTR) {
+                pipes[i]->reset();  // end of stream, or a read error
+            }
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
     }
-    splitter.flush();
-    return until;
+    for (auto& l : lines) l.flush();
+    for (auto* p : pipes) p->reset();
 }
 
 void run_turn(Child child, const std::string& session_id, EventSink& sink) {
-    Fd err = std::move(child.stderr_fd());
-    std::future<void> error_output_read;
-    try {
-        std::promise<void> read_all;
-        error_output_read = read_all.get_future();
-        std::thread([err = std::move(err), session_id, &sink,
-                     read_all = std::move(read_all)]() mutable {
-            try {
-                stream_lines(std::move(err), session_id, "chat-error-" + session_id, sink);
-            } catch (...) {
-                // Nothing may leave the thread; the rest of the error output is dropped.
-            }
-            read_all.set_value();
-        }).detach();
-    } catch (...) {
-        // Without an error reader the error output is dropped; the turn itself goes on.
-    }
-    Deadline until = stream_lines(std::move(child.stdout_fd()), session_id,
-                                  "chat-event-" + session_id, sink, child.pid());
-
+    stream_turn(child, session_id, sink);
     bool waited = wait_exited_unreaped(child.pid());
-    // The failure line the interface shows is made of the error output: it comes before the end.
-    if (error_output_read.valid())
-        error_output_read.wait_until(
-            until.value_or(std::chrono::steady_clock::now() + kOutputGrace));
     {
         auto processes = CHAT_PROCESSES().lock();
         auto it = processes->find(session_id);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::process_gone;
 
-// A turn's error reader is detached and nobody waits for it, so it may still emit while the
-// test program exits: the sink is never destroyed. The directories are removed at exit.
+// A turn's thread is detached and nobody waits for it, so it may still run while the test
+// program exits: the sink is never destroyed. The directories are removed at exit.
 struct Shared {
     test::RecordingSink& sink = *std::make_unique<test::RecordingSink>().release();
     test::TempPaths paths;
@@ -39,6 +40,15 @@ Shared& shared() {
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The threads of the test program, by id.
+std::set<std::string> thread_ids() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/task", ec))
+        out.insert(e.path().filename().string());
+    return out;
 }
 
 std::vector<std::string> split_nul(const std::string& s) {
@@ -80,7 +90,8 @@ class ChatTest : public ::testing::Test {
                 "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
                 "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
                 "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
-                "  leave) sleep 300 & echo \"$!\" > \"$dir/child\"; echo left; exit 0 ;;\n"
+                "  leave) : > \"$dir/late\"; tail -f \"$dir/late\" >&2 &\n"
+                "    echo \"$!\" > \"$dir/child\"; echo left; exit 0 ;;\n"
                 "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
                 "esac\n");
     }
@@ -92,14 +103,15 @@ class ChatTest : public ::testing::Test {
             if (done_events(session).size() < turns)
                 test::call(d, "abort_chat", {{"sessionId", session}});
         }
-        // A broken abort must not leave its sleeper behind; only a pid that still runs our
-        // sleeper is signalled.
+        // What an agent left running goes with the test (a sleeper a broken abort missed, the
+        // error writer of "leave"); only a pid that still runs one of them is signalled.
         if (auto child = parse_u32(trim(read_all(dir / "child"))); child && *child > 1) {
             // A read of a process that ends meanwhile fails (a stream would throw).
             auto cmdline = read_file("/proc/" + std::to_string(*child) + "/cmdline");
-            if (cmdline && *cmdline == std::string("sleep\0"
-                                                   "300\0",
-                                                   10))
+            using namespace std::string_literals;
+            if (cmdline && (*cmdline == "sleep\0"
+                                        "300\0"s ||
+                            *cmdline == "tail\0-f\0"s + (dir / "late").string() + '\0'))
                 ::kill(static_cast<pid_t>(*child), SIGKILL);
         }
         for (const auto& [session, turns] : started)
@@ -148,6 +160,16 @@ class ChatTest : public ::testing::Test {
         for (const auto& e : h.sink.named(event))
             out.push_back(e.payload["line"].get<std::string>());
         return out;
+    }
+
+    // How many output and error lines of the session came after its first turn's end.
+    std::ptrdiff_t lines_after_end(const std::string& session) {
+        auto events = h.sink.events();
+        auto done = std::find_if(events.begin(), events.end(),
+                                 [&](const auto& e) { return e.name == "chat-done-" + session; });
+        return std::count_if(done, events.end(), [&](const auto& e) {
+            return e.name == "chat-event-" + session || e.name == "chat-error-" + session;
+        });
     }
 };
 
@@ -207,21 +229,19 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
 
     // Every output and error line was emitted before the end of the turn: the failure line is
     // made of the error output.
-    auto events = h.sink.events();
-    auto done = std::find_if(events.begin(), events.end(),
-                             [&](const auto& e) { return e.name == "chat-done-" + session; });
-    EXPECT_EQ(std::count_if(done, events.end(),
-                            [&](const auto& e) {
-                                return e.name == "chat-event-" + session ||
-                                       e.name == "chat-error-" + session;
-                            }),
-              0);
+    EXPECT_EQ(lines_after_end(session), 0);
 }
 
-// A process the agent left behind still holds its output and error pipes: the turn ends all
-// the same, and the session takes its next one.
+// A process the agent left behind still holds its output and error pipes, and writes to the
+// error pipe after the turn: the turn ends all the same, nothing of it comes after its end, no
+// thread of it stays, and the session takes its next turn without the leftover's lines.
 TEST_F(ChatTest, AProcessTheAgentLeftHoldingItsOutputDoesNotHoldTheTurn) {
     std::string session = new_uuid_v4();
+    // The commands' worker is idle before the turn, so every thread the turn starts is its own.
+    ASSERT_EQ(test::call(d, "abort_chat", {{"sessionId", session}}), Reply(json(nullptr)));
+    pool.wait_idle();
+    const auto before = thread_ids();
+
     ASSERT_EQ(send(session, "leave"), Reply(json(nullptr)));
     ASSERT_TRUE(wait_done(session));
     EXPECT_EQ(lines("chat-event-" + session), std::vector<std::string>{"left"});
@@ -230,8 +250,18 @@ TEST_F(ChatTest, AProcessTheAgentLeftHoldingItsOutputDoesNotHoldTheTurn) {
     auto child = parse_u32(trim(read_all(dir / "child")));
     ASSERT_TRUE(child);
     EXPECT_FALSE(process_gone(static_cast<pid_t>(*child)));
+
+    std::ofstream(dir / "late", std::ios::app) << "late\n";
+    auto only_before = [&] { return std::ranges::includes(before, thread_ids()); };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!only_before() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(only_before()) << "a thread of the turn is left";
+    EXPECT_EQ(lines_after_end(session), 0);
+
     ASSERT_EQ(send(session, "next", false), Reply(json(nullptr)));
     EXPECT_TRUE(wait_done(session, 2));
+    EXPECT_EQ(lines("chat-error-" + session), std::vector<std::string>{});
 }
 
 TEST_F(ChatTest, AbortKillsTheAgentsTree) {

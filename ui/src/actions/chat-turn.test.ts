@@ -23,6 +23,7 @@ beforeEach(() => {
 const chat = () => useChatStore.getState();
 const roles = (id: string) => chat().sessions[id]!.messages.map((m) => `${m.role}:${m.content}`);
 const line = (id: string, text: string) => bridge.fire(`chat-event-${id}`, { session_id: id, line: text });
+const stderr = (id: string, text: string) => bridge.fire(`chat-error-${id}`, { session_id: id, line: text });
 const done = (id: string, exit_code = 0) => bridge.fire(`chat-done-${id}`, { session_id: id, exit_code });
 const listeners = (id: string) => names(id).map((n) => bridge.listenerCount(n));
 
@@ -54,7 +55,7 @@ describe("sending", () => {
     await vi.waitFor(() => expect(chat().currentBlocks).toEqual([{ type: "text", text: "Hel" }]));
     line(id, assistant("Hello"));
     line(id, result("Hello"));
-    bridge.fire(`chat-error-${id}`, { session_id: id, line: "warning: something" });
+    stderr(id, "warning: something");
     done(id);
     expect(roles(id)).toEqual(["user:hi", "assistant:Hello"]);
     expect(chat().isStreaming).toBe(false);
@@ -179,20 +180,34 @@ describe("failures and stops land on their own turn", () => {
 
   it.each([
     // exit code, error lines before and after the end, the line shown
-    [1, ["API key missing"], [], "API key missing"],
-    [1, [], ["  API key missing  "], "API key missing"],
+    [1, ["  API key missing  "], [], "API key missing"],
+    [1, [], ["API key missing"], "The agent exited with code 1."],
     [2, [], [], "The agent exited with code 2."],
     [-1, [], [], "The agent stopped unexpectedly."],
   ])("an agent ending with %i shows why the turn failed", async (exitCode, before, after, shown) => {
     const id = chat().createSession("/p");
     await createChatController().send("hi");
-    const stderr = (text: string) => bridge.fire(`chat-error-${id}`, { session_id: id, line: text });
-    before.forEach(stderr);
+    before.forEach((text) => stderr(id, text));
     done(id, exitCode);
-    after.forEach(stderr);
+    after.forEach((text) => stderr(id, text));
     expect(roles(id)).toEqual(["user:hi", `status:${shown}`]);
     expect(chat().sessions[id]!.messages[1]!.tone).toBe("error");
     expect(chat().isStreaming).toBe(false);
+    expect(listeners(id)).toEqual([0, 0, 0]);
+  });
+
+  it("a failed turn's line keeps its text through the next turn's error output, and no listener of either stays", async () => {
+    const id = chat().createSession("/p");
+    const controller = createChatController();
+    await controller.send("one");
+    stderr(id, "API key missing");
+    done(id, 1);
+    expect(listeners(id)).toEqual([0, 0, 0]);
+    await controller.send("two");
+    stderr(id, "rate limited");
+    done(id, 1);
+    expect(roles(id)).toEqual(["user:one", "status:API key missing", "user:two", "status:rate limited"]);
+    expect(listeners(id)).toEqual([0, 0, 0]);
   });
 
   it("after Stop the next turn waits for the old turn's end, and the old turn's late lines land nowhere", async () => {

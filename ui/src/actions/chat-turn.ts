@@ -17,8 +17,6 @@ type Turn = {
   state: TurnState;
   /** The agent's error output, for the line that says why the turn failed. */
   stderr: string[];
-  /** The failure line of this turn, which late error output still completes. */
-  errorStatusId: string | null;
   /** Settles once nothing of this turn can arrive any more. */
   ended: Promise<void>;
   markEnded: () => void;
@@ -36,7 +34,7 @@ const ERROR_TEXT_MAX = 600;
 function newTurn(sessionId: string): Turn {
   let markEnded = () => {};
   const ended = new Promise<void>((resolve) => (markEnded = resolve));
-  return { sessionId, subscriptions: new Subscriptions(), lines: [], flushScheduled: false, state: "running", stderr: [], errorStatusId: null, ended, markEnded };
+  return { sessionId, subscriptions: new Subscriptions(), lines: [], flushScheduled: false, state: "running", stderr: [], ended, markEnded };
 }
 
 /** The failure line of an agent that ended with `exitCode`: its own last words, trimmed. */
@@ -115,10 +113,10 @@ export function createChatController({ stoppedTurnEndWaitMs = STOPPED_TURN_END_W
     if (turn === t) turn = null;
   };
 
-  // Nothing more of the turn will come: its listeners go, except while late error output may
-  // still complete its failure line (until the session's next turn listens).
-  const close = (t: Turn, keepErrorListener: boolean) => {
-    if (!keepErrorListener) t.subscriptions.dispose();
+  // Nothing more of the turn will come (the core sends all of a turn before its end): its
+  // listeners go.
+  const close = (t: Turn) => {
+    t.subscriptions.dispose();
     t.markEnded();
   };
 
@@ -126,10 +124,8 @@ export function createChatController({ stoppedTurnEndWaitMs = STOPPED_TURN_END_W
     const wasRunning = t.state === "running";
     leave(t, "ended");
     t.state = "ended";
-    if (wasRunning && exitCode !== 0) {
-      t.errorStatusId = useChatStore.getState().addStatus(t.sessionId, "error", agentFailureText(t.stderr, exitCode));
-    }
-    close(t, t.errorStatusId !== null);
+    if (wasRunning && exitCode !== 0) useChatStore.getState().addStatus(t.sessionId, "error", agentFailureText(t.stderr, exitCode));
+    close(t);
   };
 
   const onStderr = (t: Turn, line: string) => {
@@ -138,7 +134,6 @@ export function createChatController({ stoppedTurnEndWaitMs = STOPPED_TURN_END_W
     if (trimmed === "") return;
     t.stderr.push(trimmed);
     if (t.stderr.length > STDERR_KEPT_LINES) t.stderr.shift();
-    if (t.errorStatusId) useChatStore.getState().setStatusText(t.sessionId, t.errorStatusId, agentFailureText(t.stderr, 1));
   };
 
   const send = async (text: string) => {
@@ -201,7 +196,7 @@ export function createChatController({ stoppedTurnEndWaitMs = STOPPED_TURN_END_W
     leave(t, "ended");
     t.state = "ended";
     if (shown) useChatStore.getState().addStatus(t.sessionId, "error", `Couldn't send the message: ${failure}`);
-    close(t, false);
+    close(t);
     return false;
   };
 

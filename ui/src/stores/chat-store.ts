@@ -37,7 +37,6 @@ type ChatStore = {
   finalizeMessage: (sessionId: string) => void;
   /** Appends a status line to `sessionId` and gives its id. */
   addStatus: (sessionId: string, tone: "error" | "stopped", text: string) => string;
-  setStatusText: (sessionId: string, messageId: string, text: string) => void;
   markAgentStarted: (sessionId: string) => void;
   getActiveSession: () => ChatSession | null;
 };
@@ -114,14 +113,6 @@ export const useChatStore = create<ChatStore>()((set, get) => ({
     set((s) => ({ sessions: appendMessage(s.sessions, sessionId, message) }));
     return message.id;
   },
-
-  setStatusText: (sessionId, messageId, text) =>
-    set((s) => {
-      const session = s.sessions[sessionId];
-      if (!session) return s;
-      const messages = session.messages.map((m) => (m.id === messageId ? { ...m, content: text } : m));
-      return { sessions: { ...s.sessions, [sessionId]: { ...session, messages } } };
-    }),
 
   markAgentStarted: (sessionId) =>
     set((s) => {

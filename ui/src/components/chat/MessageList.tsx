@@ -89,8 +89,7 @@ function StatusLine({ message }: { message: ChatMessage }) {
   );
 }
 
-// Messages never change once in the list (a status line only gains late error output), so a
-// new line re-renders only the reply in progress.
+// Messages never change once in the list, so a new line re-renders only the reply in progress.
 const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }) {
   if (message.role === "status") return <StatusLine message={message} />;
   return (
@@ -147,14 +146,13 @@ export function MessageList({
     el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
   };
 
-  // Every change that can grow the list: a message, a reply block, a block's text, late error
-  // output on a status line, the turn's start and end.
+  // Every change that can grow the list: a message, a reply block, a block's text, the turn's
+  // start and end.
   const last = messages[messages.length - 1];
   const lastBlock = currentBlocks[currentBlocks.length - 1];
   const growth = [
     messages.length,
     last?.id,
-    last?.content.length,
     currentBlocks.length,
     lastBlock?.type === "text" ? lastBlock.text.length : 0,
     streaming,
