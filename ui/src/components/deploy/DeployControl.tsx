@@ -204,7 +204,7 @@ export function DeployControl({ project }: { project: Project }) {
               <p className="mb-3 text-xs text-muted-foreground">
                 Current project deploys to <span className="font-medium text-foreground">{current.link.host}</span>
               </p>
-              <Button className="w-full" size="sm" disabled={busy} onClick={() => redeploy(current.link.name)}>
+              <Button key={form} autoFocus className="w-full" size="sm" disabled={busy} onClick={() => redeploy(current.link.name)}>
                 {busy ? <DeployingLabel /> : `Deploy to ${current.link.host}`}
               </Button>
             </>
@@ -217,7 +217,9 @@ export function DeployControl({ project }: { project: Project }) {
               )}
               <p className="mb-3 text-xs text-muted-foreground">{text.intro}</p>
               <div className="flex items-center gap-1.5">
+                {/* Keyed by the form: the switch link hands the focus to the new form's field. */}
                 <Input
+                  key={form}
                   autoFocus
                   value={typed}
                   maxLength={NAME_MAX_LENGTH}
