@@ -93,9 +93,9 @@ describe("deploy from the preview toolbar", { timeout: SUITE_TIMEOUT_MS }, () =>
     const dirs = workbenchDirs();
     const tools = installDeployTools(dirs);
     const projects = writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
-    const opener = fakeOpener(dirs.root);
+    const opener = fakeOpener(dirs);
     const app = await env.launch({
-      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin }),
       dirs,
     });
     const { session } = app;

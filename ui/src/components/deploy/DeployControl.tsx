@@ -1,6 +1,7 @@
 import { ExternalLink, Globe, Rocket, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { Project } from "../../bindings";
+import { openLinkInBrowser } from "../../lib/browser";
 import {
   chooseDeployName,
   currentLink,
@@ -91,6 +92,7 @@ function DeployedSites({ form }: { form: DeployTargetKind }) {
                       href={link.url}
                       target="_blank"
                       rel="noreferrer"
+                      onClick={(e) => openLinkInBrowser(e, host)}
                       className="min-w-0 flex-1 cursor-pointer truncate text-sm text-qv hover:underline dark:text-qv-dark-light"
                     >
                       {host}
