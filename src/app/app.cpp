@@ -21,9 +21,11 @@
 #include "app/quit.hpp"
 #include "bindings/dispatcher.hpp"
 #include "commands/app.hpp"
+#include "commands/auth.hpp"
 #include "commands/preferences.hpp"
 #include "commands/registry.hpp"
 #include "shell/gtk/app_shell.hpp"
+#include "shell/gtk/shell.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
@@ -169,6 +171,8 @@ int run(int argc, char** argv) {
     // 1. The command registry.
     static Dispatcher dispatcher(ctx, TaskPool::shared());
     register_all_commands(dispatcher);
+    set_url_opener(
+        [](const std::string& url, OpenDone done) { shell::open_outside(url, std::move(done)); });
 
     // 2. Facilities, in order. Single instance first: a second launch hands its command line
     // to the running instance and ends before anything opens the display or the log.

@@ -11,7 +11,6 @@
 #include "types/auth.hpp"
 #include "utils/fs_util.hpp"
 #include "utils/log.hpp"
-#include "utils/process.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 
@@ -31,23 +30,14 @@ UrlOpener& opener_slot() {
     return opener;
 }
 
-std::expected<void, std::string> open_with_xdg_open(const std::string& url) {
-    SpawnOptions options;
-    options.argv = {"xdg-open", url};
-    options.new_session = true;
-    options.in = Stdio::Null;
-    options.out = Stdio::Null;
-    options.err = Stdio::Null;
-    return spawn_detached(std::move(options));
-}
-
-std::expected<void, std::string> open_url(const std::string& url) {
+void open_url(const std::string& url, OpenDone done) {
     UrlOpener opener;
     {
         std::lock_guard lock(opener_mutex());
         opener = opener_slot();
     }
-    return opener ? opener(url) : open_with_xdg_open(url);
+    if (!opener) return done(std::unexpected(std::string("no desktop to hand it to")));
+    opener(url, std::move(done));
 }
 
 std::expected<fs::path, AuthError> auth_path(const Context& ctx) {
@@ -64,12 +54,15 @@ bool file_present(const fs::path& path) {
     return !ec;
 }
 
-std::expected<void, AuthError> auth_sign_in(const Context& ctx) {
-    if (auto opened = open_url(sign_in_page_url(ctx.settings)); !opened) {
-        return std::unexpected(
-            AuthError(AuthError::IoError, "Failed to open browser: " + opened.error()));
-    }
-    return {};
+// Answers once the opener has reported: a browser that cannot be launched is told to the
+// person, not taken for a page that opened.
+void auth_sign_in(const Context& ctx, Responder respond) {
+    open_url(sign_in_page_url(ctx.settings),
+             [respond = std::move(respond)](std::expected<void, std::string> opened) {
+                 if (opened) return respond(ReplyValue());
+                 respond(std::unexpected(error_json(
+                     AuthError(AuthError::IoError, "Failed to open browser: " + opened.error()))));
+             });
 }
 
 std::expected<AuthState, AuthError> auth_exchange_code(const Context& ctx,
@@ -163,8 +156,9 @@ void set_url_opener(UrlOpener opener) {
 }
 
 void register_auth_commands(Dispatcher& d) {
-    d.bind("auth_sign_in",
-           [](const Context& ctx, const Args&) { return to_reply(auth_sign_in(ctx)); });
+    d.bind_split("auth_sign_in", [](const Context& ctx, const Args&, TaskPool&, Responder respond) {
+        auth_sign_in(ctx, std::move(respond));
+    });
     d.bind("auth_exchange_code", [](const Context& ctx, const Args& args) {
         return to_reply(auth_exchange_code(ctx, args.text("code")));
     });

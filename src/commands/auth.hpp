@@ -7,11 +7,13 @@
 
 namespace zorvik {
 
-// Hands a URL to the default browser. Error: the system's reason.
-using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+// Hands a URL to the default browser and calls `done` once, on any thread, when the launch
+// has been decided. Error: the reason, as the person is to read it.
+using OpenDone = std::function<void(std::expected<void, std::string>)>;
+using UrlOpener = std::function<void(const std::string& url, OpenDone done)>;
 
-// Replaces the opener that auth_sign_in uses (tests: never start a browser); an empty
-// function restores the default, a detached and reaped "xdg-open <url>".
+// Sets the opener that auth_sign_in hands its page to: the shell's, or a test's. Without one
+// (an empty function) sign-in fails, as nothing could show the page.
 void set_url_opener(UrlOpener opener);
 
 }  // namespace zorvik

@@ -56,8 +56,8 @@ before(async () => {
     "/data.json": { type: "application/json", body: '{"ok":1}', headers: { "access-control-allow-origin": "*" } },
   });
   const dirs = makeDirs();
-  opener = fakeOpener(dirs.root);
-  app = await env.launch({ dirs, env: { PATH: `${opener.bin}:${process.env.PATH}` } });
+  opener = fakeOpener(dirs);
+  app = await env.launch({ dirs, env: {} });
 });
 
 after(async () => {

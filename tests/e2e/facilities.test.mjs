@@ -15,13 +15,14 @@ let dataDir;
 before(async () => {
   env = await startEnvironment();
   const dirs = makeDirs();
-  opener = fakeOpener(dirs.root);
+  // Phone numbers have no handler: the opener's failure is seen on them.
+  opener = fakeOpener(dirs, ["http", "https", "mailto"]);
   // What a save killed half-way leaves behind, next to a file of the user's own.
   dataDir = path.join(dirs.data, "dev.zorvik.desktop");
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, ".projects.json.Ab12Cd"), "{}");
   fs.writeFileSync(path.join(dataDir, "notes.txt"), "kept");
-  app = await env.launch({ dirs, env: { PATH: `${opener.bin}:${process.env.PATH}`, LANG: "fr_CA.UTF-8" } });
+  app = await env.launch({ dirs, env: { LANG: "fr_CA.UTF-8" } });
 });
 after(() => env && env.stop());
 
@@ -80,7 +81,7 @@ describe("clipboard and opener", () => {
   });
 
   test("the opener hands web, mail and phone addresses to the browser and refuses the rest", async () => {
-    const allowed = ["https://example.com/a?b=c", "http://localhost:3100/", "mailto:a@example.com", "tel:+15550100"];
+    const allowed = ["https://example.com/a?b=c&d=$(id)", "http://localhost:3100/", "mailto:a@example.com"];
     for (const url of allowed) assert.deepEqual(await call("plugin:opener|open_url", { url }), { ok: true, value: null }, url);
     for (const url of ["file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "https:", "/etc/passwd"]) {
       const r = await call("plugin:opener|open_url", { url });
@@ -91,9 +92,10 @@ describe("clipboard and opener", () => {
   });
 
   test("an address that nothing on the system opens is a failure the page can show", async () => {
-    assert.deepEqual(await call("plugin:opener|open_url", { url: "http://localhost:3100/no-browser" }), {
+    assert.deepEqual(await call("plugin:opener|open_url", { url: "tel:+15550100" }), {
       ok: false,
-      error: "No web browser is set up to open it",
+      error: "No application is set up to open it",
     });
+    assert.ok(!opener.opened().includes("tel:+15550100"));
   });
 });

@@ -76,9 +76,9 @@ describe("cloud workspaces sidebar", { timeout: SUITE_TIMEOUT_MS }, () => {
     const dirs = workbenchDirs();
     fs.rmSync(`${dirs.appData}/auth.json`);
     writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
-    const opener = fakeOpener(dirs.root);
+    const opener = fakeOpener(dirs);
     const app = await env.launch({
-      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin }),
       dirs,
     });
     const { session } = app;

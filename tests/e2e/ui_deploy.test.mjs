@@ -20,7 +20,7 @@ import {
   writeProjects,
 } from "./ui_support/cloud.mjs";
 import { quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
-import { goProjectEnv, page, workbenchDirs } from "./ui_support/workbench.mjs";
+import { goProjectEnv, page, typeKeys, workbenchDirs } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, screenPoint } from "./ui_support/x11_input.mjs";
 
 /** Each job row as read: its state in words, start, and time. */
@@ -93,9 +93,9 @@ describe("deploy from the preview toolbar", { timeout: SUITE_TIMEOUT_MS }, () =>
     const dirs = workbenchDirs();
     const tools = installDeployTools(dirs);
     const projects = writeProjects(dirs, [{ id: "p-shop", name: "Shop", slug: "shop" }]);
-    const opener = fakeOpener(dirs.root);
+    const opener = fakeOpener(dirs);
     const app = await env.launch({
-      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin, PATH: `${opener.bin}:${process.env.PATH}` }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: service.origin }),
       dirs,
     });
     const { session } = app;
@@ -243,7 +243,8 @@ describe("deploy from the preview toolbar", { timeout: SUITE_TIMEOUT_MS }, () =>
       // To the user's own Fly.io account, not signed in yet: the login runs first.
       await openDeployPopover(session);
       await realClick(session, '[role="dialog"] button', "Use my own Fly.io account instead");
-      await typeInto(session, "shop", "My App");
+      // The switch hands the focus to the app name field: typed keys land there.
+      await typeKeys(session, "My App");
       await realClick(session, '[role="dialog"] button', "Deploy to my-app.fly.dev");
       assert.equal(await waitForToast("Deployed to"), "Deployed to my-app.fly.dev");
       const flyRuns = tools.calls().filter((c) => c.startsWith("flyctl-auth") || c.startsWith("flyctl-apps"));

@@ -31,9 +31,9 @@ describe("failures shown as themselves", { timeout: SUITE_TIMEOUT_MS }, () => {
     const dirs = workbenchDirs();
     const tools = installDeployTools(dirs);
     writeProjects(dirs, projects);
-    const opener = fakeOpener(dirs.root);
+    const opener = fakeOpener(dirs);
     const app = await env.launch({
-      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: origin, PATH: `${opener.bin}:${process.env.PATH}`, ...extraEnv }),
+      env: goProjectEnv(goCache, { ZORVIK_SERVICE_BASE_URL: origin, ...extraEnv }),
       dirs,
     });
     await waitForScreen(app.session, "main");

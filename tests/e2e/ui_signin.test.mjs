@@ -1,5 +1,6 @@
-// Sign-in in the real window: by a deep link handed over by a second launch, and by a code
-// pasted into the welcome screen, against a fake sign-in service on 127.0.0.1.
+// Sign-in in the real window: the sign-in page handed to the desktop's browser (or the person
+// told there is none), by a deep link handed over by a second launch, and by a code pasted into
+// the welcome screen, against a fake sign-in service on 127.0.0.1.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { makeDirs, startEnvironment } from "./lib/harness.mjs";
@@ -16,7 +17,7 @@ import {
   waitForScreen,
   waitInPage,
 } from "./ui_support/screens.mjs";
-import { SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
+import { eventually, fakeOpener, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 
 describe("sign-in", { timeout: SUITE_TIMEOUT_MS }, () => {
   let env;
@@ -46,12 +47,16 @@ describe("sign-in", { timeout: SUITE_TIMEOUT_MS }, () => {
     ZORVIK_CLAUDE_INSTALL_ORIGIN: "http://127.0.0.1:9",
   });
 
-  it("signs in from a deep link handed over by a second launch, exchanging the code once", async () => {
+  it("opens the sign-in page in the browser, then signs in from a deep link handed over by a second launch, exchanging the code once", async () => {
     const dirs = makeDirs();
+    const opener = fakeOpener(dirs);
     const app = await env.launch({ env: settings(), dirs });
     try {
       await waitForScreen(app.session, "welcome");
       await screenshotBothThemes(app.session, "welcome");
+      await clickButton(app.session, "Sign in with Google");
+      assert.deepEqual(await eventually(() => opener.opened().length && opener.opened(), 10000), [`${service.origin}/auth/desktop-login`]);
+      assert.equal((await app.session.run(() => document.querySelector('[role="alert"]'))).value, null);
 
       service.hold("link-code");
       const handed = await secondLaunch(env, dirs, ["zorvik://auth/callback?code=link-code"]);
@@ -69,10 +74,15 @@ describe("sign-in", { timeout: SUITE_TIMEOUT_MS }, () => {
     }
   });
 
-  it("shows the service's refusal of a pasted code, then signs in with a good one", async () => {
+  it("tells the person when no browser is set up, shows the service's refusal of a pasted code, then signs in with a good one", async () => {
+    // No handler for web addresses on this desktop.
     const app = await env.launch({ env: settings() });
     try {
       await waitForScreen(app.session, "welcome");
+      await clickButton(app.session, "Sign in with Google");
+      const told = await waitInPage(app.session, () => document.querySelector('[role="alert"]')?.textContent);
+      assert.equal(told, "Failed to open browser: No web browser is set up to open it");
+      await screenshotBothThemes(app.session, "welcome-no-browser");
       await clickButton(app.session, "Paste code manually");
       const focused = await typeInto(app.session, "Paste auth code from browser", "  wrong-code  ");
       assert.equal(focused, true, "the code field takes the focus when it opens");

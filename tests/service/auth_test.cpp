@@ -51,9 +51,9 @@ class AuthTest : public testing::Test {
 
 TEST_F(AuthTest, SignInOpensTheLoginPageInTheBrowser) {
     std::vector<std::string> opened;
-    set_url_opener([&](const std::string& url) -> std::expected<void, std::string> {
+    set_url_opener([&](const std::string& url, OpenDone done) {
         opened.push_back(url);
-        return {};
+        done({});
     });
     EXPECT_EQ(s.call("auth_sign_in"), json(nullptr));
     EXPECT_EQ(opened, std::vector<std::string>{s.service.base_url() + "/auth/desktop-login"});
@@ -62,41 +62,25 @@ TEST_F(AuthTest, SignInOpensTheLoginPageInTheBrowser) {
     EXPECT_FALSE(fs::exists(s.auth_file()));
 }
 
-TEST_F(AuthTest, SignInReportsAnOpenerThatCannotStart) {
-    set_url_opener([](const std::string&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("No such file or directory (os error 2)"));
+// The answer waits for the opener's report, which comes later and from elsewhere (the desktop's
+// launch reports on the main loop): a browser that could not be launched is the answer.
+TEST_F(AuthTest, SignInAnswersWhatTheOpenerReportsLater) {
+    std::vector<std::thread> reporters;
+    set_url_opener([&](const std::string&, OpenDone done) {
+        reporters.emplace_back([done = std::move(done)] {
+            done(std::unexpected(std::string("No web browser is set up to open it")));
+        });
     });
     EXPECT_EQ(s.call("auth_sign_in"),
               std::unexpected(error_of(
-                  "IoError", "Failed to open browser: No such file or directory (os error 2)")));
+                  "IoError", "Failed to open browser: No web browser is set up to open it")));
+    for (auto& t : reporters) t.join();
 }
 
-// The default opener: xdg-open found in PATH, given the URL as its only argument, detached
-// from the app's standard streams.
-TEST_F(AuthTest, DefaultOpenerStartsXdgOpenWithTheUrlOnly) {
-    const fs::path bin = s.h.paths.root() / "bin";
-    const fs::path record = s.h.paths.root() / "opened.txt";
-    test::write_script(bin / "xdg-open",
-                       "#!/bin/sh\n"
-                       "streams=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
-                       "$(readlink /proc/$$/fd/2)\"\n"
-                       "printf '%s\\n' \"$#\" \"$1\" \"$streams\" > '" +
-                           record.string() +
-                           ".part'\n"
-                           "mv '" +
-                           record.string() + ".part' '" + record.string() + "'\n");
-    const char* old_path = std::getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
-    auto reply = s.call("auth_sign_in");
-    ::setenv("PATH", saved.c_str(), 1);
-    ASSERT_EQ(reply, json(nullptr));
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto text = read_file(record);
-    ASSERT_TRUE(text) << "xdg-open did not run";
-    EXPECT_EQ(*text, "1\n" + s.service.base_url() +
-                         "/auth/desktop-login\n/dev/null /dev/null /dev/null\n");
+TEST_F(AuthTest, SignInWithoutAnOpenerFails) {
+    EXPECT_EQ(
+        s.call("auth_sign_in"),
+        std::unexpected(error_of("IoError", "Failed to open browser: no desktop to hand it to")));
 }
 
 // ---- auth_exchange_code ------------------------------------------------------------------------

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "shell/facility_logic.hpp"
+#include "shell/gtk/shell.hpp"
 #include "shell/gtk/shell_internal.hpp"
 #include "utils/log.hpp"
-#include "utils/process.hpp"
 
 namespace zorvik::shell {
 
@@ -30,22 +31,16 @@ bool is_local_http(const std::string& uri) {
     return local;
 }
 
-bool is_external_scheme(std::string_view uri) {
-    for (std::string_view p : {"http:", "https:", "mailto:", "tel:"}) {
-        if (uri.starts_with(p)) return true;
-    }
-    return false;
-}
-
+// Links the page did not hand to the opener itself (a middle click, window.open): a failure
+// reaches only the log.
 void open_in_browser(const std::string& uri) {
-    SpawnOptions opt;
-    opt.argv = {"xdg-open", uri};
-    opt.out = Stdio::Null;
-    opt.err = Stdio::Null;
-    if (auto ok = spawn_detached(std::move(opt)); !ok) {
-        log::warn(kShellLog, "Failed to open {} in the default browser: {}",
-                  log::escape_control(uri), ok.error());
-    }
+    if (!facility::may_open_url(uri)) return;
+    open_outside(uri, [uri](std::expected<void, std::string> opened) {
+        if (!opened) {
+            log::warn(kShellLog, "Failed to open {} in the default browser: {}",
+                      log::escape_control(uri), opened.error());
+        }
+    });
 }
 
 }  // namespace
@@ -68,8 +63,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
-            if (is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(action))
-                open_in_browser(uri);
+            if (webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
             webkit_policy_decision_ignore(decision);  // file drops and every other origin
             return TRUE;
         }
@@ -79,7 +73,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 webkit_navigation_policy_decision_get_navigation_action(nav);
             std::string uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_external_scheme(uri)) open_in_browser(uri);
+            open_in_browser(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

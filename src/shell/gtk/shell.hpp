@@ -3,8 +3,10 @@
 // (`running()` is false) the window calls do nothing.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "types/context.hpp"
@@ -28,6 +30,13 @@ void emit_transient(std::string_view event, const json& payload);
 
 // Runs `fn` on the GTK main thread (at once when called there while the loop runs).
 void run_on_main(std::function<void()> fn);
+
+// Hands an outside address to the desktop's default handler for its scheme (GIO's launch,
+// which goes through the desktop portal when sandboxed). Only http, https, mailto and tel
+// addresses are handed on. `done` runs once, on the main thread, with the reason to show the
+// person when nothing was launched.
+using OpenDone = std::function<void(std::expected<void, std::string>)>;
+void open_outside(std::string url, OpenDone done);
 
 // Raises, de-iconifies and focuses the window `main`.
 void present_main_window();

@@ -1,6 +1,6 @@
 // Loopback fixtures for end-to-end tests: a page server on localhost (both loopback
 // addresses, as the web view may resolve either) that records what it was asked for, and a
-// fake xdg-open that records what the app handed to the default browser.
+// default handler that records what the app handed to the desktop.
 
 import fs from "node:fs";
 import http from "node:http";
@@ -39,16 +39,21 @@ export async function startPageServer(routes) {
   };
 }
 
-// A directory to put in front of PATH with an `xdg-open` that appends its argument to a file.
-export function fakeOpener(dir) {
-  const bin = path.join(dir, "fake-bin");
-  fs.mkdirSync(bin, { recursive: true });
-  const log = path.join(dir, "opened.txt");
-  // An address naming "no-browser" fails as xdg-open does on a system without a browser.
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\ncase "$1" in *no-browser*) exit 3;; esac\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+// The desktop's default handler of `schemes`, set up the standard way in the launch's own
+// directories (`dirs` of makeDirs): a desktop entry and mimeapps.list naming a script that
+// appends the address it was given to a file. A scheme left out has no handler at all.
+export function fakeOpener(dirs, schemes = ["http", "https", "mailto", "tel"]) {
+  const apps = path.join(dirs.data, "applications");
+  fs.mkdirSync(apps, { recursive: true });
+  const log = path.join(dirs.root, "opened.txt");
+  const script = path.join(dirs.root, "record-opened");
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, "e2e-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=${script} %u\n`);
+  fs.writeFileSync(path.join(dirs.config, "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=e2e-opener.desktop\n`).join("")}`);
   const opened = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
   return {
-    bin,
     opened,
     // Each call is a detached process of its own, so they finish in any order: waits until every
     // one of `urls` has been opened and answers all calls so far, sorted.

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatBlock } from "../../lib/chat-stream";
+import { notifyUser } from "../../lib/notify";
 import { resetChatStore, useChatStore, type ChatMessage } from "../../stores/chat-store";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { ChatView } from "./ChatView";
@@ -80,6 +81,25 @@ describe("Markdown", () => {
     const shown = container.querySelector("[data-image-link]")!;
     expect(shown.textContent).toBe(label);
     expect(shown.getAttribute("href")).toBe(href);
+  });
+
+  it.each([
+    ["a link", "[docs](https://example.com/docs)", "docs", "https://example.com/docs"],
+    ["an image's link", "![chart](https://example.com/c.png)", "Image: chart (https://example.com/c.png)", "https://example.com/c.png"],
+  ])("%s goes to the browser through the opener, and its failure is shown", async (_what, md, text, url) => {
+    const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});
+    bridge.fail("plugin:opener|open_url", "No web browser is set up to open it");
+    render(<Markdown text={`${md} and [a note](#note)`} />);
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    screen.getByText(text).dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    await waitFor(() => expect(error.mock.calls).toEqual([[`Couldn't open ${url} in the browser`, "No web browser is set up to open it"]]));
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url }]);
+    // An anchor within the page is not handed out (nor followed by the test's document).
+    document.addEventListener("click", (e) => e.preventDefault(), { once: true });
+    screen.getByText("a note").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    expect(bridge.callsOf("plugin:opener|open_url")).toHaveLength(1);
+    error.mockRestore();
   });
 
   it("never turns raw HTML from a stream line into elements", () => {

@@ -3,6 +3,7 @@ import { createElement, memo, useEffect, useRef, useState, type ComponentProps, 
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
+import { openLinkInBrowser } from "../../lib/browser";
 import { cn } from "../../lib/cn";
 import "./markdown.css";
 
@@ -60,9 +61,9 @@ const ownDirection = Object.fromEntries(
 const components: Components = {
   pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
   ...ownDirection,
-  // Links open in the default browser (the shell hands new-window links to it).
+  // Links open in the default browser.
   a: ({ href, children }) => (
-    <a href={href} target="_blank" rel="noreferrer noopener">
+    <a href={href} target="_blank" rel="noreferrer noopener" onClick={(e) => openLinkInBrowser(e)}>
       {children}
     </a>
   ),
@@ -72,7 +73,7 @@ const components: Components = {
     const address = typeof src === "string" ? src : "";
     const label = alt ? `${alt} (${address || "no address"})` : address || "image";
     return address ? (
-      <a href={address} target="_blank" rel="noreferrer noopener" data-image-link="">
+      <a href={address} target="_blank" rel="noreferrer noopener" data-image-link="" onClick={(e) => openLinkInBrowser(e)}>
         {`Image: ${label}`}
       </a>
     ) : (

@@ -138,6 +138,25 @@ describe("DeployControl", () => {
     ]);
   });
 
+  // The focus leaves the switch, whose Enter would switch back, for the new form: its name
+  // field, or its redeploy button where the project is linked there.
+  it.each([
+    ["an unlinked project", {}, { role: "textbox", name: "App name" }, { role: "textbox", name: "Subdomain" }],
+    ["a project linked as an app of its own", { deployed_slug: "shop", deployed_kind: "own" as const }, { role: "button", name: "Deploy to shop.fly.dev" }, { role: "textbox", name: "Subdomain" }],
+  ])("hands the focus to the other form's control for %s", (_what, fields, own, back) => {
+    renderControl(project("p1", { slug: "shop", ...fields }));
+    openPopover();
+    const switchTo = (label: string) => {
+      const link = within(popover()).getByRole("button", { name: label });
+      link.focus();
+      fireEvent.click(link);
+    };
+    switchTo("Use my own Fly.io account instead");
+    expect(document.activeElement).toBe(within(popover()).getByRole(own.role, { name: own.name }));
+    switchTo("Deploy to zorvik.site instead");
+    expect(document.activeElement).toBe(within(popover()).getByRole(back.role, { name: back.name }));
+  });
+
   it("lists a site made by the other form nowhere but its own, and confirms a removal of unknown kind", async () => {
     bridge.answer("remove_byof_deploy", null);
     useProjectStore.setState({

@@ -1,6 +1,7 @@
 import { ExternalLink, Globe, Rocket, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { Project } from "../../bindings";
+import { openLinkInBrowser } from "../../lib/browser";
 import {
   chooseDeployName,
   currentLink,
@@ -91,6 +92,7 @@ function DeployedSites({ form }: { form: DeployTargetKind }) {
                       href={link.url}
                       target="_blank"
                       rel="noreferrer"
+                      onClick={(e) => openLinkInBrowser(e, host)}
                       className="min-w-0 flex-1 cursor-pointer truncate text-sm text-qv hover:underline dark:text-qv-dark-light"
                     >
                       {host}
@@ -204,7 +206,7 @@ export function DeployControl({ project }: { project: Project }) {
               <p className="mb-3 text-xs text-muted-foreground">
                 Current project deploys to <span className="font-medium text-foreground">{current.link.host}</span>
               </p>
-              <Button className="w-full" size="sm" disabled={busy} onClick={() => redeploy(current.link.name)}>
+              <Button key={form} autoFocus className="w-full" size="sm" disabled={busy} onClick={() => redeploy(current.link.name)}>
                 {busy ? <DeployingLabel /> : `Deploy to ${current.link.host}`}
               </Button>
             </>
@@ -217,7 +219,9 @@ export function DeployControl({ project }: { project: Project }) {
               )}
               <p className="mb-3 text-xs text-muted-foreground">{text.intro}</p>
               <div className="flex items-center gap-1.5">
+                {/* Keyed by the form: the switch link hands the focus to the new form's field. */}
                 <Input
+                  key={form}
                   autoFocus
                   value={typed}
                   maxLength={NAME_MAX_LENGTH}
