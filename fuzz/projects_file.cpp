@@ -1,5 +1,6 @@
 // projects.json as read back from disk: whatever the reader accepts, the writer writes in a
-// form that reads back to the same records, and writing is stable.
+// form that reads back to the same records (members of a later build included), and writing is
+// stable.
 #include "fuzz_support.hpp"
 #include "types/project.hpp"
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -84,10 +85,21 @@ shell::AppConfig build_config_on_thread(const Settings& settings) {
     return std::move(*job.config);
 }
 
+// What stands where the lock file belongs when it is no regular file.
+std::string_view what_stands_there(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something that is no regular file";
+}
+
 // One copy per data directory, whatever the bus did: a copy that runs alone (no bus, or one
-// that did not answer) must not write the same files as another. The lock is on the data
-// directory itself, which no entry inside it can stand in for; it lasts as long as the
-// process and children never inherit it. A lock that cannot be taken stops the start too.
+// that did not answer) must not write the same files as another. The lock is an flock on a
+// regular file opened for writing, which NFS and CIFS can emulate too; an entry of any other
+// kind in its place stops the start rather than being locked or followed. It lasts as long
+// as the process and children never inherit it. A lock that cannot be taken stops the start.
 // The reason goes to the log as well, where a launch from the desktop can be traced (that
 // log never starts over here, so a running copy's lines stay in it), and to the desktop's
 // notifications when this copy got the bus: the copy holding the data may run alone.
@@ -103,17 +115,38 @@ void hold_data_lock(const fs::path& data_dir, const fs::path& log_file,
     if (auto made = create_private_dirs(data_dir); !made)
         refuse(fmt::format("cannot create its data directory {}: {}", data_dir.string(),
                            made.error()));
-    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         refuse(fmt::format("cannot open its data directory {} to lock it: {}", data_dir.string(),
                            os_error(errno)));
+    constexpr const char* kLockName = "instance.lock";
+    const fs::path lock_file = data_dir / kLockName;
+    // Owner-only: whoever could open it could hold a shared lock that keeps every launch out.
+    // Non-blocking, so a FIFO in its place is not waited on.
+    const int fd = ::openat(
+        dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int open_err = errno;
+    struct stat st {};
+    const bool stat_ok =
+        fd >= 0 ? ::fstat(fd, &st) == 0 : ::fstatat(dir, kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int stat_err = errno;
+    ::close(dir);
+    if (fd < 0 && (!stat_ok || S_ISREG(st.st_mode)))
+        refuse(fmt::format("cannot open its lock file {}: {}", lock_file.string(),
+                           os_error(open_err)));
+    if (!stat_ok)
+        refuse(fmt::format("cannot check its lock file {}: {}", lock_file.string(),
+                           os_error(stat_err)));
+    if (!S_ISREG(st.st_mode))
+        refuse(fmt::format("cannot lock its data: {} is in the place of its lock file {}",
+                           what_stands_there(st.st_mode), lock_file.string()));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK)
         refuse(fmt::format("it is already running on the data in {}; no second copy was started",
                            data_dir.string()));
-    refuse(fmt::format("cannot lock its data directory {}: {}", data_dir.string(), os_error(err)));
+    refuse(fmt::format("cannot lock its lock file {}: {}", lock_file.string(), os_error(err)));
 }
 
 struct Launch {

@@ -90,8 +90,7 @@ void record_deployed_slug(const Context& ctx, const std::string& project_id,
         ProjectStore::update(ctx, [&](ProjectsFile& file) -> std::expected<bool, ProjectError> {
             if (auto* p = file.find(project_id)) {
                 p->deployed_slug = slug;
-                p->deployed_kind = kind;
-                p->deployed_kind_unknown.reset();
+                p->set_deployed_kind(kind);
             }
             return true;
         });
@@ -123,8 +122,7 @@ std::expected<void, DeployError> unlink_project(const Context& ctx, std::string_
             loaded = true;
             if (Project* p = file.find(project_id)) {
                 p->deployed_slug.reset();
-                p->deployed_kind.reset();
-                p->deployed_kind_unknown.reset();
+                p->set_deployed_kind(std::nullopt);
             }
             return true;
         });
@@ -147,11 +145,11 @@ std::expected<void, DeployError> check_link_kind(const Context& ctx, std::string
     }
     const Project* p = file->find(project_id);
     if (!p) return std::unexpected(server_error("Project not found; nothing was removed"));
-    if (p->deployed_kind_unknown) {
+    if (const std::string* later = p->unknown_deployed_kind()) {
         return std::unexpected(server_error(fmt::format(
             "This project is deployed in a way this version does not know (\"{}\"), not {}; "
             "nothing was removed",
-            log::escape_control(*p->deployed_kind_unknown), describe(kind))));
+            log::escape_control(*later), describe(kind))));
     }
     if (!p->deployed_kind || *p->deployed_kind == kind) return {};
     return std::unexpected(

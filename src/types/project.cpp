@@ -42,11 +42,26 @@ const Project* ProjectsFile::find(std::string_view id) const {
     return nullptr;
 }
 
+const std::string* Project::unknown_deployed_kind() const {
+    if (!unknown_members.is_object()) return nullptr;
+    auto it = unknown_members.find("deployed_kind");
+    if (it == unknown_members.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+void Project::set_deployed_kind(std::optional<DeployKind> kind) {
+    deployed_kind = kind;
+    if (!unknown_members.is_object()) return;
+    unknown_members.erase("deployed_kind");
+    if (unknown_members.empty()) unknown_members = nullptr;  // as a record read without any
+}
+
 namespace {
 
-// The one member list of a project, for the stored form (ordered) and for replies.
+// The one member list of a project of this build's own, for the stored form (ordered) and
+// for replies.
 template <typename J>
-J project_json(const Project& p, bool stored) {
+J project_json(const Project& p) {
     J o = J::object();
     o["id"] = p.id;
     o["name"] = p.name;
@@ -56,19 +71,27 @@ J project_json(const Project& p, bool stored) {
     o["template"] = std::string(to_string(p.template_));
     o["go_server_pid"] = p.go_server_pid ? J(*p.go_server_pid) : J(nullptr);
     if (p.deployed_slug) o["deployed_slug"] = *p.deployed_slug;
-    if (p.deployed_kind)
-        o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
-    else if (stored && p.deployed_kind_unknown)
-        o["deployed_kind"] = *p.deployed_kind_unknown;
+    if (p.deployed_kind) o["deployed_kind"] = std::string(to_string(*p.deployed_kind));
     if (p.template_version) o["template_version"] = *p.template_version;
     o["created_at"] = p.created_at;
     return o;
 }
 
+// Writes the unknown members after the record's own; a member of its own wins over one kept
+// under the same name.
+void append_unknown(ordered_json& o, const ordered_json& unknown) {
+    if (!unknown.is_object()) return;
+    for (auto it = unknown.begin(); it != unknown.end(); ++it) {
+        if (!o.contains(it.key())) o[it.key()] = *it;
+    }
+}
+
 }  // namespace
 
 ordered_json project_to_ordered_json(const Project& p) {
-    return project_json<ordered_json>(p, true);
+    ordered_json o = project_json<ordered_json>(p);
+    append_unknown(o, p.unknown_members);
+    return o;
 }
 
 ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
@@ -77,6 +100,7 @@ ordered_json projects_file_to_ordered_json(const ProjectsFile& f) {
     ordered_json o = ordered_json::object();
     o["projects"] = std::move(list);
     o["next_port"] = f.next_port;
+    append_unknown(o, f.unknown_members);
     return o;
 }
 
@@ -90,13 +114,33 @@ struct Fault {
     std::string what;
 };
 
-const json& required(const json& obj, const char* key, const std::string& where) {
+bool is_listed(std::string_view key, bool top_level) {
+    static constexpr std::string_view kTop[] = {"projects", "next_port"};
+    static constexpr std::string_view kProject[] = {
+        "id",        "name",          "slug",          "path",          "port",
+        "template",  "go_server_pid", "deployed_slug", "deployed_kind", "template_version",
+        "created_at"};
+    if (top_level) return std::ranges::find(kTop, key) != std::end(kTop);
+    return std::ranges::find(kProject, key) != std::end(kProject);
+}
+
+// The members of `obj` that `keep` names, in the order read; null when there are none.
+template <typename Keep>
+ordered_json unread_members(const ordered_json& obj, Keep keep) {
+    ordered_json kept;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (keep(std::string_view(it.key()))) kept[it.key()] = *it;
+    }
+    return kept;
+}
+
+const ordered_json& required(const ordered_json& obj, const char* key, const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end()) throw Fault{fmt::format("missing field `{}`{}", key, where)};
     return *it;
 }
 
-std::uint64_t unsigned_value(const json& v, std::uint64_t max, const char* key,
+std::uint64_t unsigned_value(const ordered_json& v, std::uint64_t max, const char* key,
                              const std::string& where) {
     std::uint64_t n = 0;
     if (v.is_number_unsigned()) {
@@ -113,20 +157,20 @@ std::uint64_t unsigned_value(const json& v, std::uint64_t max, const char* key,
     return n;
 }
 
-std::string string_value(const json& v, const char* key, const std::string& where) {
+std::string string_value(const ordered_json& v, const char* key, const std::string& where) {
     if (!v.is_string())
         throw Fault{fmt::format("invalid type for `{}`{}: expected a string", key, where)};
     return v.get<std::string>();
 }
 
-std::optional<std::uint32_t> optional_u32(const json& obj, const char* key,
+std::optional<std::uint32_t> optional_u32(const ordered_json& obj, const char* key,
                                           const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
     return static_cast<std::uint32_t>(unsigned_value(*it, 0xFFFFFFFFu, key, where));
 }
 
-Project project_from_json(const json& v, std::size_t index) {
+Project project_from_json(const ordered_json& v, std::size_t index) {
     std::string where = fmt::format(" in project {}", index);
     if (!v.is_object()) throw Fault{fmt::format("invalid type{}: expected an object", where)};
     Project p;
@@ -136,7 +180,7 @@ Project project_from_json(const json& v, std::size_t index) {
     p.path = string_value(required(v, "path", where), "path", where);
     p.port = static_cast<std::uint16_t>(
         unsigned_value(required(v, "port", where), 0xFFFF, "port", where));
-    const json& t = required(v, "template", where);
+    const ordered_json& t = required(v, "template", where);
     auto tmpl = t.is_string() ? parse_agent_template(t.get<std::string>()) : std::nullopt;
     if (!tmpl) {
         throw Fault{fmt::format("unknown variant {} for `template`{}: expected one of {}", t.dump(),
@@ -148,33 +192,22 @@ Project project_from_json(const json& v, std::size_t index) {
         p.deployed_slug = string_value(*it, "deployed_slug", where);
     }
     // A kind this build does not know is kept rather than making the file unreadable.
+    bool kind_unknown = false;
     if (auto it = v.find("deployed_kind"); it != v.end() && !it->is_null()) {
-        std::string kind = string_value(*it, "deployed_kind", where);
-        p.deployed_kind = parse_deploy_kind(kind);
-        if (!p.deployed_kind) p.deployed_kind_unknown = std::move(kind);
+        p.deployed_kind = parse_deploy_kind(string_value(*it, "deployed_kind", where));
+        kind_unknown = !p.deployed_kind;
     }
     p.template_version = optional_u32(v, "template_version", where);
     p.created_at = string_value(required(v, "created_at", where), "created_at", where);
+    p.unknown_members = unread_members(v, [&](std::string_view key) {
+        return !is_listed(key, false) || (kind_unknown && key == "deployed_kind");
+    });
     return p;
 }
 
-}  // namespace
-
-namespace {
-
-bool is_listed(std::string_view key, bool top_level) {
-    static constexpr std::string_view kTop[] = {"projects", "next_port"};
-    static constexpr std::string_view kProject[] = {
-        "id",        "name",          "slug",          "path",          "port",
-        "template",  "go_server_pid", "deployed_slug", "deployed_kind", "template_version",
-        "created_at"};
-    if (top_level) return std::ranges::find(kTop, key) != std::end(kTop);
-    return std::ranges::find(kProject, key) != std::end(kProject);
-}
-
 // Parses the file's JSON, refusing a key of the store's own given twice in the top object or
-// in a project; a repeated key that the reader ignores is as harmless as any ignored key.
-std::expected<json, std::string> parse_store_json(std::string_view text) {
+// in a project; a repeated key of another build's is kept once, with its last value.
+std::expected<ordered_json, std::string> parse_store_json(std::string_view text) {
     enum class Kind { Top, ProjectList, Project, Other };
     struct Frame {
         Kind kind;
@@ -183,8 +216,8 @@ std::expected<json, std::string> parse_store_json(std::string_view text) {
     };
     std::vector<Frame> stack;
     std::string duplicate;
-    auto cb = [&](int, json::parse_event_t event, json& parsed) {
-        using E = json::parse_event_t;
+    auto cb = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
+        using E = ordered_json::parse_event_t;
         switch (event) {
             case E::object_start:
             case E::array_start: {
@@ -220,7 +253,7 @@ std::expected<json, std::string> parse_store_json(std::string_view text) {
         }
         return true;
     };
-    auto value = parse_json_limited<json>(text, kRecordJsonDepth, cb);
+    auto value = parse_json_limited<ordered_json>(text, kRecordJsonDepth, cb);
     if (value && !duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
     return value;
 }
@@ -229,17 +262,19 @@ std::expected<json, std::string> parse_store_json(std::string_view text) {
 
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text) {
     auto parsed = TRY(parse_store_json(text));
-    const json& root = parsed;
+    const ordered_json& root = parsed;
     try {
         if (!root.is_object()) throw Fault{"invalid type: expected an object"};
         ProjectsFile f;
-        const json& list = required(root, "projects", "");
+        const ordered_json& list = required(root, "projects", "");
         if (!list.is_array()) throw Fault{"invalid type for `projects`: expected an array"};
         f.next_port = static_cast<std::uint16_t>(
             unsigned_value(required(root, "next_port", ""), 0xFFFF, "next_port", ""));
         f.projects.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i)
             f.projects.push_back(project_from_json(list[i], i));
+        f.unknown_members =
+            unread_members(root, [](std::string_view key) { return !is_listed(key, true); });
         return f;
     } catch (const Fault& fault) {
         return std::unexpected(fault.what);
@@ -248,7 +283,7 @@ std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view te
 
 void to_json(json& j, AgentTemplate t) { j = std::string(to_string(t)); }
 
-void to_json(json& j, const Project& p) { j = project_json<json>(p, false); }
+void to_json(json& j, const Project& p) { j = project_json<json>(p); }
 
 void to_json(json& j, const StartServerResult& r) {
     j = json::object();

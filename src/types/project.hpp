@@ -56,11 +56,17 @@ struct Project {
     std::optional<std::uint32_t> go_server_pid;
     std::optional<std::string> deployed_slug;
     std::optional<DeployKind> deployed_kind;
-    // A deployed_kind this build does not know (deployed_kind is then none): kept as read and
-    // written back unchanged, never shown as a kind of ours.
-    std::optional<std::string> deployed_kind_unknown;
     std::optional<std::uint32_t> template_version;
     std::string created_at;
+    // The members this build does not read (a later build's), a deployed_kind it does not know
+    // among them, in the order read: written back unchanged after its own by every save, never
+    // in a reply. Null when there are none.
+    ordered_json unknown_members;
+
+    // A deployed_kind this build does not know (deployed_kind is then none), as read.
+    const std::string* unknown_deployed_kind() const;
+    // Sets the kind (none: not deployed), dropping one this build does not know.
+    void set_deployed_kind(std::optional<DeployKind> kind);
 
     bool operator==(const Project&) const = default;
 };
@@ -68,6 +74,8 @@ struct Project {
 struct ProjectsFile {
     std::vector<Project> projects;
     std::uint16_t next_port = kFirstProjectPort;
+    // As a project's: the file's own members this build does not read.
+    ordered_json unknown_members;
 
     Project* find(std::string_view id);
     const Project* find(std::string_view id) const;
@@ -93,19 +101,20 @@ struct StartServerResult {
 };
 
 // Written forms, keys in the stored order ("go_server_pid" always, the other optionals only
-// when set).
+// when set), then the unknown members.
 ordered_json project_to_ordered_json(const Project& p);
 ordered_json projects_file_to_ordered_json(const ProjectsFile& f);
 
 // The exact text of projects.json: two-space indentation, no trailing line break.
 std::string serialize_projects_file(const ProjectsFile& f);
 
-// The read form: any key order, unknown keys ignored, duplicate keys, wrong types, fractions,
-// negatives and out-of-range numbers refused. Error: a description of the fault.
+// The read form: any key order, unknown keys kept as unknown members, duplicate keys, wrong
+// types, fractions, negatives and out-of-range numbers refused. Error: a description of the
+// fault.
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text);
 
-// For command replies (same members but an unknown deployed_kind; the reply's own key order
-// applies).
+// For command replies (the members of this build's own, none of the unknown ones; the reply's
+// own key order applies).
 void to_json(json& j, const Project& p);
 void to_json(json& j, const StartServerResult& r);
 void to_json(json& j, AgentTemplate t);

@@ -584,20 +584,25 @@ TEST_F(SingleInstanceTest, ABusThatNeverAnswersLetsTheAppStartAlone) {
     EXPECT_NE(r.log.find("Application starting up"), std::string::npos) << r.log << r.output;
 }
 
+// Holds the data lock of `data_dir` as a running copy does.
+Fd hold_data(const fs::path& data_dir) {
+    Fd held(::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    return held;
+}
+
 TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
-    // Without a bus every launch runs alone; the data directory's lock still lets only one
-    // of them go on, whatever stands at the old lock file's place. Here this process holds
-    // the lock of the launch's data directory, as a running copy does.
+    // Without a bus every launch runs alone; the data's lock still lets only one of them go
+    // on, where flock is the system's own and where it is emulated as on NFS and CIFS (an
+    // exclusive lock needs a descriptor open for writing). Here this process holds the lock
+    // of the launch's data directory, as a running copy does.
     struct Case {
         const char* name;
-        std::function<void(const fs::path&)> make;
+        std::vector<std::string> env;
     };
     const Case cases[] = {
-        {"no lock file", [](const fs::path&) {}},
-        {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
-        {"a dangling symlink",
-         [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone" / "lock", at); }},
-        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"the system's flock", {}},
+        {"flock as on NFS", {std::string("LD_PRELOAD=") + ZORVIK_TEST_NFS_FLOCK}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -605,13 +610,12 @@ TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
         fs::path data_home = own.root() / "shared-data";
         fs::path data_dir = data_home / "dev.zorvik.desktop";
         fs::create_directories(data_dir);
-        c.make(data_dir / "instance.lock");
-        Fd held(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        Fd held = hold_data(data_dir);
         LaunchOptions o;
         o.real_app = true;
         o.bus = "disabled:";
         o.data_home = data_home;
+        o.env = c.env;
         Launched second = launch_again({"zorvik://auth?code=x"}, work.root(), o);
         EXPECT_EQ(second.status, 1);
         EXPECT_NE(second.output.find("already running on the data in " + data_dir.string()),
@@ -621,10 +625,13 @@ TEST_F(SingleInstanceTest, ACopyRunningAloneHoldsItsDataAgainstTheNext) {
         EXPECT_NE(second.log.find("already running on the data in"), std::string::npos)
             << second.log;
 
-        // Let go, the same launch goes on, as far as this display-less run can.
+        // Let go, the same launch starts, on the lock file the last copy left.
         held = Fd();
+        o.display = true;
+        o.until_log = "Application starting up";
         Launched alone = launch_again({}, work.root(), o);
-        EXPECT_NE(alone.output.find("cannot open the display"), std::string::npos) << alone.output;
+        EXPECT_NE(alone.log.find("Application starting up"), std::string::npos)
+            << alone.log << alone.output;
     }
 }
 
@@ -636,8 +643,7 @@ TEST_F(SingleInstanceTest, ALaunchTheDataLockStopsTellsTheDesktop) {
     fs::path data_home = work.root() / "data-home";
     fs::path data_dir = data_home / "dev.zorvik.desktop";
     fs::create_directories(data_dir);
-    Fd held(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    Fd held = hold_data(data_dir);
     LaunchOptions o;
     o.real_app = true;
     o.bus = bus.address();
@@ -652,21 +658,69 @@ TEST_F(SingleInstanceTest, ALaunchTheDataLockStopsTellsTheDesktop) {
 }
 
 TEST_F(SingleInstanceTest, ADataDirectoryThatCannotBeLockedStopsTheStart) {
-    // A file where the data directory belongs: nothing to lock, so no copy runs on it.
-    fs::path data_home = work.root() / "data-home";
-    fs::create_directories(data_home);
-    { std::ofstream(data_home / "dev.zorvik.desktop") << "not a directory"; }
-    LaunchOptions o;
-    o.real_app = true;
-    o.bus = "disabled:";
-    o.data_home = data_home;
-    Launched r = launch_again({}, work.root(), o);
-    EXPECT_EQ(r.status, 1);
-    const std::string named = (data_home / "dev.zorvik.desktop").string();
-    EXPECT_NE(r.output.find("did not start: cannot create its data directory " + named),
-              std::string::npos)
-        << r.output;
-    EXPECT_NE(r.log.find(named), std::string::npos) << r.log;
+    // Nothing to lock, or an entry of another kind where the lock file belongs: no copy runs
+    // on the data, and the reason names what stands there. A FIFO is not waited on.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& data_dir)> make;
+        std::function<std::string(const fs::path& data_dir)> said;
+    };
+    auto in_lock_place = [](const char* what) {
+        return [what](const fs::path& data_dir) {
+            return fmt::format("cannot lock its data: {} is in the place of its lock file {}", what,
+                               (data_dir / "instance.lock").string());
+        };
+    };
+    const Case cases[] = {
+        {"a file where the data directory belongs",
+         [](const fs::path& data_dir) { std::ofstream(data_dir) << "not a directory"; },
+         [](const fs::path& data_dir) {
+             return "cannot create its data directory " + data_dir.string();
+         }},
+        {"a directory",
+         [](const fs::path& data_dir) { fs::create_directories(data_dir / "instance.lock"); },
+         in_lock_place("a directory")},
+        {"a symbolic link to a file",
+         [](const fs::path& data_dir) {
+             fs::create_directories(data_dir);
+             std::ofstream(data_dir.parent_path() / "elsewhere") << "kept";
+             fs::create_symlink(data_dir.parent_path() / "elsewhere", data_dir / "instance.lock");
+         },
+         in_lock_place("a symbolic link")},
+        {"a dangling symbolic link",
+         [](const fs::path& data_dir) {
+             fs::create_directories(data_dir);
+             fs::create_symlink(data_dir.parent_path() / "gone", data_dir / "instance.lock");
+         },
+         in_lock_place("a symbolic link")},
+        {"a FIFO",
+         [](const fs::path& data_dir) {
+             fs::create_directories(data_dir);
+             ASSERT_EQ(::mkfifo((data_dir / "instance.lock").c_str(), 0600), 0);
+         },
+         in_lock_place("a FIFO")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempPaths own;
+        fs::path data_home = own.root() / "data-home";
+        fs::path data_dir = data_home / "dev.zorvik.desktop";
+        fs::create_directories(data_home);
+        c.make(data_dir);
+        LaunchOptions o;
+        o.real_app = true;
+        o.bus = "disabled:";
+        o.data_home = data_home;
+        Launched r = launch_again({}, work.root(), o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("did not start: " + c.said(data_dir)), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.log.find(c.said(data_dir)), std::string::npos) << r.log;
+        EXPECT_FALSE(fs::exists(data_home / "gone")) << "nothing made where a link points";
+        if (fs::exists(data_home / "elsewhere")) {
+            EXPECT_EQ(read_file(data_home / "elsewhere"), "kept");
+        }
+    }
 }
 
 }  // namespace

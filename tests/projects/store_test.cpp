@@ -134,9 +134,12 @@ TEST(ProjectStoreForm, ReadFormIsLaxInOrderAndOptionals) {
         EXPECT_EQ(f->projects[0].template_version, c.version) << c.what;
         EXPECT_EQ(f->projects[0].template_, AgentTemplate::Claude) << c.what;
     }
-    // An unknown key does not survive the next save.
+    // Unknown keys are kept as read, a repeated one once with its last value.
     auto f = parse_projects_file(cases[3].text);
-    EXPECT_EQ(serialize_projects_file(*f).find("extra"), std::string::npos);
+    EXPECT_EQ(f->projects[0].unknown_members, ordered_json::parse(R"({"extra":{"x":[1,2]}})"));
+    auto repeated = parse_projects_file(cases[5].text);
+    EXPECT_EQ(repeated->unknown_members, ordered_json::parse(R"({"x":2})"));
+    EXPECT_EQ(repeated->projects[0].unknown_members, ordered_json::parse(R"({"extra":3})"));
 }
 
 TEST(ProjectStoreForm, ReadFormRefusesWrongTypesRangesAndShapes) {
@@ -321,28 +324,49 @@ TEST_F(ProjectStoreFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names, std::vector<std::string>{"projects.json"});
 }
 
-// A deploy kind of a later version is kept as it was read: saving another project's change
-// writes it back unchanged, and no reply shows it as a kind of ours.
-TEST_F(ProjectStoreFile, AnUnknownDeployKindSurvivesOtherEdits) {
-    spit(file(), R"({"next_port": 3102, "projects": [)" + kGood +
-                     R"(,"deployed_slug":"shop","deployed_kind":"team"},)" +
-                     R"({"id":"j","name":"n","slug":"t","path":"/q","port":3101,)" +
+// Members of a later build's (new keys, a deploy kind this build does not know, at the top
+// level and in a project) are kept as they were read: every save writes them back unchanged
+// after the record's own, and no reply shows them.
+TEST_F(ProjectStoreFile, MembersOfALaterBuildSurviveEverySave) {
+    const std::string later = R"({"tags":["a",{"b":null}],"ratio":1.5,"big":18446744073709551615})";
+    spit(file(), R"({"next_port": 3102, "format": {"since": 2}, "projects": [)" + kGood +
+                     R"(,"deployed_slug":"shop","deployed_kind":"team","color":"teal","later":)" +
+                     later + "}," + R"({"id":"j","name":"n","slug":"t","path":"/q","port":3101,)" +
                      R"("template":"codex","created_at":"c"}]})");
+    auto created = run("create_project", {{"name", "Another"}, {"template", "claude"}});
+    ASSERT_TRUE(created.has_value()) << created.error().dump();
     ASSERT_TRUE(
         ProjectStore::update(h.ctx, [](ProjectsFile& f) -> std::expected<bool, ProjectError> {
-            f.find("j")->name = "renamed";
+            f.find("i")->name = "renamed";
             return true;
         }));
-    json saved = json::parse(slurp(file()));
-    EXPECT_EQ(saved["projects"][0]["deployed_slug"], "shop");
-    EXPECT_EQ(saved["projects"][0]["deployed_kind"], "team");
-    EXPECT_EQ(saved["projects"][1]["name"], "renamed");
-    EXPECT_FALSE(saved["projects"][1].contains("deployed_kind"));
+
+    ordered_json saved = ordered_json::parse(slurp(file()));
+    std::vector<std::string> keys;
+    for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"projects", "next_port", "format"}));
+    EXPECT_EQ(saved["format"], ordered_json::parse(R"({"since": 2})"));
+    const ordered_json& kept = saved["projects"][0];
+    keys.clear();
+    for (auto it = kept.begin(); it != kept.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "slug", "path", "port", "template",
+                                              "go_server_pid", "deployed_slug", "created_at",
+                                              "deployed_kind", "color", "later"}));
+    EXPECT_EQ(kept["name"], "renamed");
+    EXPECT_EQ(kept["deployed_slug"], "shop");
+    EXPECT_EQ(kept["deployed_kind"], "team");
+    EXPECT_EQ(kept["color"], "teal");
+    EXPECT_EQ(kept["later"], ordered_json::parse(later));
+    EXPECT_EQ(saved["projects"][1].size(), 8u) << "another record gets none of them";
+    EXPECT_EQ(saved["projects"][2]["name"], "Another");
+    EXPECT_FALSE(saved["projects"][2].contains("color"));
 
     auto list = run("list_projects");
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ((*list)[0]["deployed_slug"], "shop");
-    EXPECT_FALSE((*list)[0].contains("deployed_kind")) << list->dump();
+    for (const char* key : {"deployed_kind", "color", "later", "format"})
+        EXPECT_FALSE((*list)[0].contains(key)) << key << " " << list->dump();
+    EXPECT_EQ((*list)[0].size(), 9u) << list->dump();
 }
 
 TEST_F(ProjectStoreFile, OverlappingUpdatesLoseNoChange) {
