@@ -115,7 +115,7 @@ const std::array<CommandSpec, 41> kCommands{{
     {"check_setup", "setup.cpp", task, none, "boolean", "ProjectError",
      " Checks if the toolchain setup is complete (all tools verified)."},
     {"clear_setup", "setup.cpp", task, none, "nothing", "ProjectError",
-     " Clears the setup state, forcing re-setup on next launch."},
+     " Forgets the tools whose executables are gone, so the next setup run installs them again."},
     {"run_setup", "setup.cpp", task, none, "nothing", "ProjectError",
      " Downloads and installs all required tools (Go, Node.js, CLI tools).\n"
      " Skips tools already verified in setup-status.json."},

@@ -92,13 +92,26 @@ std::expected<ArchiveSpec, ProjectError> spec_for_host(ArchiveTool tool) {
                 fmt::format("Unsupported machine architecture: {}", u.machine));
 }
 
+// The executable a tool's verification runs; while it is there, the tool stays recorded.
+std::optional<fs::path> tool_executable(const Context& ctx, const fs::path& tools,
+                                        std::string_view key) {
+    if (key == "go") return go_binary_path(tools);
+    if (key == "node") return node_binary_path(tools);
+    if (key == "codex" || key == "gemini") return npm_global_bin_dir(tools) / std::string(key);
+    if (key == "flyctl") return flyctl_binary_path(ctx.paths);
+    if (key == "ko") return ko_binary_path(tools);
+    if (key == "claude") return claude_binary_path(ctx.paths);
+    return std::nullopt;
+}
+
 Step archive_step(const Context& ctx, const fs::path& tools, SetupStatus& status, ArchiveTool tool,
-                  int step, const char* key, const char* label, const fs::path& exe,
-                  std::string_view skip_log, std::string_view skip_text, const char* verify_arg) {
+                  int step, const char* key, const char* label, std::string_view skip_log,
+                  std::string_view skip_text, const char* verify_arg) {
     if (is_tool_verified(status, key)) {
         skip(ctx, skip_log, skip_text, step);
         return {};
     }
+    const fs::path exe = *tool_executable(ctx, tools, key);
     if (path_exists(exe)) {
         log::info(T, "{} binary exists, verifying...", label);
     } else {
@@ -134,7 +147,7 @@ Step npm_step(const Context& ctx, const fs::path& tools, SetupStatus& status, in
 
 Step script_step(const Context& ctx, const fs::path& tools, SetupStatus& status, int step,
                  const char* key, std::string_view work, std::string_view skip_log,
-                 std::string_view skip_text, Step (*install)(const Context&), const fs::path& exe,
+                 std::string_view skip_text, Step (*install)(const Context&),
                  const char* verify_arg, const char* label) {
     if (is_tool_verified(status, key)) {
         skip(ctx, skip_log, skip_text, step);
@@ -143,7 +156,9 @@ Step script_step(const Context& ctx, const fs::path& tools, SetupStatus& status,
     emit_setup_progress(ctx.events, work, step, kTotalSteps, 0.0);
     if (auto installed = install(ctx); !installed) return installed;
     emit_setup_progress(ctx.events, work, step, kTotalSteps, 1.0);
-    if (auto verified = verify_binary(exe, {verify_arg}, label); !verified) return verified;
+    if (auto verified = verify_binary(*tool_executable(ctx, tools, key), {verify_arg}, label);
+        !verified)
+        return verified;
     mark_tool_installed(tools, key, status);
     return {};
 }
@@ -163,14 +178,13 @@ Step run_steps(const Context& ctx, const fs::path& tools) {
     }
     emit_setup_progress(ctx.events, "Creating directories", 1, kTotalSteps, 1.0);
 
-    if (auto r =
-            archive_step(ctx, tools, status, ArchiveTool::Go, 2, "go", "Go", go_binary_path(tools),
-                         "Go already verified, skipping", "Go already installed", "version");
+    if (auto r = archive_step(ctx, tools, status, ArchiveTool::Go, 2, "go", "Go",
+                              "Go already verified, skipping", "Go already installed", "version");
         !r)
         return r;
     if (auto r = archive_step(ctx, tools, status, ArchiveTool::Node, 3, "node", "Node.js",
-                              node_binary_path(tools), "Node.js already verified, skipping",
-                              "Node.js already installed", "--version");
+                              "Node.js already verified, skipping", "Node.js already installed",
+                              "--version");
         !r)
         return r;
     if (auto r = npm_step(ctx, tools, status, 4, "codex", "@openai/codex", "Codex",
@@ -185,18 +199,17 @@ Step run_steps(const Context& ctx, const fs::path& tools) {
         return r;
     if (auto r = script_step(ctx, tools, status, 6, "flyctl", "Installing flyctl",
                              "flyctl already verified, skipping", "flyctl already installed",
-                             install_flyctl, flyctl_binary_path(ctx.paths), "version", "flyctl");
+                             install_flyctl, "version", "flyctl");
+        !r)
+        return r;
+    if (auto r = archive_step(ctx, tools, status, ArchiveTool::Ko, 7, "ko", "ko",
+                              "ko already verified, skipping", "ko already installed", "version");
         !r)
         return r;
     if (auto r =
-            archive_step(ctx, tools, status, ArchiveTool::Ko, 7, "ko", "ko", ko_binary_path(tools),
-                         "ko already verified, skipping", "ko already installed", "version");
-        !r)
-        return r;
-    if (auto r = script_step(ctx, tools, status, 8, "claude", "Installing Claude Code",
-                             "Claude Code already verified, skipping",
-                             "Claude Code already installed", install_claude_code,
-                             claude_binary_path(ctx.paths), "--version", "Claude Code");
+            script_step(ctx, tools, status, 8, "claude", "Installing Claude Code",
+                        "Claude Code already verified, skipping", "Claude Code already installed",
+                        install_claude_code, "--version", "Claude Code");
         !r)
         return r;
     return {};
@@ -229,12 +242,17 @@ std::expected<bool, ProjectError> check_setup(const Context& ctx) {
 std::expected<void, ProjectError> clear_setup(const Context& ctx) {
     auto tools = TRY(tools_dir(ctx.paths));
     fs::path file = setup_status_path(tools);
-    {
-        std::lock_guard lock(file_lock(file));
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
-    log::info(T, "Setup state cleared");
+    std::lock_guard lock(file_lock(file));
+    SetupStatus status = read_setup_status(tools);
+    // Only what is gone is forgotten: the next run installs exactly that, so a run that cannot
+    // reach the publishers loses nothing that still works.
+    auto gone = std::erase_if(status, [&](const auto& entry) {
+        auto exe = tool_executable(ctx, tools, entry.first);
+        if (!entry.second || !exe || path_exists(*exe)) return false;
+        log::info(T, "Setup status: forgot '{}', its executable is gone", entry.first);
+        return true;
+    });
+    if (gone > 0) (void)write_file_atomic(file, temp_sibling(file), serialize_setup_status(status));
     return {};
 }
 

@@ -9,13 +9,14 @@ import { after, before, describe, it } from "node:test";
 import { eventually, SUITE_TIMEOUT_MS } from "./lib/fixtures.mjs";
 import { invoke, makeDirs, startEnvironment } from "./lib/harness.mjs";
 import { alive } from "./quit_support.mjs";
-import { activeAppWindow, clickAt, pressInApp, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
-import { appEnv, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
+import { pressInApp, xdotool } from "./ui_support/x11_input.mjs";
+import { appEnv, clickButton, quitAndStop, screenshotBothThemes, typeInto, waitForScreen, waitInPage, writeStoredSession } from "./ui_support/screens.mjs";
 import {
   chord,
   click,
   page,
   KEY,
+  OFFLINE_ORIGINS,
   setWindowSize,
   SIZES,
   terminalText,
@@ -76,7 +77,11 @@ describe("workbench", { timeout: SUITE_TIMEOUT_MS }, () => {
     dirs = makeDirs();
     writeStoredSession(dirs);
     writeFinishedToolchain(dirs);
-    app = await env.launch({ env: appEnv(workbenchEnv()), dirs });
+    // One agent installed where the setup puts it: the notice offers it, and no other.
+    const npmBin = path.join(dirs.appData, "tools", "npm-global", "bin");
+    fs.mkdirSync(npmBin, { recursive: true });
+    fs.writeFileSync(path.join(npmBin, "codex"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+    app = await env.launch({ env: appEnv(workbenchEnv(OFFLINE_ORIGINS)), dirs });
   });
   after(async () => {
     if (app) await quitAndStop(app);
@@ -101,12 +106,16 @@ describe("workbench", { timeout: SUITE_TIMEOUT_MS }, () => {
     assert.equal(path.dirname(project.path), path.join(dirs.appData, "projects"));
 
     // Its terminal runs a real shell; the agent is not installed, so the loop gives up at once
-    // and says what is missing, with the ways on.
-    const stopped = await waitInPage(session, () => {
+    // and says what is missing, with the ways on: the agents the shell finds, and the keyboard
+    // on the choice that changes nothing.
+    const notice = () => waitInPage(session, () => {
       const panel = document.querySelector('[data-testid="agent-stopped"]');
-      return panel && { status: panel.dataset.status, title: panel.querySelector("h2").textContent, buttons: [...panel.querySelectorAll("button")].map((b) => b.textContent.trim()) };
+      // The choices take the keyboard once the panel is drawn.
+      const focused = document.activeElement;
+      return panel && !focused?.closest('[data-testid="terminal"]') && { status: panel.dataset.status, title: panel.querySelector("h2").textContent, buttons: [...panel.querySelectorAll("button")].map((b) => b.textContent.trim()), focused: focused?.textContent.trim() };
     }, 30000);
-    assert.deepEqual(stopped, { status: "127", title: "claude was not found", buttons: ["Run setup again", "Use ChatGPT", "Use Gemini", "Open a plain shell"] });
+    const stopped = { status: "127", title: "claude was not found", buttons: ["Run setup again", "Use ChatGPT", "Open a plain shell"], focused: "Open a plain shell" };
+    assert.deepEqual(await notice(), stopped);
     const missing = await waitForTerminal(session, /claude: command not found/);
     assert.ok(!missing.includes("Restarting in 2s..."), missing);
     for (const [w, h] of SIZES) {
@@ -114,14 +123,26 @@ describe("workbench", { timeout: SUITE_TIMEOUT_MS }, () => {
       await screenshotBothThemes(session, `agent-missing-${w}x${h}`);
     }
 
+    // The setup again, offline: it keeps the tools that are there, fails at the first one that
+    // is gone, and leads back to the projects.
+    await clickButton(session, "Run setup again");
+    await waitForScreen(session, "setup");
+    assert.equal(await waitInPage(session, () => document.querySelector('[role="alert"]')?.getAttribute("data-cause"), 30000), "offline");
+    await waitInPage(session, () => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Back to projects"));
+    await screenshotBothThemes(session, "setup-error-back-to-projects");
+    const record = JSON.parse(fs.readFileSync(path.join(dirs.appData, "tools", "setup-status.json"), "utf8"));
+    assert.deepEqual(Object.keys(record).sort(), ["codex", "go"]);
+    await clickButton(session, "Back to projects");
+    await waitForScreen(session, "main");
+    assert.deepEqual(await notice(), stopped);
+
     // An agent that starts and then holds the terminal, so nothing the shell prints can land
-    // inside the typed echo below. The plain shell takes keys typed on the keyboard again.
+    // inside the typed echo below. Enter on the notice opens the plain shell, which takes keys
+    // typed on the keyboard again.
     const bin = path.join(dirs.home, ".local", "bin");
     fs.mkdirSync(bin, { recursive: true });
     fs.writeFileSync(path.join(bin, "claude"), "#!/bin/sh\necho 'agent stand-in holds the terminal'\nexec sleep 600\n", { mode: 0o755 });
-    const win = await activeAppWindow(env.display, dirs);
-    const shellButton = await screenPoint(session, env.display, win, '[data-testid="agent-stopped"] button:last-child');
-    clickAt(env.display, shellButton.x, shellButton.y);
+    await pressInApp(env, dirs, "Return");
     await waitInPage(session, () => !document.querySelector('[data-testid="agent-stopped"]') &&
       document.querySelector('[data-testid="terminal"]').contains(document.activeElement));
     xdotool(env.display, "type", "--delay", "0", "claude");

@@ -167,30 +167,95 @@ TEST_F(SetupFixture, FirstRunInstallsAndRecordsEveryToolThenSkipsThem) {
     EXPECT_EQ(pub.calls("npm ").size(), 2u);
     EXPECT_TRUE(logs.has(log::Level::Info, "ko already verified, skipping"));
 
-    // Forgetting the record: archive tools on disk are only verified; npm agents and Claude
-    // Code are installed again; flyctl's script is not run because its executable exists.
+    // With every tool still in place there is nothing to forget.
     ASSERT_TRUE(call(d, "clear_setup"));
-    EXPECT_FALSE(fs::exists(setup_status_path(tools)));
-    EXPECT_TRUE(logs.has(log::Level::Info, "Setup state cleared"));
-    EXPECT_EQ(*call(d, "check_setup"), json(false));
-    h.sink.clear();
-    ASSERT_TRUE(call(d, "run_setup"));
-    EXPECT_EQ(progress_events(h.sink), (std::vector<Ev>{{"Creating directories", 1, 0.0},
-                                                        {"Creating directories", 1, 1.0},
-                                                        {"Installing Codex CLI", 4, 0.0},
-                                                        {"Installing Codex CLI", 4, 1.0},
-                                                        {"Installing Gemini CLI", 5, 0.0},
-                                                        {"Installing Gemini CLI", 5, 1.0},
-                                                        {"Installing flyctl", 6, 0.0},
-                                                        {"Installing flyctl", 6, 1.0},
-                                                        {"Installing Claude Code", 8, 0.0},
-                                                        {"Installing Claude Code", 8, 1.0}}));
-    EXPECT_TRUE(logs.has(log::Level::Info, "Node.js binary exists, verifying..."));
-    EXPECT_EQ(pub.server.hits(pub.spec(ArchiveTool::Go).path), 1);
-    EXPECT_EQ(pub.calls("flyctl-script").size(), 1u);
-    EXPECT_EQ(pub.calls("claude-script").size(), 2u);
     EXPECT_EQ(recorded(), kAllKeys);
+    EXPECT_EQ(*call(d, "check_setup"), json(true));
     EXPECT_FALSE(setup::SETUP_RUNNING.load());
+}
+
+TEST_F(SetupFixture, ClearSetupForgetsOnlyToolsWhoseExecutableIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void(SetupFixture&)> arrange;
+        std::vector<std::string> forgotten;
+    };
+    const std::vector<Case> cases = {
+        {"the Claude Code agent deleted",
+         [](SetupFixture& f) { fs::remove(f.home / ".local/bin/claude"); },
+         {"claude"}},
+        {"an npm agent's command left dangling",
+         [](SetupFixture& f) {
+             fs::path bin = npm_global_bin_dir(f.tools) / "codex";
+             fs::remove(bin);
+             fs::create_symlink("../lib/node_modules/@openai/codex/bin/codex.js", bin);
+         },
+         {"codex"}},
+        {"Node.js removed, the agents' commands still there",
+         [](SetupFixture& f) { fs::remove_all(f.tools / "node"); },
+         {"node"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        ASSERT_TRUE(call(d, "run_setup"));
+        // Keys this build does not know, and false flags, are kept as read.
+        auto status = setup::read_setup_status(tools);
+        status["extra"] = true;
+        status["ko"] = false;
+        ASSERT_TRUE(write_file_atomic(setup_status_path(tools),
+                                      temp_sibling(setup_status_path(tools)),
+                                      setup::serialize_setup_status(status)));
+        c.arrange(*this);
+        ASSERT_TRUE(call(d, "clear_setup"));
+        for (const auto& key : c.forgotten) {
+            status.erase(key);
+            EXPECT_TRUE(
+                logs.has(log::Level::Info,
+                         fmt::format("Setup status: forgot '{}', its executable is gone", key)));
+        }
+        EXPECT_EQ(setup::read_setup_status(tools), status);
+    }
+}
+
+TEST_F(SetupFixture, OfflineRerunAfterAnAgentWentMissingKeepsEveryOtherTool) {
+    ASSERT_TRUE(call(d, "run_setup"));
+    fs::remove(home / ".local/bin/claude");
+    const std::string offline = fmt::format("http://127.0.0.1:{}", free_port());
+    for (const char* setting : {"GO_DOWNLOAD_ORIGIN", "NODE_DOWNLOAD_ORIGIN", "KO_DOWNLOAD_ORIGIN",
+                                "FLYCTL_INSTALL_ORIGIN", "CLAUDE_INSTALL_ORIGIN"}) {
+        h.settings.set(setting, offline);
+    }
+    const std::vector<std::string> all_but_claude = {"codex", "flyctl", "gemini",
+                                                     "go",    "ko",     "node"};
+
+    // The re-run of the missing agent's notice, and the same again at the next launch.
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        ASSERT_TRUE(call(d, "clear_setup"));
+        EXPECT_EQ(recorded(), all_but_claude);
+        h.sink.clear();
+        auto reply = call(d, "run_setup");
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().at("type"), "NetworkError");
+        EXPECT_TRUE(reply.error().at("message").get<std::string>().starts_with(
+            "Failed to download " + offline + "/install.sh"))
+            << reply.error().dump();
+        EXPECT_EQ(recorded(), all_but_claude);
+        EXPECT_EQ(*call(d, "check_setup"), json(false));
+        auto events = progress_events(h.sink);
+        ASSERT_EQ(events.size(), 9u);
+        EXPECT_EQ(events[7], (Ev{"ko already installed", 7, 1.0}));
+        EXPECT_EQ(events.back(), (Ev{"Installing Claude Code", 8, 0.0}));
+    }
+    EXPECT_EQ(pub.calls("npm ").size(), 2u) << "the agents that are there are not installed again";
+
+    // Back online, only the missing agent is installed.
+    h.settings.set("CLAUDE_INSTALL_ORIGIN", pub.server.origin() + "/claude");
+    ASSERT_TRUE(call(d, "run_setup"));
+    EXPECT_EQ(recorded(), kAllKeys);
+    EXPECT_EQ(pub.calls("npm ").size(), 2u);
+    EXPECT_EQ(pub.calls("claude-script").size(), 2u);
 }
 
 struct Failure {

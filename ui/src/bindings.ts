@@ -176,7 +176,7 @@ export const commands = {
     return wrap("check_setup", {});
   },
   /**
-   * Clears the setup state, forcing re-setup on next launch.
+   * Forgets the tools whose executables are gone, so the next setup run installs them again.
    */
   async clearSetup(): Promise<Result<null, ProjectError>> {
     return wrap("clear_setup", {});

@@ -121,6 +121,14 @@ export async function until(what, fn, ms = 10000) {
 }
 
 const DISCARD = "http://127.0.0.1:9";
+/** Every download origin on the discard port: a setup run there fails as it does offline. */
+export const OFFLINE_ORIGINS = {
+  ZORVIK_GO_DOWNLOAD_ORIGIN: DISCARD,
+  ZORVIK_NODE_DOWNLOAD_ORIGIN: DISCARD,
+  ZORVIK_KO_DOWNLOAD_ORIGIN: DISCARD,
+  ZORVIK_FLYCTL_INSTALL_ORIGIN: DISCARD,
+  ZORVIK_CLAUDE_INSTALL_ORIGIN: DISCARD,
+};
 
 /** Fresh directories of a user who signed in and finished setup, with Debian's Go. */
 export function workbenchDirs() {
@@ -137,11 +145,7 @@ export function workbenchDirs() {
  */
 export function goProjectEnv(goCache, extra = {}) {
   return appEnv(workbenchEnv({
-    ZORVIK_GO_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_NODE_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_KO_DOWNLOAD_ORIGIN: DISCARD,
-    ZORVIK_FLYCTL_INSTALL_ORIGIN: DISCARD,
-    ZORVIK_CLAUDE_INSTALL_ORIGIN: DISCARD,
+    ...OFFLINE_ORIGINS,
     GOTOOLCHAIN: "local",
     GOCACHE: goCache,
     GOTELEMETRY: "off",

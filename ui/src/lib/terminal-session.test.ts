@@ -3,7 +3,7 @@ import type { AgentTemplate } from "../bindings";
 import { deferred } from "../test/fake-bridge";
 import { Terminal } from "../test/fake-xterm";
 import { flush, installFakeCore, ptyBytes, ptyText, type FakeCore } from "../test/projects";
-import { agentLoopLine } from "./agent-loop";
+import { agentLoopLine, type AgentStop } from "./agent-loop";
 import { notifyUser } from "./notify";
 import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
 import { appendTail, launchLine, TerminalSession } from "./terminal-session";
@@ -27,7 +27,7 @@ describe("launch line", () => {
     ["codex", "codex --dangerously-bypass-approvals-and-sandbox"],
     ["gemini", "gemini --yolo"],
   ] as const)("runs %s in the restart loop", (template, command) => {
-    expect(launchLine(template)).toBe(agentLoopLine(command));
+    expect(launchLine(template, "ab12")).toBe(agentLoopLine(command, "ab12"));
   });
 });
 
@@ -65,7 +65,7 @@ describe("terminal session", () => {
     await vi.advanceTimersByTimeAsync(499);
     expect(writes(core)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(writes(core).map(text)).toEqual([launchLine("gemini")]);
+    expect(writes(core).map(text)).toEqual([launchLine("gemini", session.marker)]);
 
     core.fire(`pty-output-${id}`, bytes("more"));
     await vi.advanceTimersByTimeAsync(5000);
@@ -155,9 +155,9 @@ describe("terminal session", () => {
     expect(core.listenerCount(`pty-output-${id}`)).toBe(0);
   });
 
-  it("tells the view once when the shell loop gives up, from a marker split over two events", async () => {
+  it("tells the view once when the shell loop gives up, from its own marker split over two events", async () => {
     const widget = new Terminal({});
-    const stops: number[] = [];
+    const stops: AgentStop[] = [];
     const session = new TerminalSession({
       projectId: "p1",
       projectPath: "/projects/p1",
@@ -169,12 +169,18 @@ describe("terminal session", () => {
     });
     await session.start();
     const id = session.id!;
-    core.fire(`pty-output-${id}`, bytes(launchLine("codex")));
-    core.fire(`pty-output-${id}`, bytes("bash: codex: command not found\r\n\x1b]7337;agent-"));
+    const other = new TerminalSession({ projectId: "p2", projectPath: "/projects/p2", template: "codex", widget, onPtyId: () => {} });
+    expect(other.marker).not.toBe(session.marker);
+    // Output an agent prints, or a file it shows: the marker of old, another session's, the echo.
+    core.fire(`pty-output-${id}`, bytes(launchLine("codex", session.marker)));
+    core.fire(`pty-output-${id}`, bytes("\x1b]7337;agent-stopped;127\x07"));
+    core.fire(`pty-output-${id}`, bytes(`\x1b]7337;agent-stopped;${other.marker};127;claude,\x07`));
     expect(stops).toEqual([]);
-    core.fire(`pty-output-${id}`, bytes("stopped;127\x07$ "));
+    core.fire(`pty-output-${id}`, bytes(`bash: codex: command not found\r\n\x1b]7337;agent-stopped;${session.marker.slice(0, 9)}`));
+    expect(stops).toEqual([]);
+    core.fire(`pty-output-${id}`, bytes(`${session.marker.slice(9)};127;gemini,\x07$ `));
     core.fire(`pty-output-${id}`, bytes("ls\r\n"));
-    expect(stops).toEqual([127]);
+    expect(stops).toEqual([{ status: 127, installed: ["gemini"] }]);
     session.dispose();
   });
 

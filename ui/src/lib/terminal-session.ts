@@ -3,7 +3,7 @@
 // agent's restart prompt, and closes the session when the view goes.
 import { commands, events, type AgentTemplate } from "../bindings";
 import { toBase64 } from "../transport/base64";
-import { agentLoopLine, agentStopStatus } from "./agent-loop";
+import { agentLoopLine, agentStopStatus, newStopMarker, type AgentStop } from "./agent-loop";
 import { AGENTS } from "./agents";
 import { log } from "./log";
 import { notifyUser } from "./notify";
@@ -27,9 +27,9 @@ export const PTY_WRITE_PIECE_BYTES = 1024 * 1024;
 /** Output within this long after a key in the same terminal is that key's echo. */
 export const TYPING_WINDOW_MS = 250;
 
-/** The line that starts the agent in its restart loop, with the core's PATH. */
-export function launchLine(template: AgentTemplate): string {
-  return agentLoopLine(AGENTS[template].launchCommand);
+/** The line that starts the agent in its restart loop, with the core's PATH and the session's marker. */
+export function launchLine(template: AgentTemplate, marker: string): string {
+  return agentLoopLine(AGENTS[template].launchCommand, marker);
 }
 
 /** Appends `text` to the output tail, cutting it to its last 1,000 characters past 2,000. */
@@ -49,8 +49,8 @@ export type SessionOptions = {
   widget: TerminalWidget;
   /** Told the session id once it is open, and null when it is closed. */
   onPtyId: (id: string | null) => void;
-  /** Told the last status when the shell loop gave up on the agent (the shell is free again). */
-  onAgentStopped?: (status: number) => void;
+  /** Told the last status and the agents found when the shell loop gave up (the shell is free again). */
+  onAgentStopped?: (stop: AgentStop) => void;
   /** The page's turns at writing output (one for every session of the page unless given). */
   turns?: OutputTurns;
 };
@@ -61,6 +61,8 @@ export class TerminalSession {
   private down = false;
   private launched = false;
   private tail = "";
+  /** This session's own marker value, which only the launch line it types knows. */
+  readonly marker = newStopMarker();
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly inputs: Array<{ dispose(): void }> = [];
   private readonly parsing = new Set<() => void>();
@@ -253,14 +255,14 @@ export class TerminalSession {
         this.later(delay, () => this.send(Uint8Array.of(INTERRUPT)));
       }
     }
-    const stopped = agentStopStatus(this.tail);
+    const stopped = agentStopStatus(this.tail, this.marker);
     if (stopped !== null) {
       this.tail = "";
       this.options.onAgentStopped?.(stopped);
     }
     if (!this.launched) {
       this.launched = true;
-      this.later(LAUNCH_DELAY_MS, () => this.sendText(launchLine(this.options.template)));
+      this.later(LAUNCH_DELAY_MS, () => this.sendText(launchLine(this.options.template, this.marker)));
     }
     return parsed;
   }

@@ -1,10 +1,19 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { TerminalSession } from "../../lib/terminal-session";
 import { observeLog } from "../../lib/log";
 import { useAuthStore } from "../../stores/auth-store";
+import { useProjectStore } from "../../stores/project-store";
+import { useSetupStore } from "../../stores/setup-store";
 import { installFakeBridge, Rejection, SESSION, type FakeBridge } from "../../test/fake-bridge";
+import { installFakeCore, project } from "../../test/projects";
 import { renderApp, shownScreen } from "../../test/render";
+import { resetSetupRun } from "../setup/setup-run";
 import { chooseScreen, type FlowState } from "./screen-flow";
+
+vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
+vi.mock("@xterm/addon-fit", () => import("../../test/fake-xterm"));
+vi.mock("@xterm/addon-web-links", () => import("../../test/fake-xterm"));
 
 function bridgeFor(setup: unknown, session: unknown): FakeBridge {
   const bridge = installFakeBridge()
@@ -133,5 +142,70 @@ describe("start-up failures", () => {
     } finally {
       observeLog(null);
     }
+  });
+});
+
+describe("a setup run that cannot reach the publishers", () => {
+  const offline = new Rejection({ type: "NetworkError", message: "Failed to download https://claude.example/install.sh: Couldn't connect to server" });
+  function core(projects: ReturnType<typeof project>[], setup: boolean) {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installFakeCore(projects, { last_active_project_id: projects[0]?.id, onboarding_completed: true })
+      .answer("check_setup", setup)
+      .answer("auth_get_session", SESSION)
+      .answer("update_tools", null)
+      .answer("cleanup_orphan_projects", [])
+      .answer("cleanup_old_recovery_files", 0)
+      .answer("clear_setup", null)
+      .on("run_setup", () => offline);
+    return bridge;
+  }
+  const backToProjects = () => screen.queryByRole("button", { name: "Back to projects" });
+  /** A new page: the stores as a start finds them. */
+  function relaunch() {
+    cleanup();
+    useAuthStore.setState(useAuthStore.getInitialState(), true);
+    useSetupStore.setState(useSetupStore.getInitialState(), true);
+    useProjectStore.setState(useProjectStore.getInitialState(), true);
+    resetSetupRun();
+    return renderApp();
+  }
+
+  it("from the missing agent's notice leads back to the projects, at once and at the next start", async () => {
+    const bridge = core([project("a", "claude")], true);
+    let { container } = renderApp();
+    await waitFor(() => expect(document.querySelector('[data-testid="terminal"]')).not.toBeNull());
+    const terminal = document.querySelector('[data-testid="terminal"]') as HTMLElement & { session: TerminalSession };
+    await waitFor(() => expect(terminal.session.id).not.toBeNull());
+    const marker = terminal.session.marker;
+    act(() => bridge.fire(`pty-output-${terminal.session.id}`, Array.from(new TextEncoder().encode(`\x1b]7337;agent-stopped;${marker};127;\x07`))));
+    fireEvent.click(await screen.findByRole("button", { name: "Run setup again" }));
+
+    await waitFor(() => expect(shownScreen(container)).toBe("setup"));
+    expect(bridge.callsOf("clear_setup")).toHaveLength(1);
+    expect((await screen.findByRole("alert")).dataset.cause).toBe("offline");
+    await waitFor(() => expect(backToProjects()).not.toBeNull());
+    fireEvent.click(backToProjects()!);
+    await waitFor(() => expect(shownScreen(container)).toBe("main"));
+    await waitFor(() => expect(document.querySelector('[data-project-id="a"]')).not.toBeNull());
+
+    // The record is not complete now: the next start shows the setup, which fails the same way.
+    bridge.answer("check_setup", false);
+    ({ container } = relaunch());
+    await waitFor(() => expect(shownScreen(container)).toBe("setup"));
+    await waitFor(() => expect(backToProjects()).not.toBeNull());
+    fireEvent.click(backToProjects()!);
+    await waitFor(() => expect(shownScreen(container)).toBe("main"));
+    expect(document.querySelector('[data-project-id="a"]')).not.toBeNull();
+  });
+
+  it("offers no way on but Retry and Sign out when there are no projects to go back to", async () => {
+    const bridge = core([], false);
+    const { container } = renderApp();
+    await waitFor(() => expect(shownScreen(container)).toBe("setup"));
+    await screen.findByRole("alert");
+    await waitFor(() => expect(bridge.callsOf("list_projects")).toHaveLength(1));
+    await act(async () => {});
+    expect(container.querySelectorAll("[data-screen=setup] button").length).toBe(2);
+    expect(backToProjects()).toBeNull();
   });
 });

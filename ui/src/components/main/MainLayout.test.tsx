@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { launchLine } from "../../lib/terminal-session";
+import { launchLine, type TerminalSession } from "../../lib/terminal-session";
 import { notifyUser } from "../../lib/notify";
 import { useProjectStore } from "../../stores/project-store";
 import { useUiStore } from "../../stores/ui-store";
@@ -241,7 +241,8 @@ describe("the centre pane", () => {
     const second = useProjectStore.getState().activePtyId!;
     act(() => core.fire(`pty-output-${second}`, [36, 32]));
     await waitFor(() => expect(core.callsOf("write_pty")).toHaveLength(1), { timeout: 2000 });
-    expect(text(core.callsOf("write_pty")[0]!.args.data)).toBe(launchLine("claude"));
+    const { marker } = (document.querySelector('[data-testid="terminal"]') as HTMLElement & { session: TerminalSession }).session;
+    expect(text(core.callsOf("write_pty")[0]!.args.data)).toBe(launchLine("claude", marker));
     expect(selector()).toBe("Claude");
     expect(core.callsOf("write_pty")[0]!.args.ptyId).toBe(second);
     // Only in the store: the core keeps the agent chosen at creation, and a reload shows it.

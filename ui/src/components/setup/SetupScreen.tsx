@@ -5,6 +5,7 @@ import { Subscriptions } from "../../transport/events";
 import { log } from "../../lib/log";
 import { notifyUser } from "../../lib/notify";
 import { useAuthStore } from "../../stores/auth-store";
+import { useProjectStore } from "../../stores/project-store";
 import { Backdrop } from "../app/Backdrop";
 import { BrandMark } from "../app/BrandMark";
 import { Button } from "../ui/button";
@@ -18,6 +19,11 @@ export const TIP_INTERVAL_MS = 4000;
 export const TIP_FADE_MS = 400;
 export const COMPLETE_DELAY_MS = 500;
 
+/**
+ * Runs the setup and shows its progress. `onComplete` shows the workbench: after a run that
+ * succeeded, and from a failed one when there are projects to go back to (a project is made
+ * only once the toolchain was complete, so a failed re-run never locks its owner out).
+ */
 export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const [counter, setCounter] = useState(1);
   const [label, setLabel] = useState("Preparing workspace");
@@ -28,6 +34,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
   const inFlight = useRef(false);
   const onCompleteRef = useRef(onComplete);
   const mounted = useRef(true);
+  const hasProjects = useProjectStore((s) => s.projects.length > 0);
 
   useEffect(() => {
     onCompleteRef.current = onComplete;
@@ -57,6 +64,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
     inFlight.current = false;
     console.error("[setup] failed:", failure.type, failure.message ?? "");
     setError(setupFailureView(failure));
+    void useProjectStore.getState().loadProjects();
   }, []);
 
   useEffect(() => {
@@ -125,6 +133,11 @@ export function SetupScreen({ onComplete }: { onComplete: () => void }) {
               <Button variant="brand" onClick={() => void run()}>
                 Retry
               </Button>
+              {hasProjects && (
+                <Button variant="outline" onClick={() => onCompleteRef.current()}>
+                  Back to projects
+                </Button>
+              )}
               <Button variant="outline" onClick={() => void signOut()}>
                 Sign out
               </Button>

@@ -11,7 +11,7 @@ import { useSetupStore } from "../../stores/setup-store";
 import { AgentMark } from "../projects/AgentMark";
 import { Button } from "../ui/button";
 
-/** Forgets the toolchain record, so the setup screen checks and installs every tool again. */
+/** Forgets the tools that are gone from the record, so the setup screen installs them again. */
 async function runSetupAgain(): Promise<void> {
   try {
     const result = await commands.clearSetup();
@@ -24,26 +24,30 @@ async function runSetupAgain(): Promise<void> {
 
 /**
  * Over the terminal once its loop has given up on the agent: what is wrong and the ways on
- * (the setup again, another agent, or the shell the loop handed back).
+ * (the setup again, another agent the shell finds, or the shell the loop handed back).
  */
 export function AgentStopped({
   projectId,
   template,
   status,
+  installed,
   onShell,
 }: {
   projectId: string;
   template: AgentTemplate;
   status: number;
+  /** The agents the shell finds: the others would stop the same way. */
+  installed: AgentTemplate[];
   onShell: () => void;
 }) {
   const { t, i18n } = useTranslation(undefined, { i18n: texts });
-  const first = useRef<HTMLButtonElement>(null);
+  const shell = useRef<HTMLButtonElement>(null);
   // Where the terminal had the keyboard, the choices take it: keys no longer go to the shell
-  // unseen. A field or dialog elsewhere keeps it.
+  // unseen. A field or dialog elsewhere keeps it. It lands on the choice that changes nothing,
+  // so a key meant for the shell never starts the setup.
   useEffect(() => {
     const active = document.activeElement;
-    if (!active || active === document.body || active.closest("[data-testid=terminal]")) first.current?.focus();
+    if (!active || active === document.body || active.closest("[data-testid=terminal]")) shell.current?.focus();
   }, []);
   const program = agentProgram(template);
   const title =
@@ -67,10 +71,10 @@ export function AgentStopped({
         </div>
         <p className="text-sm text-muted-foreground">{t("agentStopped.description")}</p>
         <div className="flex flex-col gap-2">
-          <Button ref={first} variant="brand" size="sm" onClick={() => void runSetupAgain()}>
+          <Button variant="brand" size="sm" onClick={() => void runSetupAgain()}>
             {t("agentStopped.runSetup")}
           </Button>
-          {AGENT_KEYS.filter((key) => key !== template).map((key) => (
+          {AGENT_KEYS.filter((key) => key !== template && installed.includes(key)).map((key) => (
             <Button
               key={key}
               variant="outline"
@@ -82,7 +86,7 @@ export function AgentStopped({
               {t("agentStopped.useAgent", { agent: AGENTS[key].label })}
             </Button>
           ))}
-          <Button variant="ghost" size="sm" onClick={onShell}>
+          <Button ref={shell} variant="ghost" size="sm" onClick={onShell}>
             {t("agentStopped.plainShell")}
           </Button>
         </div>

@@ -4,6 +4,7 @@ import { useProjectStore } from "../../stores/project-store";
 import { notifyUser } from "../../lib/notify";
 import { Terminal, WebLinksAddon } from "../../test/fake-xterm";
 import { installFakeCore, ptyText, type FakeCore } from "../../test/projects";
+import type { TerminalSession } from "../../lib/terminal-session";
 import { clipboardKey, TerminalView } from "./TerminalView";
 
 vi.mock("@xterm/xterm", () => import("../../test/fake-xterm"));
@@ -154,6 +155,22 @@ describe("TerminalView", () => {
     };
     expect([focusCalls(field), focusCalls(null), focusCalls(inner)]).toEqual([0, 1, 1]);
     field.remove();
+  });
+
+  it("raises the stopped-agent notice on its session's marker only, offering the agents the shell found, with the keyboard on the plain shell", async () => {
+    const { view, ptyId, core } = await mount(installFakeCore());
+    const { marker } = (view.getByTestId("terminal") as HTMLElement & { session: TerminalSession }).session;
+    const fire = (output: string) => act(() => core.fire(`pty-output-${ptyId}`, Array.from(new TextEncoder().encode(output))));
+    fire("$ ");
+    fire("\x1b]7337;agent-stopped;127\x07");
+    fire(`\x1b]7337;agent-stopped;${"0".repeat(32)};127;claude,gemini,\x07`);
+    expect(view.queryByTestId("agent-stopped")).toBeNull();
+
+    fire(`bash: codex: command not found\r\n\x1b]7337;agent-stopped;${marker};127;claude,codex,\x07$ `);
+    const notice = await view.findByTestId("agent-stopped");
+    expect([...notice.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Run setup again", "Use Claude", "Open a plain shell"]);
+    expect(document.activeElement?.textContent).toBe("Open a plain shell");
+    expect(core.callsOf("clear_setup")).toEqual([]);
   });
 
   it("closes its session and disposes the widget when taken down", async () => {

@@ -4,6 +4,7 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef, useState } from "react";
 import type { AgentTemplate } from "../../bindings";
+import type { AgentStop } from "../../lib/agent-loop";
 import { openInBrowser } from "../../lib/browser";
 import { shell } from "../../lib/shell";
 import { TerminalSession } from "../../lib/terminal-session";
@@ -64,8 +65,8 @@ type Props = { projectId: string; projectPath: string; template: AgentTemplate }
 export function TerminalView({ projectId, projectPath, template }: Props) {
   const containerRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
-  /** The status the shell loop gave up on the agent with, until the person chooses a way on. */
-  const [stopped, setStopped] = useState<number | null>(null);
+  /** How the shell loop gave up on the agent, until the person chooses a way on. */
+  const [stopped, setStopped] = useState<AgentStop | null>(null);
 
   useEffect(() => {
     const container = containerRef.current;
@@ -210,7 +211,8 @@ export function TerminalView({ projectId, projectPath, template }: Props) {
         <AgentStopped
           projectId={projectId}
           template={template}
-          status={stopped}
+          status={stopped.status}
+          installed={stopped.installed}
           onShell={() => {
             setStopped(null);
             termRef.current?.focus();
