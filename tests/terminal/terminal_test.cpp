@@ -395,6 +395,77 @@ TEST_F(TerminalTest, WritesBehindAFullTerminalKeepTheirOrder) {
     EXPECT_EQ(got, std::string(1 << 18, 'a') + "bcd");
 }
 
+TEST_F(TerminalTest, ASignalKeyOvertakesTheRestOfAPasteThatIsNotRead) {
+    // The program reads nothing while a paste fills its terminal and blocks: Ctrl+C, Ctrl+\ or
+    // Ctrl+Z behind the paste reaches the tty at once, and none of the paste's rest follows it.
+    fs::path dir = h.paths.root();
+    fs::path deaf = dir / "deaf";
+    test::write_script(deaf,
+                       "#!/bin/sh\nstty -echo\n"
+                       "for sig in INT QUIT TSTP; do trap \"echo SIG=$sig.\" $sig; done\n"
+                       "echo READY\nsleep 300 & wait $!\nread line\necho \"LINE=$line.\"\n");
+    ::setenv("SHELL", deaf.c_str(), 1);
+    std::string paste;
+    for (std::size_t i = 0; paste.size() < (std::size_t{1} << 20); ++i)
+        paste += fmt::format("line {}\n", i);
+    for (auto [key, signal] : {std::pair{"\x03", "INT"}, {"\x1c", "QUIT"}, {"\x1a", "TSTP"}}) {
+        SCOPED_TRACE(signal);
+        std::string id = create("p1", 24, 80, dir.string());
+        ASSERT_TRUE(wait_output(id, "READY"));
+        std::vector<std::future<Reply>> replies;
+        for (std::string_view data : {std::string_view(paste), std::string_view(key)}) {
+            auto reply = std::make_shared<std::promise<Reply>>();
+            replies.push_back(reply->get_future());
+            ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(data)}},
+                                 [reply](Reply r) { reply->set_value(std::move(r)); }));
+        }
+        EXPECT_TRUE(wait_output(id, fmt::format("SIG={}.", signal)));
+        for (auto& r : replies) {
+            ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+            EXPECT_EQ(r.get(), Reply(json(nullptr)));
+        }
+        ASSERT_TRUE(send(id, "after\n"));
+        ASSERT_TRUE(wait_output(id, "LINE="));
+        EXPECT_NE(output(id).find("LINE=after."), std::string::npos) << output(id);
+        EXPECT_TRUE(test::call(d, "close_pty", {{"ptyId", id}}));
+    }
+}
+
+TEST_F(TerminalTest, ASignalKeyToARawTerminalStopsThePasteAndKeepsWhatTheTerminalHolds) {
+    // With signals off the key is input like any other: it stops the paste's rest but follows
+    // what the terminal already holds, which nothing discards.
+    fs::path dir = h.paths.root();
+    fs::path late = dir / "late";
+    test::write_script(late,
+                       "#!/bin/sh\nstty raw -echo\necho READY\n"
+                       "while [ ! -e go ]; do sleep 0.05; done\n"
+                       "exec cat > out\n");
+    ::setenv("SHELL", late.c_str(), 1);
+    std::string id = create("p1", 24, 80, dir.string());
+    ASSERT_TRUE(wait_output(id, "READY"));
+    auto pasted = std::make_shared<std::promise<Reply>>();
+    auto answer = pasted->get_future();
+    ASSERT_TRUE(d.invoke("write_pty",
+                         {{"ptyId", id}, {"data", bytes_json(std::string(1 << 20, 'a'))}},
+                         [pasted](Reply r) { pasted->set_value(std::move(r)); }));
+    ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json("\x03")}}, [](Reply) {}));
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Reply(json(nullptr)));
+    std::ofstream(dir / "go").put('\n');
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!got.ends_with('\x03') && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream in(dir / "out", std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_TRUE(got.ends_with('\x03')) << got.size();
+    got.pop_back();
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), std::size_t{1} << 20);
+    EXPECT_EQ(got, std::string(got.size(), 'a'));
+}
+
 TEST_F(TerminalTest, APasteOfMegabytesInPiecesArrivesWholeWhileOutputFlows) {
     // The interface sends a large paste as several writes back to back; the program prints
     // all along, so the terminal's output has to keep moving while its input is full.
