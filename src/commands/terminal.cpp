@@ -44,8 +44,8 @@ constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 // program that outruns the page waits on the terminal, as it would on a slow terminal.
 constexpr std::size_t kMaxUntaken = std::size_t{1024} * 1024;
 
-// Ctrl+C, Ctrl+\ and Ctrl+Z: a write that ends in one stops the writes before it that are
-// not written yet, so the rest of a paste neither holds the key back nor follows it.
+// Ctrl+C, Ctrl+\ and Ctrl+Z: a write that ends in one stops the other writes before it that
+// are not written yet, so the rest of a paste neither holds the key back nor follows it.
 bool ends_in_signal_key(const std::vector<std::uint8_t>& data) {
     return !data.empty() && (data.back() == 0x03 || data.back() == 0x1c || data.back() == 0x1a);
 }
@@ -306,10 +306,11 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
 struct WriteTurn {
     SessionPtr session;
     std::uint64_t ticket = 0;
-    bool now = false;  // nobody writes or waits before it
+    bool now = false;         // nobody writes or waits before it
+    bool signal_key = false;  // ends in a signal key
 };
 
-std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id, bool stops_earlier) {
+std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id, bool signal_key) {
     using E = ProjectError;
     auto sessions = PTY_SESSIONS().lock();
     auto it = sessions->find(pty_id);
@@ -317,11 +318,12 @@ std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id, bo
         return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
     }
     WriteTurn turn{it->second};
+    turn.signal_key = signal_key;
     PtySession& s = *turn.session;
     std::lock_guard wlock(s.write_mu);
     turn.ticket = s.next_ticket++;
     turn.now = s.serving == turn.ticket;
-    if (stops_earlier && !turn.now) {
+    if (signal_key && !turn.now) {
         s.stop_before.store(turn.ticket);
         std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(s.stop_wake.get(), &one, sizeof one);
@@ -354,11 +356,11 @@ std::expected<bool, ProjectError> write_while_room(const WriteTurn& turn,
                                                    std::size_t& done) {
     using E = ProjectError;
     PtySession& s = *turn.session;
-    if (done == 0 && ends_in_signal_key(data)) make_room_for_signal_key(s, data.back());
+    if (done == 0 && turn.signal_key) make_room_for_signal_key(s, data.back());
     while (done < data.size()) {
         if (s.stopped.load())
             return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
-        if (turn.ticket < s.stop_before.load()) return true;
+        if (!turn.signal_key && turn.ticket < s.stop_before.load()) return true;
         ssize_t n = ::write(s.writer.get(), data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
