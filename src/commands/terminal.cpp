@@ -44,6 +44,12 @@ constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 // program that outruns the page waits on the terminal, as it would on a slow terminal.
 constexpr std::size_t kMaxUntaken = std::size_t{1024} * 1024;
 
+// Ctrl+C, Ctrl+\ and Ctrl+Z: a write that ends in one stops the other writes before it that
+// are not written yet, so the rest of a paste neither holds the key back nor follows it.
+bool ends_in_signal_key(const std::vector<std::uint8_t>& data) {
+    return !data.empty() && (data.back() == 0x03 || data.back() == 0x1c || data.back() == 0x1a);
+}
+
 // A session's output emitted but not yet taken. Shared with the sink's callbacks, which may
 // run after the session has gone.
 class OutputCredit {
@@ -87,7 +93,8 @@ struct PtySession {
     std::string project_id;
     Fd master;    // controlling end: resize
     Fd writer;    // controlling end (dup): writes
-    Fd terminal;  // terminal end the shell runs on; held so the reader outlives the shell
+    Fd terminal;  // terminal end the shell runs on; held so the reader outlives the shell,
+                  // and asked how the terminal takes a signal key
     Child shell;
     Fd wake;  // eventfd, signalled once when the session is stopped
     std::shared_ptr<OutputCredit> credit = std::make_shared<OutputCredit>();
@@ -99,6 +106,8 @@ struct PtySession {
     std::condition_variable write_cv;
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
+    std::atomic<std::uint64_t> stop_before{0};  // tickets below it are stopped
+    Fd stop_wake;  // eventfd: tells a write waiting for room that it may have been stopped
 
     void signal_stop() {
         stopped.store(true);
@@ -199,12 +208,11 @@ void kill_session(PtySession& s) {
     }
 }
 
-// Ends the reader and closes the terminal end. The writer and the controlling end close when
-// the last holder (a write in progress) lets go of the session.
+// Ends the reader. The descriptors close when the last holder (a write in progress) lets go
+// of the session.
 void release_session(PtySession& s) {
     s.signal_stop();
     if (s.reader.joinable()) s.reader.join();
-    s.terminal.reset();
 }
 
 SessionPtr remove_pty_session(Sessions& sessions, std::string_view id) {
@@ -273,6 +281,9 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
     session->wake = Fd(::eventfd(0, EFD_CLOEXEC));
     if (!session->wake)
         return std::unexpected(E(E::ProcessError, "Failed to get PTY reader: " + last_os_error()));
+    session->stop_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!session->stop_wake)
+        return std::unexpected(E(E::ProcessError, "Failed to get PTY writer: " + last_os_error()));
 
     std::string event = "pty-output-" + id;
     try {
@@ -295,10 +306,11 @@ std::expected<std::string, ProjectError> create_pty(const Context& ctx,
 struct WriteTurn {
     SessionPtr session;
     std::uint64_t ticket = 0;
-    bool now = false;  // nobody writes or waits before it
+    bool now = false;         // nobody writes or waits before it
+    bool signal_key = false;  // ends in a signal key
 };
 
-std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id) {
+std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id, bool signal_key) {
     using E = ProjectError;
     auto sessions = PTY_SESSIONS().lock();
     auto it = sessions->find(pty_id);
@@ -306,9 +318,16 @@ std::expected<WriteTurn, ProjectError> draw_ticket(const std::string& pty_id) {
         return std::unexpected(E(E::NotFound, fmt::format("PTY session {} not found", pty_id)));
     }
     WriteTurn turn{it->second};
-    std::lock_guard wlock(turn.session->write_mu);
-    turn.ticket = turn.session->next_ticket++;
-    turn.now = turn.session->serving == turn.ticket;
+    turn.signal_key = signal_key;
+    PtySession& s = *turn.session;
+    std::lock_guard wlock(s.write_mu);
+    turn.ticket = s.next_ticket++;
+    turn.now = s.serving == turn.ticket;
+    if (signal_key && !turn.now) {
+        s.stop_before.store(turn.ticket);
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(s.stop_wake.get(), &one, sizeof one);
+    }
     return turn;
 }
 
@@ -318,6 +337,44 @@ void end_turn(PtySession& s) {
         ++s.serving;
     }
     s.write_cv.notify_all();
+}
+
+// The tty discards its unread input when it takes a signal key (unless told not to); doing so
+// first lets the key in where that input has filled the terminal and is never read.
+void make_room_for_signal_key(const PtySession& s, std::uint8_t key) {
+    termios mode{};
+    if (::tcgetattr(s.terminal.get(), &mode) != 0) return;
+    if ((mode.c_lflag & ISIG) == 0 || (mode.c_lflag & NOFLSH) != 0) return;
+    if (key == mode.c_cc[VINTR] || key == mode.c_cc[VQUIT] || key == mode.c_cc[VSUSP])
+        ::tcflush(s.terminal.get(), TCIFLUSH);
+}
+
+// Writes `data` from `done` on while the terminal takes it. Answers true once all is written
+// or the write is stopped, false when the terminal's input is full.
+std::expected<bool, ProjectError> write_while_room(const WriteTurn& turn,
+                                                   const std::vector<std::uint8_t>& data,
+                                                   std::size_t& done) {
+    using E = ProjectError;
+    PtySession& s = *turn.session;
+    if (done == 0 && turn.signal_key) make_room_for_signal_key(s, data.back());
+    while (done < data.size()) {
+        if (s.stopped.load())
+            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
+        if (!turn.signal_key && turn.ticket < s.stop_before.load()) return true;
+        ssize_t n = ::write(s.writer.get(), data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            return std::unexpected(
+                E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
+        } else {
+            return false;
+        }
+    }
+    // The descriptor has no user-space buffer, so there is nothing to flush.
+    return true;
 }
 
 // Waits for the ticket's turn, then writes `data` from `done` on, waiting for room while the
@@ -336,56 +393,37 @@ std::expected<void, ProjectError> write_in_turn(const WriteTurn& turn,
         ~NextTurn() { end_turn(s); }
     } next_turn{*s};
 
-    while (done < data.size()) {
-        if (s->stopped.load())
-            return std::unexpected(E(E::ProcessError, "Failed to write to PTY: session closed"));
-        ssize_t n = ::write(s->writer.get(), data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            return std::unexpected(
-                E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
-        }
-        // The terminal's input is full: wait for room or for the session to be stopped.
-        std::array<pollfd, 2> fds{{{s->writer.get(), POLLOUT, 0}, {s->wake.get(), POLLIN, 0}}};
+    for (;;) {
+        auto finished = write_while_room(turn, data, done);
+        if (!finished) return std::unexpected(finished.error());
+        if (*finished) return {};
+        // The terminal's input is full: wait for room, a stop, or the session's end.
+        std::array<pollfd, 3> fds{{{s->writer.get(), POLLOUT, 0},
+                                   {s->wake.get(), POLLIN, 0},
+                                   {s->stop_wake.get(), POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
             return std::unexpected(
                 E(E::ProcessError, "Failed to write to PTY: " + last_os_error()));
         }
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(s->stop_wake.get(), &count, sizeof count);
+        }
     }
-    // The descriptor has no user-space buffer, so there is nothing to flush.
-    return {};
 }
 
 void write_pty_soon(const std::string& pty_id, std::vector<std::uint8_t> data, TaskPool& pool,
                     std::function<void(std::expected<void, ProjectError>)> done) {
-    using E = ProjectError;
-    auto turn = draw_ticket(pty_id);
+    auto turn = draw_ticket(pty_id, ends_in_signal_key(data));
     if (!turn) return done(std::unexpected(turn.error()));
     // With nobody before it, what the terminal takes at once is written here (the descriptor
     // is non-blocking); the rest, and every write that has to wait its turn, go to the pool.
     std::size_t written = 0;
     if (turn->now) {
-        PtySession& s = *turn->session;
-        while (written < data.size() && !s.stopped.load()) {
-            ssize_t n = ::write(s.writer.get(), data.data() + written, data.size() - written);
-            if (n > 0) {
-                written += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno != EAGAIN) {
-                end_turn(s);
-                return done(std::unexpected(
-                    E(E::ProcessError, "Failed to write to PTY: " + last_os_error())));
-            } else {
-                break;
-            }
-        }
-        if (written == data.size()) {
-            end_turn(s);
+        auto finished = write_while_room(*turn, data, written);
+        if (!finished || *finished) {
+            end_turn(*turn->session);
+            if (!finished) return done(std::unexpected(finished.error()));
             return done({});
         }
     }

@@ -1,12 +1,14 @@
 // Pastes into the terminal's bash through real keys and pointer: control characters inside the
 // text never reach the shell (an end-of-paste marker would run the rest without Enter), a paste
-// of megabytes arrives whole, and a middle click pastes the primary selection.
+// of megabytes arrives whole, Ctrl+C stops one that the program does not read, and a middle
+// click pastes the primary selection.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, startEnvironment } from "./lib/harness.mjs";
+import { invoke, saveScreenshot, startEnvironment } from "./lib/harness.mjs";
+import { recordToasts } from "./ui_support/cloud.mjs";
 import { quitAndStop, waitForScreen, waitInPage } from "./ui_support/screens.mjs";
 import { bashAgentWorkbench, page, terminalText, waitForTerminal, workbenchEnv } from "./ui_support/workbench.mjs";
 import { activeAppWindow, clickAt, press, screenPoint, xdotool } from "./ui_support/x11_input.mjs";
@@ -70,6 +72,29 @@ describe("pasting into the terminal", { timeout: SUITE_TIMEOUT_MS }, () => {
     await waitForTerminal(app.session, new RegExp(`^got-${size}$`, "m"), 120000);
     assert.ok(fs.readFileSync(file, "utf8") === text, "the pasted text arrived changed");
     await waitForTerminal(app.session, PROMPT);
+  });
+
+  it("Ctrl+C during a 20 MB paste into a program that reads nothing interrupts it at once, and the rest is not sent", async (t) => {
+    const line = "echo pasted-$((40+2))\n";
+    const text = line.repeat(Math.ceil((20 * 1024 * 1024) / line.length));
+    // The agent loop's shell ignores interrupts, and what it starts inherits that: undone here.
+    await page(app.session, (cmd) => { document.querySelector('[data-testid="terminal"]').session.sendText(cmd); return true; },
+      `env --default-signal=INT sh -c 'trap "echo interrupted-\\$((6*7))" INT; sleep 1000'\n`);
+    await setClipboard(text);
+    await recordToasts(app.session);
+    await focusTerminal();
+    press(env.display, "ctrl+shift+v");
+    // The terminal echoes what its input holds: the paste has filled it and waits.
+    await waitForTerminal(app.session, /^echo pasted-\$\(\(40\+2\)\)$/m, 60000);
+    const pressed = Date.now();
+    press(env.display, "ctrl+c");
+    // A bound well beyond what a loaded machine needs; before, the key waited behind the paste.
+    await waitForTerminal(app.session, /interrupted-42$/m, 10000);
+    t.diagnostic(`interrupted ${Date.now() - pressed} ms after the key`);
+    await waitInPage(app.session, () => window.__toasts.some((t) => t.includes("Paste stopped")));
+    await saveScreenshot(app.session, "paste-stopped");
+    const shown = await settle("after-stop");
+    assert.doesNotMatch(shown, /^pasted-42$/m, "the rest of the paste reached the shell");
   });
 
   it("a middle click pastes the text selected in the terminal, not the clipboard", async () => {

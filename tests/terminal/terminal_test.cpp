@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -76,6 +77,42 @@ class TerminalTest : public ::testing::Test {
 
     test::PageReply send(const std::string& id, std::string_view text) {
         return test::call(d, "write_pty", {{"ptyId", id}, {"data", bytes_json(text)}});
+    }
+
+    // Sends a write and answers its reply to come.
+    std::future<Reply> send_soon(const std::string& id, std::string_view text) {
+        auto reply = std::make_shared<std::promise<Reply>>();
+        auto answer = reply->get_future();
+        EXPECT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(text)}},
+                             [reply](Reply r) { reply->set_value(std::move(r)); }));
+        return answer;
+    }
+
+    // A session in `dir` whose program reads nothing, its terminal raw, until the file "go"
+    // appears there; then it runs `then`.
+    std::string create_late_reader(const fs::path& dir, const std::string& then) {
+        fs::path late = dir / "late";
+        test::write_script(late,
+                           "#!/bin/sh\nstty raw -echo\necho READY\n"
+                           "while [ ! -e go ]; do sleep 0.05; done\n" +
+                               then + "\n");
+        ::setenv("SHELL", late.c_str(), 1);
+        std::string id = create("p1", 24, 80, dir.string());
+        EXPECT_TRUE(wait_output(id, "READY"));
+        return id;
+    }
+
+    // The file's content once `done` holds for it, or as it is after 10 s.
+    static std::string read_when(const fs::path& file,
+                                 const std::function<bool(const std::string&)>& done) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream in(file, std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return got;
     }
 
     static std::string joined(const std::vector<test::RecordedEvent>& events,
@@ -362,37 +399,72 @@ TEST_F(TerminalTest, WritesBehindAFullTerminalKeepTheirOrder) {
     // A short write answers at once when nobody writes before it; behind a write waiting for
     // room it must wait its turn, or its bytes would land inside the earlier write's.
     fs::path dir = h.paths.root();
-    fs::path late = dir / "late";
-    test::write_script(late,
-                       "#!/bin/sh\nstty raw -echo\necho READY\n"
-                       "while [ ! -e go ]; do sleep 0.05; done\n"
-                       "exec head -c 262147 > out\n");
-    ::setenv("SHELL", late.c_str(), 1);
-    std::string id = create("p1", 24, 80, dir.string());
-    ASSERT_TRUE(wait_output(id, "READY"));
+    std::string id = create_late_reader(dir, "exec head -c 262147 > out");
 
     std::vector<std::future<Reply>> replies;
-    auto write = [&](std::string text) {
-        auto reply = std::make_shared<std::promise<Reply>>();
-        replies.push_back(reply->get_future());
-        ASSERT_TRUE(d.invoke("write_pty", {{"ptyId", id}, {"data", bytes_json(text)}},
-                             [reply](Reply r) { reply->set_value(std::move(r)); }));
-    };
-    write(std::string(1 << 18, 'a'));
-    for (const char* key : {"b", "c", "d"}) write(key);
+    replies.push_back(send_soon(id, std::string(1 << 18, 'a')));
+    for (const char* key : {"b", "c", "d"}) replies.push_back(send_soon(id, key));
     std::ofstream(dir / "go").put('\n');
     for (auto& r : replies) {
         ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(r.get(), Reply(json(nullptr)));
     }
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < (1u << 18) + 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream in(dir / "out", std::ios::binary);
-        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string got =
+        read_when(dir / "out", [](const std::string& got) { return got.size() >= (1u << 18) + 3; });
     EXPECT_EQ(got, std::string(1 << 18, 'a') + "bcd");
+}
+
+TEST_F(TerminalTest, ASignalKeyOvertakesTheRestOfAPasteThatIsNotRead) {
+    // The program reads nothing while a paste fills its terminal and blocks: Ctrl+C, Ctrl+\ or
+    // Ctrl+Z behind the paste reaches the tty at once, and none of the paste's rest follows it.
+    fs::path dir = h.paths.root();
+    fs::path deaf = dir / "deaf";
+    test::write_script(deaf,
+                       "#!/bin/sh\nstty -echo\n"
+                       "for sig in INT QUIT TSTP; do trap \"echo SIG=$sig.\" $sig; done\n"
+                       "echo READY\nsleep 300 & wait $!\nread line\necho \"LINE=$line.\"\n");
+    ::setenv("SHELL", deaf.c_str(), 1);
+    std::string paste;
+    for (std::size_t i = 0; paste.size() < (std::size_t{1} << 20); ++i)
+        paste += fmt::format("line {}\n", i);
+    for (auto [key, signal] : {std::pair{"\x03", "INT"}, {"\x1c", "QUIT"}, {"\x1a", "TSTP"}}) {
+        SCOPED_TRACE(signal);
+        std::string id = create("p1", 24, 80, dir.string());
+        ASSERT_TRUE(wait_output(id, "READY"));
+        std::vector<std::future<Reply>> replies;
+        for (std::string_view data : {std::string_view(paste), std::string_view(key)})
+            replies.push_back(send_soon(id, data));
+        EXPECT_TRUE(wait_output(id, fmt::format("SIG={}.", signal)));
+        for (auto& r : replies) {
+            ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+            EXPECT_EQ(r.get(), Reply(json(nullptr)));
+        }
+        ASSERT_TRUE(send(id, "after\n"));
+        ASSERT_TRUE(wait_output(id, "LINE="));
+        EXPECT_NE(output(id).find("LINE=after."), std::string::npos) << output(id);
+        EXPECT_TRUE(test::call(d, "close_pty", {{"ptyId", id}}));
+    }
+}
+
+TEST_F(TerminalTest, ASignalKeyToARawTerminalStopsThePasteAndKeepsWhatTheTerminalHolds) {
+    // With signals off a key is input like any other: it stops the paste's rest but follows
+    // what the terminal already holds, which nothing discards, and a second key stops no first.
+    fs::path dir = h.paths.root();
+    std::string id = create_late_reader(dir, "exec cat > out");
+    auto pasted = send_soon(id, std::string(1 << 20, 'a'));
+    std::vector<std::future<Reply>> keys;
+    for (const char* key : {"\x03", "\x1c"}) keys.push_back(send_soon(id, key));
+    ASSERT_EQ(pasted.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(pasted.get(), Reply(json(nullptr)));
+    std::ofstream(dir / "go").put('\n');
+    std::string got =
+        read_when(dir / "out", [](const std::string& got) { return got.ends_with("\x03\x1c"); });
+    for (auto& key : keys) EXPECT_EQ(key.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(got.ends_with("\x03\x1c")) << got.size();
+    got.resize(got.size() - 2);
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), std::size_t{1} << 20);
+    EXPECT_EQ(got, std::string(got.size(), 'a'));
 }
 
 TEST_F(TerminalTest, APasteOfMegabytesInPiecesArrivesWholeWhileOutputFlows) {

@@ -6,7 +6,7 @@ import { flush, installFakeCore, ptyBytes, ptyText, type FakeCore } from "../tes
 import { agentLoopLine, type AgentStop } from "./agent-loop";
 import { notifyUser } from "./notify";
 import { OutputTurns, WRITE_PIECE_BYTES } from "./output-turns";
-import { appendTail, launchLine, TerminalSession } from "./terminal-session";
+import { appendTail, launchLine, PTY_WRITE_PIECE_BYTES, TerminalSession } from "./terminal-session";
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 const writes = (core: FakeCore) => core.callsOf("write_pty").map((c) => Array.from(ptyBytes(c.args.data)));
@@ -413,6 +413,33 @@ describe("pasting", () => {
     expect(upToTyped).toBe(`\x1b[200~${clip.replace(/\n/g, "\r")}\x1b[201~after`);
     expect(most).toBe(1);
   }, 60000);
+
+  it.each([
+    { name: "Ctrl+C", key: "\x03", bracketed: false },
+    { name: "Ctrl+\\", key: "\x1c", bracketed: false },
+    { name: "Ctrl+Z, the cut bracketed paste closed before it", key: "\x1a", bracketed: true },
+  ])("$name typed during a paste goes next, stops its rest and what was typed meanwhile, and says so", async ({ key, bracketed }) => {
+    const info = vi.spyOn(notifyUser, "info").mockImplementation(() => {});
+    const { session, widget } = open();
+    await session.start();
+    widget.modes.bracketedPasteMode = bracketed;
+    // The program reads nothing: the core holds the piece it writes until a signal key stops it.
+    const held = deferred<null>();
+    core.on("write_pty", ({ data }) => (ptyText(data).endsWith(key) ? (held.resolve(null), null) : held.promise));
+    const clip = "x".repeat(3 * PTY_WRITE_PIECE_BYTES);
+    session.paste(clip);
+    widget.type("typed meanwhile");
+    await vi.waitFor(() => expect(core.callsOf("write_pty")).toHaveLength(1));
+    widget.type(key);
+    await vi.waitFor(() => expect(info).toHaveBeenCalledWith("Paste stopped. The rest of the text wasn't sent."));
+    session.sendText("next");
+    await flush();
+    const sent = core.callsOf("write_pty").map((c) => ptyText(c.args.data));
+    const piece = `${bracketed ? "\x1b[200~" : ""}${clip}`.slice(0, PTY_WRITE_PIECE_BYTES);
+    expect(sent.slice(1)).toEqual([`${bracketed ? "\x1b[201~" : ""}${key}`, "next"]);
+    expect(sent[0] === piece).toBe(true);
+    info.mockRestore();
+  });
 
   it("a paste the core refused says so", async () => {
     const error = vi.spyOn(notifyUser, "error").mockImplementation(() => {});

@@ -42,6 +42,16 @@ const encoder = new TextEncoder();
 // Each chunk is decoded by itself: the prompt watch looks for ASCII text only.
 const decoder = new TextDecoder();
 
+/** Ctrl+C, Ctrl+\ and Ctrl+Z: sent alone, the key goes at once and stops the writes in turn. */
+const SIGNAL_KEYS: readonly number[] = [0x03, 0x1c, 0x1a];
+const PASTE_START = encoder.encode("\x1b[200~");
+const PASTE_END = encoder.encode("\x1b[201~");
+
+/** How a write ended: sent, stopped by a signal key, or refused with the core's message. */
+export type WriteEnd = "sent" | "stopped" | { failure: string };
+/** A write not yet answered; a signal key stops it. */
+type InTurn = { bracketed: boolean; begun: boolean; stopped: boolean };
+
 export type SessionOptions = {
   projectId: string;
   projectPath: string;
@@ -69,10 +79,11 @@ export class TerminalSession {
   /** The large writes still in turn, and the pieces of them not yet handed to the core. */
   private writing: Promise<void> = Promise.resolve();
   private queued = 0;
+  private readonly inTurn = new Set<InTurn>();
   private lastInput = -Infinity;
   /** While the widget pastes, the writes its input makes, to report a failed paste. */
   private pasting = false;
-  private readonly pastes: Array<Promise<string | null>> = [];
+  private readonly pastes: Array<Promise<WriteEnd>> = [];
   private readonly turns: OutputTurns;
   /** The grid the PTY was last told of; until `create_pty` answers, the one sent with it. */
   private sentSize: { rows: number; cols: number } | null = null;
@@ -143,28 +154,55 @@ export class TerminalSession {
    * Writes `bytes` to the shell in pieces, in the order of the calls. A large write goes one
    * piece at a time (the next once the core has taken the last), so a paste of any size holds
    * neither the page's memory nor the core's threads piece by piece; what is sent meanwhile
-   * follows it. Resolves with the first failure's message, or null.
+   * follows it. A signal key goes at once instead, and stops every write not yet answered, as
+   * the terminal discards its unread input when it takes the key.
    */
-  send(bytes: Uint8Array): Promise<string | null> {
-    if (this.down || this.ptyId === null || bytes.length === 0) return Promise.resolve(null);
+  send(bytes: Uint8Array): Promise<WriteEnd> {
+    if (this.down || this.ptyId === null || bytes.length === 0) return Promise.resolve("sent");
     const ptyId = this.ptyId;
-    const write = (piece: Uint8Array): Promise<string | null> =>
+    const write = (piece: Uint8Array): Promise<WriteEnd> =>
       commands.writePty(ptyId, toBase64(piece)).then(
-        (result) => (result.status === "error" ? result.error.message : null),
-        (error: unknown) => (error instanceof Error ? error.message : String(error)),
+        (result) => (result.status === "error" ? { failure: result.error.message } : "sent"),
+        (error: unknown) => ({ failure: error instanceof Error ? error.message : String(error) }),
       );
-    if (bytes.length <= PTY_WRITE_PIECE_BYTES && this.queued === 0) return write(bytes);
+    if (bytes.length === 1 && SIGNAL_KEYS.includes(bytes[0]!)) return write(this.overtake(bytes[0]!));
+    const turn: InTurn = { bracketed: PASTE_START.every((byte, i) => bytes[i] === byte), begun: false, stopped: false };
+    this.inTurn.add(turn);
+    const ended = (end: WriteEnd): WriteEnd => {
+      this.inTurn.delete(turn);
+      return turn.stopped ? "stopped" : end;
+    };
+    if (bytes.length <= PTY_WRITE_PIECE_BYTES && this.queued === 0) {
+      turn.begun = true;
+      return write(bytes).then(ended);
+    }
     this.queued += Math.ceil(bytes.length / PTY_WRITE_PIECE_BYTES);
-    let failure: string | null = null;
+    let end: WriteEnd = "sent";
     for (let at = 0; at < bytes.length; at += PTY_WRITE_PIECE_BYTES) {
       const piece = bytes.subarray(at, at + PTY_WRITE_PIECE_BYTES);
       this.writing = this.writing.then(async () => {
         this.queued -= 1;
-        if (failure !== null || this.down) return;
-        failure = await write(piece);
+        if (end !== "sent" || turn.stopped || this.down) return;
+        turn.begun = true;
+        end = await write(piece);
       });
     }
-    return this.writing.then(() => failure);
+    return this.writing.then(() => ended(end));
+  }
+
+  /**
+   * Stops the writes not yet answered (the core stops the one it holds) and answers the signal
+   * key's own write: a bracketed paste cut short is closed first, or the program would take the
+   * key, and all typed after it, as pasted text.
+   */
+  private overtake(key: number): Uint8Array {
+    let open = false;
+    for (const turn of this.inTurn) {
+      turn.stopped = true;
+      open ||= turn.begun && turn.bracketed;
+    }
+    this.inTurn.clear();
+    return open ? Uint8Array.of(...PASTE_END, key) : Uint8Array.of(key);
   }
 
   private typed(bytes: Uint8Array): void {
@@ -187,8 +225,10 @@ export class TerminalSession {
       this.pasting = false;
     }
     for (const sent of this.pastes.splice(0)) {
-      void sent.then((failure) => {
-        if (failure !== null && !this.down) notifyUser.error(t("toast.error.pasteFailed", { message: failure }));
+      void sent.then((end) => {
+        if (this.down || end === "sent") return;
+        if (end === "stopped") notifyUser.info(t("toast.info.pasteStopped"));
+        else notifyUser.error(t("toast.error.pasteFailed", { message: end.failure }));
       });
     }
   }

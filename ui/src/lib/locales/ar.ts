@@ -85,6 +85,7 @@ export const ar: Record<TextKey, string> = {
   "toast.success.testToastDescription": "هذا إشعار تجريبي",
   "toast.error.generic": "حدث خطأ ما",
   "toast.error.pasteFailed": "تعذّر اللصق في الطرفية: {{message}}",
+  "toast.info.pasteStopped": "توقّف اللصق. لم يُرسَل باقي النص.",
   "toast.error.windowCloseFailed": "تعذّر إغلاق النافذة: {{message}}",
   "toast.error.windowMinimizeFailed": "تعذّر تصغير النافذة: {{message}}",
   "toast.error.windowMaximizeFailed": "تعذّر تبديل التكبير: {{message}}",

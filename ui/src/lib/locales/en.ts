@@ -84,6 +84,7 @@ export const en = {
   "toast.success.testToastDescription": "This is a test notification",
   "toast.error.generic": "Something went wrong",
   "toast.error.pasteFailed": "Couldn't paste into the terminal: {{message}}",
+  "toast.info.pasteStopped": "Paste stopped. The rest of the text wasn't sent.",
   "toast.error.windowCloseFailed": "Failed to close window: {{message}}",
   "toast.error.windowMinimizeFailed": "Failed to minimize window: {{message}}",
   "toast.error.windowMaximizeFailed": "Failed to toggle maximize: {{message}}",

@@ -85,6 +85,7 @@ export const fr: Record<TextKey, string> = {
   "toast.success.testToastDescription": "Ceci est une notification de test",
   "toast.error.generic": "Une erreur s'est produite",
   "toast.error.pasteFailed": "Impossible de coller dans le terminal : {{message}}",
+  "toast.info.pasteStopped": "Collage arrêté. Le reste du texte n'a pas été envoyé.",
   "toast.error.windowCloseFailed": "Impossible de fermer la fenêtre : {{message}}",
   "toast.error.windowMinimizeFailed": "Impossible de réduire la fenêtre : {{message}}",
   "toast.error.windowMaximizeFailed": "Impossible d'agrandir ou restaurer la fenêtre : {{message}}",

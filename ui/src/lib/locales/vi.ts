@@ -85,6 +85,7 @@ export const vi: Record<TextKey, string> = {
   "toast.success.testToastDescription": "Đây là một thông báo thử",
   "toast.error.generic": "Đã xảy ra lỗi",
   "toast.error.pasteFailed": "Không thể dán vào terminal: {{message}}",
+  "toast.info.pasteStopped": "Đã dừng dán. Phần còn lại của văn bản chưa được gửi.",
   "toast.error.windowCloseFailed": "Không thể đóng cửa sổ: {{message}}",
   "toast.error.windowMinimizeFailed": "Không thể thu nhỏ cửa sổ: {{message}}",
   "toast.error.windowMaximizeFailed": "Không thể phóng to/khôi phục: {{message}}",
