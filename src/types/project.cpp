@@ -77,12 +77,24 @@ J project_json(const Project& p) {
     return o;
 }
 
+// An ordered map looks every key it inserts up from its start, which makes an object of many
+// members cost their square; keys known to be new go straight into its vector instead.
+ordered_json::object_t::Container& members_of(ordered_json& object) {
+    return object.get_ref<ordered_json::object_t&>();
+}
+
 // Writes the unknown members after the record's own; a member of its own wins over one kept
-// under the same name.
+// under the same name. Only the record's own are looked through, the kept ones being unique.
 void append_unknown(ordered_json& o, const ordered_json& unknown) {
     if (!unknown.is_object()) return;
+    auto& members = members_of(o);
+    const auto own = static_cast<std::ptrdiff_t>(members.size());
+    members.reserve(members.size() + unknown.size());
     for (auto it = unknown.begin(); it != unknown.end(); ++it) {
-        if (!o.contains(it.key())) o[it.key()] = *it;
+        auto own_end = members.begin() + own;
+        auto named = [&](const auto& m) { return m.first == it.key(); };
+        if (std::find_if(members.begin(), own_end, named) == own_end)
+            members.emplace_back(it.key(), *it);
     }
 }
 
@@ -124,23 +136,57 @@ bool is_listed(std::string_view key, bool top_level) {
     return std::ranges::find(kProject, key) != std::end(kProject);
 }
 
-// The members of `obj` that `keep` names, in the order read; null when there are none.
+ordered_json to_ordered(const json& v) {
+    switch (v.type()) {
+        case json::value_t::object: {
+            ordered_json o = ordered_json::object();
+            auto& members = members_of(o);
+            members.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it)
+                members.emplace_back(it.key(), to_ordered(*it));
+            return o;
+        }
+        case json::value_t::array: {
+            ordered_json a = ordered_json::array();
+            auto& items = a.get_ref<ordered_json::array_t&>();
+            items.reserve(v.size());
+            for (const auto& item : v) items.push_back(to_ordered(item));
+            return a;
+        }
+        case json::value_t::string:
+            return v.get_ref<const std::string&>();
+        case json::value_t::boolean:
+            return v.get<bool>();
+        case json::value_t::number_integer:
+            return v.get<std::int64_t>();
+        case json::value_t::number_unsigned:
+            return v.get<std::uint64_t>();
+        case json::value_t::number_float:
+            return v.get<double>();
+        default:
+            return nullptr;
+    }
+}
+
+// The members of `obj` that `keep` names (in the parser's order); null when there are none.
 template <typename Keep>
-ordered_json unread_members(const ordered_json& obj, Keep keep) {
+ordered_json unread_members(const json& obj, Keep keep) {
     ordered_json kept;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (keep(std::string_view(it.key()))) kept[it.key()] = *it;
+        if (!keep(std::string_view(it.key()))) continue;
+        if (kept.is_null()) kept = ordered_json::object();
+        members_of(kept).emplace_back(it.key(), to_ordered(*it));
     }
     return kept;
 }
 
-const ordered_json& required(const ordered_json& obj, const char* key, const std::string& where) {
+const json& required(const json& obj, const char* key, const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end()) throw Fault{fmt::format("missing field `{}`{}", key, where)};
     return *it;
 }
 
-std::uint64_t unsigned_value(const ordered_json& v, std::uint64_t max, const char* key,
+std::uint64_t unsigned_value(const json& v, std::uint64_t max, const char* key,
                              const std::string& where) {
     std::uint64_t n = 0;
     if (v.is_number_unsigned()) {
@@ -157,20 +203,20 @@ std::uint64_t unsigned_value(const ordered_json& v, std::uint64_t max, const cha
     return n;
 }
 
-std::string string_value(const ordered_json& v, const char* key, const std::string& where) {
+std::string string_value(const json& v, const char* key, const std::string& where) {
     if (!v.is_string())
         throw Fault{fmt::format("invalid type for `{}`{}: expected a string", key, where)};
     return v.get<std::string>();
 }
 
-std::optional<std::uint32_t> optional_u32(const ordered_json& obj, const char* key,
+std::optional<std::uint32_t> optional_u32(const json& obj, const char* key,
                                           const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
     return static_cast<std::uint32_t>(unsigned_value(*it, 0xFFFFFFFFu, key, where));
 }
 
-Project project_from_json(const ordered_json& v, std::size_t index) {
+Project project_from_json(const json& v, std::size_t index) {
     std::string where = fmt::format(" in project {}", index);
     if (!v.is_object()) throw Fault{fmt::format("invalid type{}: expected an object", where)};
     Project p;
@@ -180,7 +226,7 @@ Project project_from_json(const ordered_json& v, std::size_t index) {
     p.path = string_value(required(v, "path", where), "path", where);
     p.port = static_cast<std::uint16_t>(
         unsigned_value(required(v, "port", where), 0xFFFF, "port", where));
-    const ordered_json& t = required(v, "template", where);
+    const json& t = required(v, "template", where);
     auto tmpl = t.is_string() ? parse_agent_template(t.get<std::string>()) : std::nullopt;
     if (!tmpl) {
         throw Fault{fmt::format("unknown variant {} for `template`{}: expected one of {}", t.dump(),
@@ -207,7 +253,7 @@ Project project_from_json(const ordered_json& v, std::size_t index) {
 
 // Parses the file's JSON, refusing a key of the store's own given twice in the top object or
 // in a project; a repeated key of another build's is kept once, with its last value.
-std::expected<ordered_json, std::string> parse_store_json(std::string_view text) {
+std::expected<json, std::string> parse_store_json(std::string_view text) {
     enum class Kind { Top, ProjectList, Project, Other };
     struct Frame {
         Kind kind;
@@ -216,8 +262,8 @@ std::expected<ordered_json, std::string> parse_store_json(std::string_view text)
     };
     std::vector<Frame> stack;
     std::string duplicate;
-    auto cb = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-        using E = ordered_json::parse_event_t;
+    auto cb = [&](int, json::parse_event_t event, json& parsed) {
+        using E = json::parse_event_t;
         switch (event) {
             case E::object_start:
             case E::array_start: {
@@ -253,7 +299,7 @@ std::expected<ordered_json, std::string> parse_store_json(std::string_view text)
         }
         return true;
     };
-    auto value = parse_json_limited<ordered_json>(text, kRecordJsonDepth, cb);
+    auto value = parse_json_limited<json>(text, kRecordJsonDepth, cb);
     if (value && !duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
     return value;
 }
@@ -262,11 +308,11 @@ std::expected<ordered_json, std::string> parse_store_json(std::string_view text)
 
 std::expected<ProjectsFile, std::string> parse_projects_file(std::string_view text) {
     auto parsed = TRY(parse_store_json(text));
-    const ordered_json& root = parsed;
+    const json& root = parsed;
     try {
         if (!root.is_object()) throw Fault{"invalid type: expected an object"};
         ProjectsFile f;
-        const ordered_json& list = required(root, "projects", "");
+        const json& list = required(root, "projects", "");
         if (!list.is_array()) throw Fault{"invalid type for `projects`: expected an array"};
         f.next_port = static_cast<std::uint16_t>(
             unsigned_value(required(root, "next_port", ""), 0xFFFF, "next_port", ""));

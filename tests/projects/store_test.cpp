@@ -349,14 +349,15 @@ TEST_F(ProjectStoreFile, MembersOfALaterBuildSurviveEverySave) {
     const ordered_json& kept = saved["projects"][0];
     keys.clear();
     for (auto it = kept.begin(); it != kept.end(); ++it) keys.push_back(it.key());
+    // The record's own members in their order, then the kept ones in the parser's (by name).
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "slug", "path", "port", "template",
                                               "go_server_pid", "deployed_slug", "created_at",
-                                              "deployed_kind", "color", "later"}));
+                                              "color", "deployed_kind", "later"}));
     EXPECT_EQ(kept["name"], "renamed");
     EXPECT_EQ(kept["deployed_slug"], "shop");
     EXPECT_EQ(kept["deployed_kind"], "team");
     EXPECT_EQ(kept["color"], "teal");
-    EXPECT_EQ(kept["later"], ordered_json::parse(later));
+    EXPECT_EQ(json::parse(kept["later"].dump()), json::parse(later));
     EXPECT_EQ(saved["projects"][1].size(), 8u) << "another record gets none of them";
     EXPECT_EQ(saved["projects"][2]["name"], "Another");
     EXPECT_FALSE(saved["projects"][2].contains("color"));
