@@ -92,16 +92,16 @@ std::expected<ArchiveSpec, ProjectError> spec_for_host(ArchiveTool tool) {
                 fmt::format("Unsupported machine architecture: {}", u.machine));
 }
 
-// The executable a tool's verification runs; while it is there, the tool stays recorded.
-std::optional<fs::path> tool_executable(const Context& ctx, const fs::path& tools,
-                                        std::string_view key) {
+// The executable a tool's verification runs; while it is there, the tool stays recorded. Empty
+// for a key of no tool this build installs.
+fs::path tool_executable(const Context& ctx, const fs::path& tools, std::string_view key) {
     if (key == "go") return go_binary_path(tools);
     if (key == "node") return node_binary_path(tools);
     if (key == "codex" || key == "gemini") return npm_global_bin_dir(tools) / std::string(key);
     if (key == "flyctl") return flyctl_binary_path(ctx.paths);
     if (key == "ko") return ko_binary_path(tools);
     if (key == "claude") return claude_binary_path(ctx.paths);
-    return std::nullopt;
+    return {};
 }
 
 Step archive_step(const Context& ctx, const fs::path& tools, SetupStatus& status, ArchiveTool tool,
@@ -111,7 +111,7 @@ Step archive_step(const Context& ctx, const fs::path& tools, SetupStatus& status
         skip(ctx, skip_log, skip_text, step);
         return {};
     }
-    const fs::path exe = *tool_executable(ctx, tools, key);
+    const fs::path exe = tool_executable(ctx, tools, key);
     if (path_exists(exe)) {
         log::info(T, "{} binary exists, verifying...", label);
     } else {
@@ -156,7 +156,7 @@ Step script_step(const Context& ctx, const fs::path& tools, SetupStatus& status,
     emit_setup_progress(ctx.events, work, step, kTotalSteps, 0.0);
     if (auto installed = install(ctx); !installed) return installed;
     emit_setup_progress(ctx.events, work, step, kTotalSteps, 1.0);
-    if (auto verified = verify_binary(*tool_executable(ctx, tools, key), {verify_arg}, label);
+    if (auto verified = verify_binary(tool_executable(ctx, tools, key), {verify_arg}, label);
         !verified)
         return verified;
     mark_tool_installed(tools, key, status);
@@ -248,7 +248,7 @@ std::expected<void, ProjectError> clear_setup(const Context& ctx) {
     // reach the publishers loses nothing that still works.
     auto gone = std::erase_if(status, [&](const auto& entry) {
         auto exe = tool_executable(ctx, tools, entry.first);
-        if (!entry.second || !exe || path_exists(*exe)) return false;
+        if (!entry.second || exe.empty() || path_exists(exe)) return false;
         log::info(T, "Setup status: forgot '{}', its executable is gone", entry.first);
         return true;
     });
