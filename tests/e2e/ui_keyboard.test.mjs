@@ -283,16 +283,24 @@ describe("keyboard and window on the workbench", { timeout: SUITE_TIMEOUT_MS }, 
       stops.push(shown);
       return shown.name;
     };
+    // The key reaches the page some time after xdotool sends it: a stop read before then would
+    // be the control the focus is about to leave.
+    const tab = async () => {
+      await page(session, () => { document.activeElement?.setAttribute("data-tab-from", ""); return true; });
+      press(env.display, "Tab");
+      await waitInPage(session, () => document.activeElement?.hasAttribute("data-tab-from") === false);
+      await page(session, () => { document.querySelector("[data-tab-from]")?.removeAttribute("data-tab-from"); return true; });
+    };
     // Tab from the start of the title bar to the terminal, whose Tab keys are the shell's.
     await page(session, () => { document.activeElement?.blur(); return true; });
     for (let i = 0; i < 40; i++) {
-      press(env.display, "Tab");
+      await tab();
       if (await page(session, () => document.activeElement?.closest('[data-testid="terminal"]') !== null)) break;
       await stop();
     }
     // The preview toolbar, up to its frame.
     press(env.display, "F6");
-    for (let i = 0; i < 10 && (await stop()) !== "IFRAME "; i++) press(env.display, "Tab");
+    for (let i = 0; i < 10 && (await stop()) !== "IFRAME "; i++) await tab();
     stops.pop();
     // The application menu's first two entries (submenus), then the preferences' panels and
     // the appearance panel's lists.
@@ -309,11 +317,11 @@ describe("keyboard and window on the workbench", { timeout: SUITE_TIMEOUT_MS }, 
     press(env.display, "ctrl+comma");
     await waitInPage(session, () => document.querySelector('[data-dialog="preferences"]')?.contains(document.activeElement));
     await stop();
-    press(env.display, "Tab");
+    await tab();
     await stop();
     press(env.display, "Return");
     for (let i = 0; i < 3; i++) {
-      press(env.display, "Tab");
+      await tab();
       await stop();
     }
     await saveScreenshot(session, "keyboard-focus-ring-preferences");
