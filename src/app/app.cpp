@@ -204,8 +204,7 @@ int run(int argc, char** argv) {
     // 1. The command registry.
     static Dispatcher dispatcher(ctx, TaskPool::shared());
     register_all_commands(dispatcher);
-    set_url_opener(
-        [](const std::string& url, OpenDone done) { shell::open_outside(url, std::move(done)); });
+    set_url_opener(shell::open_outside);
 
     // 2. Facilities, in order. Single instance first: a second launch hands its command line
     // to the running instance and ends before anything opens the display or the log.
