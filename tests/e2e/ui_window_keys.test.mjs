@@ -111,24 +111,41 @@ describe("the workbench window under real keys and pointer", { timeout: SUITE_TI
     await until("the window buttons back", async () => (await windowButtons(session)).length === 3);
   });
 
+  // The terminal's columns once it has followed its pane's size: its grid neither overflows the
+  // box nor leaves room for one more column beside the scroll bar. A grid still fitted to an
+  // earlier size answers null.
+  const fittedTerminal = (session) => page(session, () => {
+    const box = document.querySelector('[data-testid="terminal"]');
+    const term = box.terminal;
+    const grid = box.querySelector(".xterm-screen")?.getBoundingClientRect();
+    if (!grid || !term.cols) return null;
+    const cell = grid.width / term.cols;
+    const room = box.getBoundingClientRect().width - (term.options.overviewRuler?.width || 14);
+    if (grid.width > room + 0.5 || room - grid.width >= cell) return null;
+    return { pane: Math.round(document.querySelector('[data-testid="centre-panel"]').getBoundingClientRect().width), cols: term.cols };
+  });
+
   for (const [width, height] of [[1600, 1000], [1000, 700]]) {
     it(`at ${width} px the agent/preview handle dragged to the far left leaves the terminal forty columns`, async () => {
       const { session } = app;
       await setWindowSize(session, width, height);
+      // The panels keep their shares as the window changes size until the page lays them out for
+      // the new width, which brings the sidebar back to its 200 px; a drag before that would be
+      // held to the last width's bounds.
+      await until("the panels laid out for the new width", () => page(session, () =>
+        Math.abs(document.querySelector('[data-testid="left-panel"]').getBoundingClientRect().width - 200) < 1.5));
       const handle = await screenPoint(session, env.display, window, '[data-testid="preview-handle"]');
       const g = windowGeometry(env.display, window);
+      await page(session, () => {
+        window.__dragEnded = false;
+        window.addEventListener("pointerup", () => { window.__dragEnded = true; }, { capture: true, once: true });
+        return true;
+      });
       xdotool(env.display, "mousemove", Math.round(handle.x), Math.round(handle.y), "mousedown", 1);
       for (let x = handle.x; x > g.x + 2; x -= 50) xdotool(env.display, "mousemove", Math.round(x), Math.round(handle.y));
       xdotool(env.display, "mousemove", g.x + 2, Math.round(handle.y), "mouseup", 1);
-      // The terminal's grid fits the narrowed pane once the terminal has followed its size.
-      const fitted = await until("the terminal to fit its pane", () => page(session, () => {
-        const box = document.querySelector('[data-testid="terminal"]');
-        const grid = box.querySelector(".xterm-screen")?.getBoundingClientRect();
-        const pane = document.querySelector('[data-testid="centre-panel"]').getBoundingClientRect();
-        return grid && grid.right <= box.getBoundingClientRect().right + 0.5
-          ? { pane: Math.round(pane.width), cols: box.terminal.cols }
-          : null;
-      }));
+      await waitInPage(session, () => window.__dragEnded);
+      const fitted = await until("the terminal to follow its pane's size", () => fittedTerminal(session));
       await screenshotBothThemes(session, `window-keys-agent-min-${width}`);
       assert.ok(fitted.cols >= 40, `the terminal has ${fitted.cols} columns in a ${fitted.pane} px pane`);
     });
