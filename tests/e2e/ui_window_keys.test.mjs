@@ -129,11 +129,6 @@ describe("the workbench window under real keys and pointer", { timeout: SUITE_TI
     it(`at ${width} px the agent/preview handle dragged to the far left leaves the terminal forty columns`, async () => {
       const { session } = app;
       await setWindowSize(session, width, height);
-      // The panels keep their shares as the window changes size until the page lays them out for
-      // the new width, which brings the sidebar back to its 200 px; a drag before that would be
-      // held to the last width's bounds.
-      await until("the panels laid out for the new width", () => page(session, () =>
-        Math.abs(document.querySelector('[data-testid="left-panel"]').getBoundingClientRect().width - 200) < 1.5));
       const handle = await screenPoint(session, env.display, window, '[data-testid="preview-handle"]');
       const g = windowGeometry(env.display, window);
       await page(session, () => {

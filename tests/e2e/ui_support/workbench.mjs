@@ -101,11 +101,17 @@ export async function setWindowSize(session, width, height) {
   for (;;) {
     const r = await session.run(() => [window.innerWidth, window.innerHeight]);
     const [w, h] = r.value;
-    if (Math.abs(w - width) <= 2 && Math.abs(h - height) <= 2) return;
+    if (Math.abs(w - width) <= 2 && Math.abs(h - height) <= 2) break;
     if (Date.now() - t0 > 10000) throw new Error(`window is ${w}×${h}, not ${width}×${height}`);
     if (!wantMax) await session.setWindowRect({ width, height });
     await new Promise((r2) => setTimeout(r2, 100));
   }
+  // The panels keep their shares of the window until the page lays them out for its new width,
+  // which brings the projects sidebar back to its 200 px.
+  await until("the panels laid out for the new width", async () => (await session.run(() => {
+    const sidebar = document.querySelector('[data-testid="left-panel"]');
+    return !sidebar || Math.abs(sidebar.getBoundingClientRect().width - 200) <= 1;
+  })).value);
 }
 
 export const SIZES = [
