@@ -90,7 +90,7 @@ class ChatTest : public ::testing::Test {
                 "  play) cat \"$dir/stdout\"; cat \"$dir/stderr\" >&2; exit 3 ;;\n"
                 "  hang) sleep 300 & echo \"$!\" > \"$dir/child\"; echo started; wait; exit 0 ;;\n"
                 "  quick-close) exec >&- 2>&-; sleep 0.5; exit 0 ;;\n"
-                "  leave) : > \"$dir/late\"; tail -f \"$dir/late\" >&2 &\n"
+                "  leave) : > \"$dir/late\"; tail -f \"$dir/late\" >&2 & sleep 300 &\n"
                 "    echo \"$!\" > \"$dir/child\"; echo left; exit 0 ;;\n"
                 "  *) echo '{\"type\":\"result\"}'; exit 0 ;;\n"
                 "esac\n");
@@ -103,15 +103,13 @@ class ChatTest : public ::testing::Test {
             if (done_events(session).size() < turns)
                 test::call(d, "abort_chat", {{"sessionId", session}});
         }
-        // What an agent left running goes with the test (a sleeper a broken abort missed, the
-        // error writer of "leave"); only a pid that still runs one of them is signalled.
+        // A sleeper an agent left running goes with the test (one a broken abort missed, the
+        // pipes' holder of "leave"); only a pid that still runs one is signalled.
         if (auto child = parse_u32(trim(read_all(dir / "child"))); child && *child > 1) {
             // A read of a process that ends meanwhile fails (a stream would throw).
             auto cmdline = read_file("/proc/" + std::to_string(*child) + "/cmdline");
             using namespace std::string_literals;
-            if (cmdline && (*cmdline == "sleep\0"
-                                        "300\0"s ||
-                            *cmdline == "tail\0-f\0"s + (dir / "late").string() + '\0'))
+            if (cmdline && *cmdline == "sleep\0"s + "300\0"s)
                 ::kill(static_cast<pid_t>(*child), SIGKILL);
         }
         for (const auto& [session, turns] : started)
@@ -232,9 +230,10 @@ TEST_F(ChatTest, LinesStreamInOrderAndTheTurnEndsOnce) {
     EXPECT_EQ(lines_after_end(session), 0);
 }
 
-// A process the agent left behind still holds its output and error pipes, and writes to the
-// error pipe after the turn: the turn ends all the same, nothing of it comes after its end, no
-// thread of it stays, and the session takes its next turn without the leftover's lines.
+// Processes the agent left behind hold its output and error pipes, and one writes to the error
+// pipe after the turn: the turn ends all the same, nothing of it comes after its end, no thread
+// of it stays, and the session takes its next turn without the leftover's lines. The writer,
+// `tail -f`, ends once its output's reader is gone; the sleeper stays as long as the test needs.
 TEST_F(ChatTest, AProcessTheAgentLeftHoldingItsOutputDoesNotHoldTheTurn) {
     std::string session = new_uuid_v4();
     // The commands' worker is idle before the turn, so every thread the turn starts is its own.
