@@ -419,10 +419,14 @@ TEST_F(TerminalTest, ASignalKeyOvertakesTheRestOfAPasteThatIsNotRead) {
     // Ctrl+Z behind the paste reaches the tty at once, and none of the paste's rest follows it.
     fs::path dir = h.paths.root();
     fs::path deaf = dir / "deaf";
-    test::write_script(deaf,
-                       "#!/bin/sh\nstty -echo\n"
-                       "for sig in INT QUIT TSTP; do trap \"echo SIG=$sig.\" $sig; done\n"
-                       "echo READY\nsleep 300 & wait $!\nread line\necho \"LINE=$line.\"\n");
+    // The sleeper runs before READY and the trap ends it, so the key may come before the wait.
+    test::write_script(
+        deaf,
+        "#!/bin/sh\nstty -echo\n"
+        "for sig in INT QUIT TSTP; do\n"
+        "  trap \"echo SIG=$sig.; kill \\$pid\" $sig\n"
+        "done\n"
+        "sleep 300 & pid=$!\necho READY\nwait $pid\nread line\necho \"LINE=$line.\"\n");
     ::setenv("SHELL", deaf.c_str(), 1);
     std::string paste;
     for (std::size_t i = 0; paste.size() < (std::size_t{1} << 20); ++i)
