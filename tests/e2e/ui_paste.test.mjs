@@ -79,7 +79,9 @@ describe("pasting into the terminal", { timeout: SUITE_TIMEOUT_MS }, () => {
     const text = line.repeat(Math.ceil((20 * 1024 * 1024) / line.length));
     // The agent loop's shell ignores interrupts, and what it starts inherits that: undone here.
     await page(app.session, (cmd) => { document.querySelector('[data-testid="terminal"]').session.sendText(cmd); return true; },
-      `env --default-signal=INT sh -c 'trap "echo interrupted-\\$((6*7))" INT; sleep 1000'\n`);
+      `env --default-signal=INT sh -c 'trap "echo interrupted-\\$((6*7))" INT; echo armed-$((1+1)); sleep 1000'\n`);
+    // The trap is set before the paste: until then an interrupt would end sh silently.
+    await waitForTerminal(app.session, /^armed-2$/m);
     await setClipboard(text);
     await recordToasts(app.session);
     await focusTerminal();
