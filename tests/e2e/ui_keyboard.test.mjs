@@ -285,10 +285,18 @@ describe("keyboard and window on the workbench", { timeout: SUITE_TIMEOUT_MS }, 
     };
     // The key reaches the page some time after xdotool sends it: a stop read before then would
     // be the control the focus is about to leave.
+    // A Tab the focus never left on says which keys the page saw, and who had the X focus.
+    await page(session, () => {
+      window.addEventListener("keydown", (e) => window.__keysSeen?.push(`${e.key} on ${e.target.tagName}${e.defaultPrevented ? ", taken" : ""}`), true);
+      return true;
+    });
     const tab = async () => {
-      await page(session, () => { document.activeElement?.setAttribute("data-tab-from", ""); return true; });
+      await page(session, () => { window.__keysSeen = []; document.activeElement?.setAttribute("data-tab-from", ""); return true; });
       press(env.display, "Tab");
-      await waitInPage(session, () => document.activeElement?.hasAttribute("data-tab-from") === false);
+      await waitInPage(session, () => document.activeElement?.hasAttribute("data-tab-from") === false).catch(async (e) => {
+        const seen = await page(session, () => ({ keys: window.__keysSeen, pageHasFocus: document.hasFocus(), on: document.activeElement?.outerHTML.slice(0, 200) }));
+        throw new Error(`${e.message}: ${JSON.stringify(seen)}, X focus on ${xdotool(env.display, "getwindowfocus").trim()}, app window ${window}`);
+      });
       await page(session, () => { document.querySelector("[data-tab-from]")?.removeAttribute("data-tab-from"); return true; });
     };
     // Tab from the start of the title bar to the terminal, whose Tab keys are the shell's.
