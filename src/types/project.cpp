@@ -136,46 +136,15 @@ bool is_listed(std::string_view key, bool top_level) {
     return std::ranges::find(kProject, key) != std::end(kProject);
 }
 
-ordered_json to_ordered(const json& v) {
-    switch (v.type()) {
-        case json::value_t::object: {
-            ordered_json o = ordered_json::object();
-            auto& members = members_of(o);
-            members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it)
-                members.emplace_back(it.key(), to_ordered(*it));
-            return o;
-        }
-        case json::value_t::array: {
-            ordered_json a = ordered_json::array();
-            auto& items = a.get_ref<ordered_json::array_t&>();
-            items.reserve(v.size());
-            for (const auto& item : v) items.push_back(to_ordered(item));
-            return a;
-        }
-        case json::value_t::string:
-            return v.get_ref<const std::string&>();
-        case json::value_t::boolean:
-            return v.get<bool>();
-        case json::value_t::number_integer:
-            return v.get<std::int64_t>();
-        case json::value_t::number_unsigned:
-            return v.get<std::uint64_t>();
-        case json::value_t::number_float:
-            return v.get<double>();
-        default:
-            return nullptr;
-    }
-}
-
 // The members of `obj` that `keep` names (in the parser's order); null when there are none.
+// The library's conversion fills each nested object's vector from its map in one pass.
 template <typename Keep>
 ordered_json unread_members(const json& obj, Keep keep) {
     ordered_json kept;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         if (!keep(std::string_view(it.key()))) continue;
         if (kept.is_null()) kept = ordered_json::object();
-        members_of(kept).emplace_back(it.key(), to_ordered(*it));
+        members_of(kept).emplace_back(it.key(), ordered_json(*it));
     }
     return kept;
 }
