@@ -35,8 +35,8 @@ type ChatStore = {
   endTurn: (sessionId: string) => void;
   handleStreamEvent: (sessionId: string, line: string) => void;
   finalizeMessage: (sessionId: string) => void;
-  /** Appends a status line to `sessionId` and gives its id. */
-  addStatus: (sessionId: string, tone: "error" | "stopped", text: string) => string;
+  /** Appends a status line to `sessionId`. */
+  addStatus: (sessionId: string, tone: "error" | "stopped", text: string) => void;
   markAgentStarted: (sessionId: string) => void;
   getActiveSession: () => ChatSession | null;
 };
@@ -111,7 +111,6 @@ export const useChatStore = create<ChatStore>()((set, get) => ({
   addStatus: (sessionId, tone, text) => {
     const message: ChatMessage = { id: crypto.randomUUID(), role: "status", content: text, blocks: [], timestamp: Date.now(), tone };
     set((s) => ({ sessions: appendMessage(s.sessions, sessionId, message) }));
-    return message.id;
   },
 
   markAgentStarted: (sessionId) =>
